@@ -1,0 +1,207 @@
+// logcollector-cli: one collection run without a window.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "collect/collect_error.h"
+#include "collect/collection_run.h"
+#include "collect/save.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kVersion[] = "logcollector-cli " LOGCOLLECTOR_VERSION;
+
+constexpr char kUsage[] =
+    "Usage: logcollector-cli [-o FILE | --save] PATTERN\n"
+    "\n"
+    "Collects the test logs that PATTERN names into one comma-separated\n"
+    "table and prints it, one row a line, as the rows are made.\n"
+    "\n"
+    "PATTERN is a folder and a file name with one '*' where the unit's\n"
+    "serial (CSN) stands, such as '/data/ContTestLog*.txt'. Quote it, so\n"
+    "that the shell leaves the '*' alone.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output FILE  also write the table to FILE (rows end in CR LF)\n"
+    "  -s, --save         also write it to the log folder, named after the\n"
+    "                     local date and time, and print that name on stderr\n"
+    "  -h, --help         show this help\n"
+    "  -V, --version      show the version\n"
+    "\n"
+    "Exit status: 0 done, 1 a log or the result file failed, 2 bad usage\n"
+    "or no '*' in the file-name part of PATTERN.\n";
+
+enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+using Clock = std::chrono::steady_clock;
+
+// Thrown by the sink when stdout has been closed by its reader.
+struct OutputClosed {};
+
+// Prints rows to stdout as they come and, on a terminal, a progress line
+// on stderr for runs that take a while.
+class PrintingSink : public collect::RunSink {
+ public:
+  PrintingSink()
+      : stdout_is_terminal_(isatty(STDOUT_FILENO) == 1),
+        progress_wanted_(isatty(STDERR_FILENO) == 1),
+        start_(Clock::now()),
+        last_flush_(start_),
+        last_progress_(start_) {}
+
+  void RowCompleted(const std::string& row) override {
+    std::fwrite(row.data(), 1, row.size(), stdout);
+    std::fputc('\n', stdout);
+    // A terminal sees every row at once; a pipe or file gets them in large
+    // writes, but never more than a tenth of a second late.
+    const Clock::time_point now = Clock::now();
+    if (stdout_is_terminal_ || now - last_flush_ > std::chrono::milliseconds(100)) {
+      FlushOrStop();
+      last_flush_ = now;
+    }
+    if (std::ferror(stdout)) FlushOrStop();
+  }
+
+  void Progress(std::size_t logs_read, std::size_t logs_total) override {
+    if (!progress_wanted_) return;
+    const Clock::time_point now = Clock::now();
+    if (now - start_ < std::chrono::milliseconds(500) ||
+        now - last_progress_ < std::chrono::milliseconds(100)) {
+      return;
+    }
+    last_progress_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    std::fprintf(stderr, "\r\033[Klogs read: %zu of %zu (%.0f logs/s)", logs_read,
+                 logs_total, static_cast<double>(logs_read) / seconds);
+    std::fflush(stderr);
+    progress_shown_ = true;
+  }
+
+  // Erases the progress line, if one is shown.
+  void EndProgress() {
+    if (progress_shown_) std::fputs("\r\033[K", stderr);
+    progress_shown_ = false;
+  }
+
+  // Flushes stdout; a reader that went away stops the run quietly, any
+  // other failure is reported.
+  void FlushOrStop() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+    if (errno == EPIPE) throw OutputClosed();
+    throw collect::CollectError(std::string("Cannot write to standard output: ") +
+                                std::strerror(errno));
+  }
+
+ private:
+  const bool stdout_is_terminal_;
+  const bool progress_wanted_;
+  const Clock::time_point start_;
+  Clock::time_point last_flush_;
+  Clock::time_point last_progress_;
+  bool progress_shown_ = false;
+};
+
+void PrintError(const collect::CollectError& error) {
+  std::string text;
+  if (error.has_location()) {
+    text = error.log_path() + ":" + std::to_string(error.line_number()) + ": ";
+  }
+  text += collect::MessageAsShown(error.what());
+  std::fprintf(stderr, "logcollector-cli: %s\n", text.c_str());
+}
+
+int UsageError(const char* problem) {
+  if (problem != nullptr) std::fprintf(stderr, "logcollector-cli: %s\n", problem);
+  std::fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe shows up as EPIPE from a write instead of killing us, and
+  // a file size limit as a failed write of the result file.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+
+  static const option kOptions[] = {
+      {"output", required_argument, nullptr, 'o'},
+      {"save", no_argument, nullptr, 's'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  const char* output = nullptr;
+  bool save = false;
+  opterr = 0;  // Our own message, followed by the usage.
+  for (int option; (option = getopt_long(argc, argv, "o:shV", kOptions,
+                                         nullptr)) != -1;) {
+    switch (option) {
+      case 'o':
+        output = optarg;
+        break;
+      case 's':
+        save = true;
+        break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+      case 'V':
+        std::puts(kVersion);
+        return kExitOk;
+      default: {
+        const std::string problem =
+            optopt == 'o' ? "option requires a file: -o"
+            : optopt != 0 ? std::string("unknown option: -") + char(optopt)
+                          : std::string("unknown option: ") + argv[optind - 1];
+        return UsageError(problem.c_str());
+      }
+    }
+  }
+  if (argc - optind != 1) {
+    return UsageError(argc == optind ? "missing PATTERN" : "more than one PATTERN");
+  }
+  if (output != nullptr && save) return UsageError("-o and --save exclude each other");
+  const std::string pattern = argv[optind];
+
+  static char buffer[1 << 16];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  PrintingSink sink;
+  try {
+    const collect::RunResult result = collect::RunCollection(pattern, sink);
+    sink.EndProgress();
+    if (!result.has_star) {
+      std::fprintf(stderr,
+                   "logcollector-cli: no '*' in the file-name part of the "
+                   "pattern '%s'; the '*' marks where the CSN stands\n",
+                   pattern.c_str());
+      return kExitUsage;
+    }
+    sink.FlushOrStop();
+    if (output != nullptr) collect::WriteResultFile(output, result.rows);
+    if (save) {
+      const std::string path =
+          collect::SuggestedFileName(result.folder, platform::GetLocalTime());
+      collect::WriteResultFile(path, result.rows);
+      std::fprintf(stderr, "%s\n", path.c_str());
+    }
+  } catch (const OutputClosed&) {
+    return kExitOk;
+  } catch (const collect::CollectError& error) {
+    sink.EndProgress();
+    try {
+      sink.FlushOrStop();  // The rows made before the failure stay printed.
+    } catch (...) {
+    }
+    PrintError(error);
+    return kExitFailed;
+  }
+  return kExitOk;
+}

@@ -1,0 +1,102 @@
+#include "collect/collection_run.h"
+
+#include <new>
+#include <stdexcept>
+
+#include "collect/collect_error.h"
+#include "collect/list_files.h"
+#include "collect/log_lines.h"
+#include "collect/result_table.h"
+#include "collect/sort_names.h"
+#include "platform/platform.h"
+
+namespace collect {
+namespace {
+
+void ReadLog(const std::string& folder, const std::string& name,
+             bool first_log, std::string* content, LogState* state) {
+  const std::string path = folder + name;
+  if (!platform::ReadWholeFile(path, content)) {
+    throw CollectError("Cannot open file " + path);
+  }
+  LineSplitter lines(*content);
+  std::string_view line;
+  for (std::size_t number = 1; lines.Next(&line); ++number) {
+    try {
+      ApplyLineRule(line, first_log, state);
+    } catch (CollectError& error) {
+      error.SetLocation(path, number);
+      throw;
+    }
+  }
+}
+
+void Collect(const LogPattern& parts, const PathSyntax& syntax, RunSink& sink,
+             RunResult* result) {
+  std::vector<std::string> log_files =
+      ListFiles(parts.folder, parts.file_pattern,
+                lfoNoDirectories | lfoRelativeNames, 0, 0, syntax);
+  SortLogNames(&log_files, platform::Collator());
+
+  LogState state;
+  std::string content;  // one log at a time; its buffer is reused
+  const std::size_t total = log_files.size();
+  sink.Progress(0, total);
+  for (std::size_t i = 0; i < total; ++i) {
+    const std::string& name = log_files[i];
+    const bool first_log = i == 0;
+    state.test_date.clear();
+    state.channel_values.clear();
+    ReadLog(parts.folder, name, first_log, &content, &state);
+
+    if (first_log) {
+      result->rows.push_back(HeaderRow(state.channel_names));
+      sink.RowCompleted(result->rows.back());
+    }
+    const std::string_view csn =
+        CutCsn(name, parts.beginning().size(), parts.ending().size());
+    result->rows.push_back(DataRow(state.test_date, csn, state.channel_values));
+    sink.RowCompleted(result->rows.back());
+    sink.Progress(i + 1, total);
+  }
+}
+
+}  // namespace
+
+LogPattern SplitLogPattern(std::string_view pattern, const PathSyntax& syntax) {
+  LogPattern parts;
+  const std::size_t last = pattern.find_last_of(syntax.delimiters);
+  const std::size_t name_start = last == std::string_view::npos ? 0 : last + 1;
+  parts.folder.assign(pattern.substr(0, name_start));
+  parts.file_pattern.assign(pattern.substr(name_start));
+  parts.star = parts.file_pattern.find('*');
+  return parts;
+}
+
+std::string_view CutCsn(std::string_view name, std::size_t beginning_length,
+                        std::size_t ending_length) {
+  if (name.size() <= beginning_length) return {};
+  name.remove_prefix(beginning_length);
+  if (name.size() <= ending_length) return {};
+  name.remove_suffix(ending_length);
+  return name;
+}
+
+RunResult RunCollection(std::string_view pattern, RunSink& sink,
+                        const PathSyntax& syntax) {
+  const LogPattern parts = SplitLogPattern(pattern, syntax);
+  RunResult result;
+  result.folder = parts.folder;
+  if (!parts.has_star()) return result;
+  result.has_star = true;
+  try {
+    Collect(parts, syntax, sink, &result);
+  } catch (const std::bad_alloc&) {
+    throw CollectError("Out of memory");
+  } catch (const std::length_error&) {
+    throw CollectError("Out of memory");
+  }
+  return result;
+}
+
+}  // namespace collect

@@ -1,0 +1,81 @@
+// The collection run: from a log pattern to the rows of the result table.
+// The window and the command-line tool both call RunCollection and differ
+// only in what they do with the rows.
+#ifndef LOGCOLLECTOR_COLLECT_COLLECTION_RUN_H_
+#define LOGCOLLECTOR_COLLECT_COLLECTION_RUN_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collect/path_syntax.h"
+
+namespace collect {
+
+// A log pattern cut into its parts: "logs/ContTestLog*.txt" has the folder
+// "logs/" and the file-name pattern "ContTestLog*.txt", whose first "*"
+// stands where the CSN stands in a log's name.
+struct LogPattern {
+  std::string folder;        // up to and including the last delimiter
+  std::string file_pattern;  // all after it
+  std::size_t star = std::string::npos;  // first "*" in file_pattern
+
+  bool has_star() const { return star != std::string::npos; }
+  // The file-name pattern before and after its first "*".
+  std::string_view beginning() const {
+    return std::string_view(file_pattern).substr(0, star);
+  }
+  std::string_view ending() const {
+    return std::string_view(file_pattern).substr(star + 1);
+  }
+};
+
+// Splits `pattern` after the last of `syntax`'s delimiters; without one the
+// folder is empty. Nothing is trimmed or expanded.
+LogPattern SplitLogPattern(std::string_view pattern,
+                           const PathSyntax& syntax = kNativePaths);
+
+// The CSN in a log's `name`: what is left when as many characters as the
+// beginning has are cut from the front and as many as the ending has from
+// the back. The characters themselves are not compared.
+std::string_view CutCsn(std::string_view name, std::size_t beginning_length,
+                        std::size_t ending_length);
+
+// Receives a run's rows and progress as they happen. A sink may throw to
+// stop the run; the exception then leaves RunCollection unchanged.
+class RunSink {
+ public:
+  virtual ~RunSink() = default;
+  // A row is complete: the header row after the first log, then the data
+  // row of every log.
+  virtual void RowCompleted(const std::string& row) = 0;
+  // `logs_read` of `logs_total` logs have been read; called once with 0
+  // before the first log, then after each log.
+  virtual void Progress(std::size_t /*logs_read*/, std::size_t /*logs_total*/) {}
+};
+
+struct RunResult {
+  // False when the pattern's file-name part holds no "*": nothing was done.
+  bool has_star = false;
+  std::string folder;             // the pattern's folder part
+  std::vector<std::string> rows;  // the header row and the data rows
+};
+
+// Performs one collection run over `pattern`: lists the logs that match
+// its file-name part in its folder (an empty folder is the current one),
+// reads them in the order of SortLogNames and builds a header row from the
+// first log's channel names and a data row per log. Each row goes to
+// `sink` as soon as it is complete.
+//
+// Throws CollectError when a log cannot be opened ("Cannot open file %s"
+// with the folder and name as opened), when a line breaks a rule (see
+// ApplyLineRule; the error then names the log and the line), and as
+// "Out of memory" when memory runs out. Rows handed to the sink before
+// the error stay the sink's.
+RunResult RunCollection(std::string_view pattern, RunSink& sink,
+                        const PathSyntax& syntax = kNativePaths);
+
+}  // namespace collect
+
+#endif  // LOGCOLLECTOR_COLLECT_COLLECTION_RUN_H_

@@ -1,0 +1,46 @@
+// Listing the entries of a folder whose names match a mask.
+#ifndef LOGCOLLECTOR_COLLECT_LIST_FILES_H_
+#define LOGCOLLECTOR_COLLECT_LIST_FILES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "collect/path_syntax.h"
+
+namespace collect {
+
+// Options of ListFiles, one bit each, combined with |.
+using TListFilesOptions = std::uint8_t;
+// Search every listed folder in turn (depth first, the folder found last
+// first).
+inline constexpr TListFilesOptions lfoRecurse = 1;
+// Leave folders out of the result (they are still searched under
+// lfoRecurse).
+inline constexpr TListFilesOptions lfoNoDirectories = 2;
+// Entries relative to the folder listed, instead of beginning with it.
+inline constexpr TListFilesOptions lfoRelativeNames = 4;
+// Skip every entry whose name begins with "."; without it only "." and ".."
+// are skipped.
+inline constexpr TListFilesOptions lfoSkipDotNames = 8;
+
+// Lists the entries of `folder` (empty: the current folder) whose names
+// match `mask` (empty: every name; see platform::MatchesMask) and that
+// carry all of `required_attrs` and none of `excluded_attrs` (platform::
+// kAttr* bits; 0 and 0 take every entry). Folders are listed with a final
+// separator. The result is in the order of the folder search, unsorted.
+//
+// One mask serves files and folders: under lfoRecurse a sub-folder is
+// searched only when it passes the same tests as an entry. A folder that
+// cannot be searched contributes nothing, and no error is raised; a folder
+// reached again through a link is not searched twice, so the walk always
+// ends. Throws std::bad_alloc only.
+std::vector<std::string> ListFiles(std::string folder, std::string mask,
+                                   TListFilesOptions options,
+                                   std::uint32_t required_attrs,
+                                   std::uint32_t excluded_attrs,
+                                   const PathSyntax& syntax = kNativePaths);
+
+}  // namespace collect
+
+#endif  // LOGCOLLECTOR_COLLECT_LIST_FILES_H_

@@ -1,0 +1,139 @@
+#include "collect/log_lines.h"
+
+#include <cstring>
+
+#include "collect/collect_error.h"
+
+namespace collect {
+namespace {
+
+constexpr std::string_view kDatePrefix = "Test Date: ";
+constexpr std::string_view kChannelPrefix = "Test Result Channel ";
+constexpr std::string_view kVoltsPrefix = "Volts DC measured: ";
+constexpr std::string_view kNamePrefix = "Name: ";
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::int32_t> ParseHex(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    const int digit = HexDigitValue(c);
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uint64_t>(digit);
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+std::optional<std::int32_t> ParseDecimal(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > limit) return std::nullopt;
+  }
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+void Store(std::vector<std::string>* list, std::int32_t index,
+           std::string_view text) {
+  if (index < 0) {
+    throw CollectError("List index out of bounds (" + std::to_string(index) +
+                       ")");
+  }
+  (*list)[static_cast<std::size_t>(index)].assign(text);
+}
+
+void GrowTo(std::vector<std::string>* list, std::int32_t index) {
+  if (index >= 0 && static_cast<std::size_t>(index) >= list->size()) {
+    list->resize(static_cast<std::size_t>(index) + 1);
+  }
+}
+
+}  // namespace
+
+bool BeginsWith(std::string_view prefix, std::string_view text) {
+  return prefix.size() <= text.size() &&
+         std::memcmp(prefix.data(), text.data(), prefix.size()) == 0;
+}
+
+bool LineSplitter::Next(std::string_view* line) {
+  const std::size_t size = content_.size();
+  std::size_t pos = position_;
+  if (pos >= size || content_[pos] == '\0') return false;
+  std::size_t end = pos;
+  while (end < size && !IsLineEnd(content_[end])) ++end;
+  *line = content_.substr(pos, end - pos);
+  if (end < size && content_[end] == '\r') ++end;
+  if (end < size && content_[end] == '\n') ++end;
+  position_ = end;  // At a NUL the next call stops.
+  return true;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view content) {
+  std::vector<std::string_view> lines;
+  LineSplitter splitter(content);
+  std::string_view line;
+  while (splitter.Next(&line)) lines.push_back(line);
+  return lines;
+}
+
+std::optional<std::int32_t> ParseChannelNumber(std::string_view text) {
+  if (BeginsWith("0x", text) || BeginsWith("0X", text)) {
+    return ParseHex(text.substr(2));
+  }
+  if (!text.empty() &&
+      (text.front() == '$' || text.front() == 'x' || text.front() == 'X')) {
+    return ParseHex(text.substr(1));
+  }
+  return ParseDecimal(text);
+}
+
+void ApplyLineRule(std::string_view line, bool first_log, LogState* state) {
+  if (BeginsWith(kDatePrefix, line)) {
+    state->test_date.assign(line.substr(kDatePrefix.size()));
+    return;
+  }
+  if (!BeginsWith(kChannelPrefix, line)) return;
+
+  const std::string_view rest = line.substr(kChannelPrefix.size());
+  const std::size_t space = rest.find(' ');
+  if (space == std::string_view::npos) return;
+  const std::string_view number_text = rest.substr(0, space);
+  const std::optional<std::int32_t> channel = ParseChannelNumber(number_text);
+  if (!channel) {
+    throw CollectError("'" + std::string(number_text) +
+                       "' is not a valid integer value");
+  }
+  if (*channel > kMaxChannelNumber) {
+    throw CollectError("Channel number " + std::to_string(*channel) +
+                       " is above the highest allowed, " +
+                       std::to_string(kMaxChannelNumber));
+  }
+  const std::string_view field = rest.substr(space + 1);
+
+  if (first_log) GrowTo(&state->channel_names, *channel);
+  GrowTo(&state->channel_values, *channel);
+  if (BeginsWith(kVoltsPrefix, field)) {
+    Store(&state->channel_values, *channel, field.substr(kVoltsPrefix.size()));
+  } else if (first_log && BeginsWith(kNamePrefix, field)) {
+    Store(&state->channel_names, *channel, field.substr(kNamePrefix.size()));
+  }
+}
+
+}  // namespace collect

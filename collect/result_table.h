@@ -1,0 +1,24 @@
+// The rows of the result table: comma-separated fields, one row a line.
+#ifndef LOGCOLLECTOR_COLLECT_RESULT_TABLE_H_
+#define LOGCOLLECTOR_COLLECT_RESULT_TABLE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace collect {
+
+// "Date","CSN#" and then each channel name between double quotes. A double
+// quote inside a name is doubled, so that any name stays one field.
+std::string HeaderRow(const std::vector<std::string>& channel_names);
+
+// The test date, the CSN between double quotes, then each channel value.
+// The date and the values are written bare unless they hold a comma, a
+// double quote, CR or LF: then they are quoted too, inner quotes doubled.
+// Rows of well-formed logs thus read exactly as the station's texts.
+std::string DataRow(std::string_view test_date, std::string_view csn,
+                    const std::vector<std::string>& channel_values);
+
+}  // namespace collect
+
+#endif  // LOGCOLLECTOR_COLLECT_RESULT_TABLE_H_

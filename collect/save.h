@@ -1,0 +1,42 @@
+// Saving a run's table: the proposed name of the result file and the file
+// itself.
+#ifndef LOGCOLLECTOR_COLLECT_SAVE_H_
+#define LOGCOLLECTOR_COLLECT_SAVE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collect/path_syntax.h"
+#include "platform/platform.h"
+
+namespace collect {
+
+// "YYYYMMDD hhmmss", each number padded with zeros to its width (a number
+// wider than that keeps all its digits).
+std::string TimeStamp(const platform::LocalTime& time);
+
+// The result file proposed for a run: its folder (as split from the
+// pattern, possibly empty), then the time stamp and ".csv".
+std::string SuggestedFileName(std::string_view folder,
+                              const platform::LocalTime& time);
+
+// The folder a save dialog starts in: the run's folder without its final
+// separator, unless that separator is all there is ("/") or follows another
+// delimiter ("C:\"). An empty folder stays empty.
+std::string InitialFolder(std::string_view folder,
+                          const PathSyntax& syntax = kNativePaths);
+
+// Writes the result file at `path`: each row followed by CR LF, nothing
+// else, bytes unchanged, replacing a file of that name only once
+// the whole text is safely on disk. Throws CollectError "Cannot create file
+// %s" when the file cannot be created (folder missing or not writable, path
+// not valid, target read-only or a folder) and "Stream write error" when the
+// text cannot be written in full; an existing file is then unchanged and no
+// temporary file is left.
+void WriteResultFile(const std::string& path,
+                     const std::vector<std::string>& rows);
+
+}  // namespace collect
+
+#endif  // LOGCOLLECTOR_COLLECT_SAVE_H_

@@ -1,0 +1,23 @@
+// The order in which a run reads its logs.
+#ifndef LOGCOLLECTOR_COLLECT_SORT_NAMES_H_
+#define LOGCOLLECTOR_COLLECT_SORT_NAMES_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace collect {
+
+// Sorts file names as a person would read a listing: by `collator` (the
+// user's locale, case ignored), digits one by one (Log10 before Log9), and
+// a hyphen or an apostrophe weighing less than anything else, so that
+// co-op sorts right next to coop. Names that still compare equal are
+// ordered by their bytes. No name is dropped; names that are not valid
+// UTF-8 sort too.
+void SortLogNames(std::vector<std::string>* names,
+                  const platform::Collator& collator);
+
+}  // namespace collect
+
+#endif  // LOGCOLLECTOR_COLLECT_SORT_NAMES_H_

@@ -1,0 +1,169 @@
+// The thin layer over the operating system. Everything the program asks of
+// the system goes through the calls declared here; platform/posix/ holds the
+// implementation for Linux, and another system gets a folder of its own.
+//
+// Texts are byte strings, passed to and from the system unchanged.
+#ifndef LOGCOLLECTOR_PLATFORM_PLATFORM_H_
+#define LOGCOLLECTOR_PLATFORM_PLATFORM_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Attribute bits of a folder entry, as the folder listing tests them. On
+// Linux the directory bit comes from the entry's type (links followed) and
+// the hidden bit from a name that begins with "."; no other bit is set.
+inline constexpr std::uint32_t kAttrHidden = 2;
+inline constexpr std::uint32_t kAttrDirectory = 16;
+
+struct FoundEntry {
+  std::string name;              // the entry's name, no folder part
+  std::uint32_t attributes = 0;  // kAttr* bits
+};
+
+// A search over one folder for the entries whose names match a mask.
+// The search text is a folder followed by a mask ("logs/Log*.txt"); a
+// search text without a folder part searches the current folder. Names
+// match without regard to case, "*" matching any run of characters and "?"
+// one character (see MatchesMask). The entries "." and ".." are yielded too
+// when the mask matches them.
+//
+// Not copyable. The destructor ends the search.
+class FolderSearch {
+ public:
+  FolderSearch();
+  ~FolderSearch();
+  FolderSearch(const FolderSearch&) = delete;
+  FolderSearch& operator=(const FolderSearch&) = delete;
+
+  // Starts the search and yields its first entry. Returns false when the
+  // search cannot start (missing or unreadable folder, path too long) or
+  // nothing matches; there is then nothing to end.
+  bool First(std::string_view search_text, FoundEntry* entry);
+  // Yields the next entry; false when there is none left or the search
+  // failed part-way.
+  bool Next(FoundEntry* entry);
+  // Ends the search. Safe to call more than once.
+  void Close();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// True when `name` matches `mask` as the folder search matches it: case
+// ignored (ASCII and Unicode simple case folding on UTF-8), "*" any run of
+// characters, "?" exactly one character, the mask "*.*" every name. Bytes
+// that are not valid UTF-8 match only themselves.
+bool MatchesMask(std::string_view mask, std::string_view name);
+
+// Identity of a folder, to notice a walk coming back to a folder it has
+// already searched (through a link).
+struct FolderId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FolderId&) const = default;
+};
+struct FolderIdHash {
+  std::size_t operator()(const FolderId& id) const {
+    return std::hash<std::uint64_t>()(id.inode * 31 + id.device);
+  }
+};
+// Fills *id for the folder at `path` (links followed; an empty path is the
+// current folder). Returns false when the folder cannot be reached.
+bool GetFolderId(const std::string& path, FolderId* id);
+
+// Reads the whole regular file at `path` into *content, replacing what it
+// held (its capacity is reused). Returns false when the file cannot be
+// opened or read, or is not a regular file (a fifo or a device would block
+// or never end); *content is then unspecified.
+bool ReadWholeFile(const std::string& path, std::string* content);
+
+// Outcome of writing a file in place of another.
+enum class WriteResult {
+  kOk,
+  kCannotCreate,  // the file could not be created or may not be replaced
+  kWriteFailed,   // the text could not be written in full (disk full, quota)
+};
+
+// Writes a file in place of another without ever leaving a partial file:
+// the text goes to a new file beside the target, is flushed to disk and
+// then takes the target's place in one rename (Commit). Until then, and
+// whenever a step fails, the target is left exactly as it was; the
+// temporary file is removed by a failed Commit or by the destructor.
+//
+// An existing target that is read-only, or is not a regular file, is
+// refused with kCannotCreate. A replaced file keeps its permission bits; a
+// new one gets 0666 less the umask. Not copyable.
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Prepares to replace `path`. Call once, before Write.
+  WriteResult Create(const std::string& path);
+  // Appends bytes; false when they could not all be written.
+  bool Write(std::string_view bytes);
+  // Flushes the text to disk and puts it in the target's place.
+  WriteResult Commit();
+
+ private:
+  void Discard();
+
+  std::string path_;
+  std::string temporary_;
+  int fd_ = -1;
+};
+
+// The local date and time.
+struct LocalTime {
+  int year = 0;
+  int month = 0;   // 1 to 12
+  int day = 0;     // 1 to 31
+  int hour = 0;    // 0 to 23
+  int minute = 0;
+  int second = 0;
+};
+LocalTime GetLocalTime();
+
+// Sorts names as a person of the user's locale would, case ignored.
+// Not copyable.
+class Collator {
+ public:
+  // The collation of the user's locale, taken from the environment
+  // (LC_ALL, LC_COLLATE, LANG). Where that names no language (unset, C or
+  // POSIX) the root collation is used, which still ignores case.
+  Collator();
+  // The collation of the named ICU locale ("" for the root collation).
+  explicit Collator(const char* locale);
+  ~Collator();
+  Collator(const Collator&) = delete;
+  Collator& operator=(const Collator&) = delete;
+
+  // Appends to *key the sort key of `text` (UTF-8; bytes that are not
+  // valid UTF-8 count as U+FFFD). Comparing two keys bytewise (memcmp)
+  // compares the texts. A key ends in one zero byte and holds no other.
+  void AppendSortKey(std::string_view text, std::string* key) const;
+
+  // The ICU locale in use ("" for the root collation).
+  const std::string& locale() const { return locale_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string locale_;
+};
+
+// The ICU locale that Collator() uses for the given environment values
+// (each may be null): the first of them that is set and not empty decides.
+std::string CollationLocaleFor(const char* lc_all, const char* lc_collate,
+                               const char* lang);
+
+}  // namespace platform
+
+#endif  // LOGCOLLECTOR_PLATFORM_PLATFORM_H_

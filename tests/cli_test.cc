@@ -1,0 +1,187 @@
+// End-to-end runs of logcollector-cli on small fixture folders.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+namespace {
+
+using testing_support::Exists;
+using testing_support::FolderEntries;
+using testing_support::ProcessResult;
+using testing_support::ReadFile;
+using testing_support::RunProcess;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+ProcessResult Cli(std::vector<std::string> args,
+                  const testing_support::ProcessOptions& options = {}) {
+  args.insert(args.begin(), LOGCOLLECTOR_CLI);
+  return RunProcess(args, options);
+}
+
+// Two logs of a station, with CR LF line ends.
+void WriteStationLogs(const TempDir& dir) {
+  WriteFile(dir / "ContTestLogK17.txt",
+            "Station: 4\r\nTest Date: 2024-03-07 09:05\r\n"
+            "Test Result Channel 0 Name: Supply 5V\r\n"
+            "Test Result Channel 0 Volts DC measured: 5.012\r\n"
+            "Test Result Channel 1 Name: Rail 3V3\r\n"
+            "Test Result Channel 1 Volts DC measured: 3.301\r\n");
+  WriteFile(dir / "ContTestLogK18.txt",
+            "Test Date: 2024-03-07 09:12\r\n"
+            "Test Result Channel 0 Volts DC measured: 4.998\r\n"
+            "Test Result Channel 1 Volts DC measured: 3.297\r\n");
+}
+
+const char kStationTable[] =
+    "\"Date\",\"CSN#\",\"Supply 5V\",\"Rail 3V3\"\n"
+    "2024-03-07 09:05,\"K17\",5.012,3.301\n"
+    "2024-03-07 09:12,\"K18\",4.998,3.297\n";
+
+TEST(CliTest, PrintsTheTableAndWritesTheFile) {
+  TempDir dir;
+  WriteStationLogs(dir);
+  const ProcessResult run = Cli({"-o", dir / "out.csv", dir / "ContTestLog*.txt"});
+  EXPECT_EQ(run.exit_status, 0) << run.Describe();
+  EXPECT_EQ(run.out, kStationTable);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadFile(dir / "out.csv"), std::regex_replace(kStationTable, std::regex("\n"), "\r\n"));
+}
+
+TEST(CliTest, SaveUsesTheSuggestedName) {
+  TempDir dir;
+  WriteStationLogs(dir);
+  const ProcessResult run = Cli({"--save", "ContTestLog*.txt"}, {.working_folder = dir.path()});
+  ASSERT_EQ(run.exit_status, 0) << run.Describe();
+  EXPECT_TRUE(std::regex_match(run.err, std::regex(R"(\d{8} \d{6}\.csv\n)"))) << run.err;
+  const std::string saved = run.err.substr(0, run.err.size() - 1);
+  EXPECT_EQ(ReadFile(dir / saved).size(), sizeof kStationTable - 1 + 3);
+}
+
+TEST(CliTest, NoMatchingLog) {
+  TempDir dir;
+  const ProcessResult run = Cli({"-o", dir / "out.csv", dir / "Log*.txt"});
+  EXPECT_EQ(run.exit_status, 0) << run.Describe();
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFile(dir / "out.csv"), "");
+}
+
+TEST(CliTest, Failures) {
+  TempDir dir;
+  WriteStationLogs(dir);
+  WriteFile(dir / "ContTestLogK19.txt",
+            "Test Date: x\r\nTest Result Channel 0x1G Volts DC measured: 1\r\n");
+  WriteFile(dir / "neg/ContTestLog1.txt", "Test Result Channel -1 Volts DC measured: 1\n");
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    std::string out, err;
+  } cases[] = {
+      {{"-o", dir / "out.csv", dir / "ContTestLog*.txt"}, 1, kStationTable,
+       "logcollector-cli: " + dir / "ContTestLogK19.txt" +
+           ":2: '0x1G' is not a valid integer value.\n"},
+      {{dir / "neg/ContTestLog*.txt"}, 1, "",
+       "logcollector-cli: " + dir / "neg/ContTestLog1.txt" +
+           ":1: List index out of bounds (-1)\n"},
+      {{dir / "ContTestLog.txt"}, 2, "",
+       "logcollector-cli: no '*' in the file-name part of the pattern '" + dir /
+           "ContTestLog.txt" + "'; the '*' marks where the CSN stands\n"},
+      {{"-o", dir / "missing/out.csv", dir / "neg/Nothing*"}, 1, "",
+       "logcollector-cli: Cannot create file " + dir / "missing/out.csv.\n"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult run = Cli(c.args);
+    EXPECT_EQ(run.exit_status, c.exit_status) << run.Describe();
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_FALSE(Exists(dir / "out.csv"));  // no result file after a failure
+}
+
+TEST(CliTest, UnreadableLog) {
+  TempDir dir;
+  WriteStationLogs(dir);
+  ASSERT_EQ(chmod((dir / "ContTestLogK18.txt").c_str(), 0), 0);
+  const ProcessResult run =
+      Cli({dir / "ContTestLog*.txt"}, {.as_unprivileged_user = true});
+  EXPECT_EQ(run.exit_status, 1) << run.Describe();
+  EXPECT_EQ(run.err, "logcollector-cli: Cannot open file " + dir / "ContTestLogK18.txt.\n");
+  const std::string table = kStationTable;
+  EXPECT_EQ(run.out, table.substr(0, table.find('\n', table.find('\n') + 1) + 1));
+}
+
+TEST(CliTest, FullDiskDuringSave) {
+  TempDir dir;
+  WriteStationLogs(dir);
+  WriteFile(dir / "out.csv", "earlier\r\n");
+  const ProcessResult run =
+      Cli({"-o", dir / "out.csv", dir / "ContTestLog*.txt"}, {.file_size_limit = 10});
+  EXPECT_EQ(run.exit_status, 1) << run.Describe();
+  EXPECT_EQ(run.err, "logcollector-cli: Stream write error.\n");
+  EXPECT_EQ(ReadFile(dir / "out.csv"), "earlier\r\n");
+  EXPECT_EQ(FolderEntries(dir.path()),
+            (std::vector<std::string>{"ContTestLogK17.txt", "ContTestLogK18.txt", "out.csv"}));
+}
+
+TEST(CliTest, Usage) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    bool usage_on_stdout, usage_on_stderr;
+    std::string first_err_line;
+  } cases[] = {
+      {{"--help"}, 0, true, false, ""},
+      {{"-h"}, 0, true, false, ""},
+      {{}, 2, false, true, "logcollector-cli: missing PATTERN"},
+      {{"a*", "b*"}, 2, false, true, "logcollector-cli: more than one PATTERN"},
+      {{"--frobnicate", "a*"}, 2, false, true, "logcollector-cli: unknown option: --frobnicate"},
+      {{"-x", "a*"}, 2, false, true, "logcollector-cli: unknown option: -x"},
+      {{"a*", "-o"}, 2, false, true, "logcollector-cli: option requires a file: -o"},
+      {{"-o", "x.csv", "--save", "a*"}, 2, false, true,
+       "logcollector-cli: -o and --save exclude each other"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult run = Cli(c.args);
+    EXPECT_EQ(run.exit_status, c.exit_status) << run.Describe();
+    EXPECT_EQ(run.out.find("Usage: logcollector-cli") == 0, c.usage_on_stdout) << run.Describe();
+    EXPECT_EQ(run.err.find("Usage: logcollector-cli") != std::string::npos, c.usage_on_stderr)
+        << run.Describe();
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.first_err_line);
+  }
+  const ProcessResult version = Cli({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("logcollector-cli \\d+\\.\\d+\\.\\d+\n")))
+      << version.out;
+}
+
+TEST(CliTest, ClosedStdoutEndsQuietly) {
+  TempDir dir;
+  for (int i = 0; i < 3000; ++i) {
+    WriteFile(dir / ("Log" + std::to_string(i) + ".txt"),
+              "Test Date: 2024\r\nTest Result Channel 0 Volts DC measured: " +
+                  std::string(200, '1') + "\r\n");
+  }
+  const ProcessResult run = RunProcess(
+      {"/bin/bash", "-c",
+       std::string(LOGCOLLECTOR_CLI) + " '" + dir / "Log*.txt" +
+           "' | head -n 1; exit ${PIPESTATUS[0]}"});
+  EXPECT_EQ(run.exit_status, 0) << run.Describe();
+  EXPECT_EQ(run.out, "\"Date\",\"CSN#\",\"\"\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(CliTest, BundledExamples) {
+  const ProcessResult run = Cli({LOGCOLLECTOR_EXAMPLES "/ContTestLog*.txt"});
+  ASSERT_EQ(run.exit_status, 0) << run.Describe();
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+            R"("Date","CSN#","Supply 24V","Rail 5V","Rail 3V3","Rail 1V8","Reference 2V5")");
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 9);
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+#include "collect/collection_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "collect/collect_error.h"
+#include "tests/test_support.h"
+
+namespace collect {
+namespace {
+
+using testing_support::TempDir;
+using testing_support::WriteFile;
+using Rows = std::vector<std::string>;
+
+TEST(SplitLogPatternTest, BothDelimiterSets) {
+  struct Case {
+    const PathSyntax* syntax;
+    std::string pattern, folder, file_pattern;
+    bool has_star;
+    std::string beginning, ending;
+  } cases[] = {
+      {&kWindowsPaths, R"(C:\Quorvel\Data Directory\Default\ContTestLog*.txt)",
+       R"(C:\Quorvel\Data Directory\Default\)", "ContTestLog*.txt", true, "ContTestLog", ".txt"},
+      {&kWindowsPaths, R"(C:\Logs*\Unit.txt)", R"(C:\Logs*\)", "Unit.txt", false, "", ""},
+      {&kWindowsPaths, "C:/Logs/Log*.txt", "C:", "/Logs/Log*.txt", true, "/Logs/Log", ".txt"},
+      {&kWindowsPaths, R"(C:\Logs\)", R"(C:\Logs\)", "", false, "", ""},
+      {&kWindowsPaths, "C:Log*", "C:", "Log*", true, "Log", ""},
+      {&kPosixPaths, "/data/ContTestLog*.txt", "/data/", "ContTestLog*.txt", true, "ContTestLog",
+       ".txt"},
+      {&kPosixPaths, "/data*/Unit.txt", "/data*/", "Unit.txt", false, "", ""},
+      {&kPosixPaths, R"(C:\Logs\Log*.txt)", "", R"(C:\Logs\Log*.txt)", true, R"(C:\Logs\Log)",
+       ".txt"},
+      {&kPosixPaths, " logs/Log*_*.txt", " logs/", "Log*_*.txt", true, "Log", "_*.txt"},
+      {&kPosixPaths, "*", "", "*", true, "", ""},
+      {&kPosixPaths, "", "", "", false, "", ""},
+      {&kPosixPaths, "/data/", "/data/", "", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    const LogPattern parts = SplitLogPattern(c.pattern, *c.syntax);
+    EXPECT_EQ(parts.folder, c.folder) << c.pattern;
+    EXPECT_EQ(parts.file_pattern, c.file_pattern) << c.pattern;
+    ASSERT_EQ(parts.has_star(), c.has_star) << c.pattern;
+    if (c.has_star) {
+      EXPECT_EQ(parts.beginning(), c.beginning) << c.pattern;
+      EXPECT_EQ(parts.ending(), c.ending) << c.pattern;
+    }
+  }
+}
+
+TEST(CutCsnTest, CutsByLengthsAlone) {
+  struct Case {
+    std::string file_pattern, name, csn;
+  } cases[] = {
+      {"ContTestLog*.txt", "ContTestLogK17.txt", "K17"},
+      {"ContTestLog*.txt", "conttestlogK17.TXT", "K17"},
+      {"ContTestLog*.txt", "ContTestLog.txt", ""},
+      {"*.txt", "K17.txt", "K17"},
+      {"Log*", "LogK17", "K17"},
+      {"Log?*.txt", "LogA17.txt", "17"},
+      {"Log*_*.txt", "Log17_abc.txt", "17_a"},
+      {"LongBeginning*", "Short", ""},
+      {"*LongEnding", "Short", ""},
+  };
+  for (const Case& c : cases) {
+    const LogPattern parts = SplitLogPattern(c.file_pattern, kPosixPaths);
+    EXPECT_EQ(CutCsn(c.name, parts.beginning().size(), parts.ending().size()), c.csn)
+        << c.file_pattern << " " << c.name;
+  }
+}
+
+class RecordingSink : public RunSink {
+ public:
+  void RowCompleted(const std::string& row) override { rows.push_back(row); }
+  void Progress(std::size_t read, std::size_t total) override {
+    progress.push_back(std::to_string(read) + "/" + std::to_string(total));
+    if (on_progress) on_progress(read);
+  }
+  Rows rows;
+  std::vector<std::string> progress;
+  std::function<void(std::size_t)> on_progress;
+};
+
+std::string ChannelLines(int channel, const std::string& name, const std::string& value) {
+  std::string lines;
+  if (!name.empty()) {
+    lines += "Test Result Channel " + std::to_string(channel) + " Name: " + name + "\r\n";
+  }
+  if (!value.empty()) {
+    lines += "Test Result Channel " + std::to_string(channel) +
+             " Volts DC measured: " + value + "\r\n";
+  }
+  return lines;
+}
+
+TEST(RunCollectionTest, HeaderFromFirstLogRowsFromEach) {
+  TempDir dir;
+  // The first log has channels 0 to 3 (1 never named), a later one 0 to 5,
+  // and the last channel 1 only and no date.
+  WriteFile(dir / "Log1.txt", "Station 4\r\nTest Date: 2024-03-07\r\n" +
+                                  ChannelLines(0, "Supply", "1.20") + ChannelLines(1, "", "") +
+                                  ChannelLines(2, "Output", "3.45") + ChannelLines(3, "Ref", ""));
+  WriteFile(dir / "Log2.txt", "Test Date: 2024-03-08\n" + ChannelLines(0, "Other", "1.21") +
+                                  ChannelLines(5, "Late", "9"));
+  WriteFile(dir / "Log3.txt", ChannelLines(1, "", "0.5"));
+  WriteFile(dir / "Other.txt", ChannelLines(0, "", "1"));
+  WriteFile(dir / "LogDir.txt/inner.txt", "x");  // a folder that matches
+
+  RecordingSink sink;
+  const RunResult result = RunCollection(dir / "Log*.txt", sink);
+  const Rows expected = {
+      R"("Date","CSN#","Supply","","Output","Ref")",
+      R"(2024-03-07,"1",1.20,,3.45,)",
+      R"(2024-03-08,"2",1.21,,,,,9)",
+      R"(,"3",,0.5)",
+  };
+  EXPECT_TRUE(result.has_star);
+  EXPECT_EQ(result.folder, dir.path());
+  EXPECT_EQ(result.rows, expected);
+  EXPECT_EQ(sink.rows, expected);
+  EXPECT_EQ(sink.progress, (std::vector<std::string>{"0/3", "1/3", "2/3", "3/3"}));
+}
+
+TEST(RunCollectionTest, LogsWithoutData) {
+  TempDir dir;
+  WriteFile(dir / "A-empty.log", "");
+  WriteFile(dir / "B-utf16.log", std::string("T\0e\0s\0t\0 \0D\0a\0t\0e\0:\0 \0x\0", 22));
+  WriteFile(dir / "C-bom.log", "\xEF\xBB\xBFTest Date: hidden\r\n" + ChannelLines(0, "", "1"));
+  WriteFile(dir / "D-late-names.log", ChannelLines(0, "Named late", "2"));
+  RecordingSink sink;
+  RunCollection(dir / "*.log", sink);
+  EXPECT_EQ(sink.rows, (Rows{R"("Date","CSN#")", R"(,"A-empty")", R"(,"B-utf16")",
+                             R"(,"C-bom",1)", R"(,"D-late-names",2)"}));
+}
+
+TEST(RunCollectionTest, SortedAsAPersonReads) {
+  TempDir dir;
+  for (const char* name : {"ContTestLog9.txt", "ContTestLog10.txt", "ContTestLog1.txt",
+                           "contTestLogB.txt", "ContTestLogA.txt", "ContTestLogC.txt"}) {
+    WriteFile(dir / name, "");
+  }
+  RecordingSink sink;
+  RunCollection(dir / "ContTestLog*.txt", sink);
+  EXPECT_EQ(sink.rows, (Rows{R"("Date","CSN#")", R"(,"1")", R"(,"10")", R"(,"9")", R"(,"A")",
+                             R"(,"B")", R"(,"C")"}));
+}
+
+TEST(RunCollectionTest, FieldsThatWouldBreakTheTableAreQuoted) {
+  TempDir dir;
+  WriteFile(dir / "LogA\"Q\",1.txt",
+            "Test Date: 7,3,2024\r\n" + ChannelLines(0, "Supply, \"main\"", "1,20") +
+                ChannelLines(1, "Plain", "say \"hi\""));
+  WriteFile(dir / "LogB\nNL.txt", "Test Date: plain\r\n");
+  RecordingSink sink;
+  RunCollection(dir / "Log*.txt", sink);
+  EXPECT_EQ(sink.rows, (Rows{
+                           R"("Date","CSN#","Supply, ""main""","Plain")",
+                           R"("7,3,2024","A""Q"",1","1,20","say ""hi""")",
+                           "plain,\"B\nNL\"",
+                       }));
+}
+
+TEST(RunCollectionTest, NoStarDoesNothing) {
+  TempDir dir;
+  WriteFile(dir / "Unit.txt", "Test Date: x\n");
+  for (const std::string& pattern : {dir / "Unit.txt", dir.path(), std::string(),
+                                    dir.path() + "*/Unit.txt"}) {
+    RecordingSink sink;
+    const RunResult result = RunCollection(pattern, sink);
+    EXPECT_FALSE(result.has_star) << pattern;
+    EXPECT_TRUE(sink.rows.empty()) << pattern;
+    EXPECT_TRUE(sink.progress.empty()) << pattern;
+  }
+}
+
+TEST(RunCollectionTest, NoMatchingLogGivesNoRows) {
+  TempDir dir;
+  for (const std::string& pattern : {dir / "Log*.txt", dir / "missing/Log*.txt"}) {
+    RecordingSink sink;
+    const RunResult result = RunCollection(pattern, sink);
+    EXPECT_TRUE(result.has_star);
+    EXPECT_TRUE(result.rows.empty());
+    EXPECT_TRUE(sink.rows.empty());
+  }
+}
+
+TEST(RunCollectionTest, EmptyFolderPartIsTheCurrentFolder) {
+  TempDir dir;
+  WriteFile(dir / "Log7.txt", "Test Date: here\n");
+  const std::string previous = std::filesystem::current_path();
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  RecordingSink sink;
+  const RunResult result = RunCollection("Log*.txt", sink);
+  ASSERT_EQ(chdir(previous.c_str()), 0);
+  EXPECT_EQ(result.folder, "");
+  EXPECT_EQ(sink.rows, (Rows{R"("Date","CSN#")", R"(here,"7")"}));
+}
+
+// Runs a collection that must fail and returns its error.
+CollectError FailingRun(const std::string& pattern, RecordingSink* sink) {
+  try {
+    RunCollection(pattern, *sink);
+  } catch (const CollectError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "the run over " << pattern << " did not fail";
+  return CollectError("");
+}
+
+TEST(RunCollectionTest, ErrorInThirdLogKeepsEarlierRows) {
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", ChannelLines(0, "A", "1"));
+  WriteFile(dir / "Log2.txt", ChannelLines(0, "", "2"));
+  WriteFile(dir / "Log3.txt", "Test Date: x\r\n\r\nTest Result Channel 0x Volts DC measured: 3\r\n");
+  WriteFile(dir / "Log4.txt", ChannelLines(0, "", "4"));
+  RecordingSink sink;
+  const CollectError error = FailingRun(dir / "Log*.txt", &sink);
+  EXPECT_STREQ(error.what(), "'0x' is not a valid integer value");
+  EXPECT_EQ(error.log_path(), dir / "Log3.txt");
+  EXPECT_EQ(error.line_number(), 3u);
+  EXPECT_EQ(sink.rows, (Rows{R"("Date","CSN#","A")", R"(,"1",1)", R"(,"2",2)"}));
+}
+
+TEST(RunCollectionTest, LogRemovedAfterListing) {
+  TempDir dir;
+  for (const char* name : {"Log1.txt", "Log2.txt", "Log3.txt"}) WriteFile(dir / name, "");
+  RecordingSink sink;
+  sink.on_progress = [&](std::size_t read) {
+    if (read == 1) std::remove((dir / "Log3.txt").c_str());
+  };
+  const CollectError error = FailingRun(dir / "Log*.txt", &sink);
+  EXPECT_EQ(error.what(), "Cannot open file " + dir / "Log3.txt");
+  EXPECT_FALSE(error.has_location());
+  EXPECT_EQ(sink.rows, (Rows{R"("Date","CSN#")", R"(,"1")", R"(,"2")"}));
+}
+
+TEST(RunCollectionTest, UnreadableLogCannotBeOpened) {
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Date: ok\n");
+  WriteFile(dir / "Log2.txt", "Test Date: secret\n");
+  ASSERT_EQ(chmod((dir / "Log2.txt").c_str(), 0), 0);
+  const std::string pattern = dir / "Log*.txt";
+  const std::string outcome = testing_support::RunInUnprivilegedChild([&] {
+    RecordingSink sink;
+    try {
+      RunCollection(pattern, sink);
+      return std::string("no error");
+    } catch (const CollectError& error) {
+      return std::string(error.what()) + "|" + std::to_string(sink.rows.size());
+    }
+  });
+  EXPECT_EQ(outcome, "Cannot open file " + dir / "Log2.txt" + "|2");
+}
+
+TEST(RunCollectionTest, FifoThatMatchesDoesNotHang) {
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "");
+  ASSERT_EQ(mkfifo((dir / "Log2.txt").c_str(), 0666), 0);
+  RecordingSink sink;
+  const CollectError error = FailingRun(dir / "Log*.txt", &sink);
+  EXPECT_EQ(error.what(), "Cannot open file " + dir / "Log2.txt");
+}
+
+}  // namespace
+}  // namespace collect

@@ -1,0 +1,215 @@
+#include "collect/log_lines.h"
+
+#include <gtest/gtest.h>
+
+#include "collect/collect_error.h"
+
+namespace collect {
+namespace {
+
+using Lines = std::vector<std::string_view>;
+
+TEST(BeginsWithTest, ComparesBytesExactly) {
+  struct Case {
+    std::string_view prefix, text;
+    bool expected;
+  } cases[] = {
+      {"", "", true},
+      {"", "anything", true},
+      {"Test", "Test Date: x", true},
+      {"Test Date: ", "Test Date: ", true},
+      {"Test Date: ", "Test Date:", false},   // the final blank counts
+      {"Test Date: ", "test Date: x", false},  // so does letter case
+      {"Test Date: ", " Test Date: x", false},
+      {"abc", "ab", false},
+      {std::string_view("a\0b", 3), std::string_view("a\0bc", 4), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BeginsWith(c.prefix, c.text), c.expected)
+        << "prefix '" << c.prefix << "' text '" << c.text << "'";
+  }
+}
+
+TEST(SplitLinesTest, LineEndsAndNul) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view content;
+    Lines expected;
+  } cases[] = {
+      {"x\r\ny", {"x", "y"}},
+      {"x\ry", {"x", "y"}},
+      {"x\ny", {"x", "y"}},
+      {"x\n\ry", {"x", "", "y"}},
+      {"x\r\r\ny", {"x", "", "y"}},
+      {"x\r\n", {"x"}},
+      {"x", {"x"}},
+      {"\r\n", {""}},
+      {"\n\n", {"", ""}},
+      {"x\0y\r\nz"sv, {"x"}},
+      {"x\r\n\0y"sv, {"x"}},
+      {"\0x"sv, {}},
+      {"", {}},
+      // A byte-order mark and high bytes stay as they are.
+      {"\xEF\xBB\xBFTest Date: 1\r\n\xB5V", {"\xEF\xBB\xBFTest Date: 1", "\xB5V"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitLines(c.content), c.expected)
+        << "content of " << c.content.size() << " bytes";
+  }
+}
+
+TEST(ParseChannelNumberTest, AcceptedForms) {
+  struct Case {
+    std::string_view text;
+    std::int32_t expected;
+  } cases[] = {
+      {"0", 0},          {"007", 7},          {"+12", 12},
+      {"-3", -3},        {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"$1F", 31},       {"x1F", 31},         {"X1f", 31},
+      {"0x1f", 31},      {"0X1F", 31},        {"$FFFFFFFF", -1},
+      {"$80000000", -2147483647 - 1},         {"$000000001F", 31},
+      {"-0", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseChannelNumber(c.text), c.expected) << "'" << c.text << "'";
+  }
+}
+
+TEST(ParseChannelNumberTest, RejectedForms) {
+  const std::string_view rejected[] = {
+      "",    "2147483648", "-2147483649", "99999999999999999999",
+      "$100000000",      "-$1F",        "+$1F",
+      "0x",  "$",          "x",           "+",
+      "-",   "1.5",        "12a",         "3e2",
+      "1,5", "\t1",        "1\t",         "0x1g",
+      "$-1", "0b1",        "١",           // Arabic-Indic digit one
+  };
+  for (std::string_view text : rejected) {
+    EXPECT_FALSE(ParseChannelNumber(text).has_value()) << "'" << text << "'";
+  }
+}
+
+// Runs `lines` through the rules as one log and returns the state.
+LogState Apply(const Lines& lines, bool first_log, LogState state = {}) {
+  for (std::string_view line : lines) ApplyLineRule(line, first_log, &state);
+  return state;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(ApplyLineRuleTest, TakesDateNamesAndValues) {
+  struct Case {
+    const char* what;
+    Lines lines;
+    bool first_log;
+    std::string date;
+    Names names, values;
+  } cases[] = {
+      {"date, names and values of a first log",
+       {"Station 7", "Test Date: 2024-03-07 09:05",
+        "Test Result Channel 0 Name: Supply", "Test Result Channel 0 Volts DC measured: 1.20",
+        "Test Result Channel 2 Name: Output", "Test Result Channel 2 Volts DC measured: 3.45"},
+       true, "2024-03-07 09:05", {"Supply", "", "Output"}, {"1.20", "", "3.45"}},
+      {"a later log's names are ignored but still lengthen the values",
+       {"Test Result Channel 3 Name: Late"}, false, "", {}, {"", "", "", ""}},
+      {"the later date and value win",
+       {"Test Date: A", "Test Date: B", "Test Result Channel 0 Volts DC measured: 1",
+        "Test Result Channel 0 Volts DC measured: 2"},
+       true, "B", {""}, {"2"}},
+      {"a date line alone empties the date", {"Test Date: A", "Test Date: "}, true, "", {}, {}},
+      {"blanks and odd bytes belong to the text",
+       {"Test Date:  x ", "Test Result Channel 0 Volts DC measured:  5,1 V ",
+        "Test Result Channel 0 Name: \xB5V"},
+       true, " x ", {"\xB5V"}, {" 5,1 V "}},
+      {"any other field lengthens both lists",
+       {"Test Result Channel 5 Limit: 4.5"}, true, "", Names(6), Names(6)},
+      {"hexadecimal fills the same entry as decimal",
+       {"Test Result Channel $1 Volts DC measured: 9"}, true, "", {"", ""}, {"", "9"}},
+      {"no space after the number: ignored, not converted",
+       {"Test Result Channel 12abc"}, true, "", {}, {}},
+      {"an empty field still lengthens", {"Test Result Channel 1 "}, true, "", {"", ""}, {"", ""}},
+      {"negative with another field has no effect",
+       {"Test Result Channel -1 Limit: 3"}, true, "", {}, {}},
+      {"negative with a name in a later log has no effect",
+       {"Test Result Channel -1 Name: x"}, false, "", {}, {}},
+      {"prefixes in other case, leading blanks and BOM are no data",
+       {"test date: x", " Test Date: x", "Test Date:x", "\xEF\xBB\xBFTest Date: x",
+        "Test result Channel 0 Volts DC measured: 1", "Test Result Channel 0 volts DC measured: 1"},
+       true, "", {""}, {""}},
+  };
+  for (const Case& c : cases) {
+    const LogState state = Apply(c.lines, c.first_log);
+    EXPECT_EQ(state.test_date, c.date) << c.what;
+    EXPECT_EQ(state.channel_names, c.names) << c.what;
+    EXPECT_EQ(state.channel_values, c.values) << c.what;
+  }
+}
+
+TEST(ApplyLineRuleTest, LaterLogKeepsFirstLogNames) {
+  LogState state = Apply({"Test Result Channel 1 Name: B"}, true);
+  state.channel_values.clear();
+  state = Apply({"Test Result Channel 4 Volts DC measured: 7"}, false, state);
+  EXPECT_EQ(state.channel_names, (Names{"", "B"}));
+  EXPECT_EQ(state.channel_values, (Names{"", "", "", "", "7"}));
+}
+
+TEST(ApplyLineRuleTest, ChannelNumber65535Works) {
+  const LogState state = Apply({"Test Result Channel 65535 Volts DC measured: 1"}, true);
+  ASSERT_EQ(state.channel_values.size(), 65536u);
+  EXPECT_EQ(state.channel_values.back(), "1");
+}
+
+TEST(ApplyLineRuleTest, Errors) {
+  struct Case {
+    std::string_view line;
+    bool first_log;
+    std::string message;
+  } cases[] = {
+      {"Test Result Channel 1x Volts DC measured: 1", true, "'1x' is not a valid integer value"},
+      {"Test Result Channel  Volts DC measured: 1", false, "'' is not a valid integer value"},
+      {"Test Result Channel 3\tVolts DC measured: 1", true,
+       "'3\tVolts' is not a valid integer value"},
+      {"Test Result Channel 2147483648 Name: x", true,
+       "'2147483648' is not a valid integer value"},
+      {"Test Result Channel -1 Volts DC measured: 1", false, "List index out of bounds (-1)"},
+      {"Test Result Channel -1 Name: x", true, "List index out of bounds (-1)"},
+      {"Test Result Channel $FFFFFFFE Volts DC measured: 1", true,
+       "List index out of bounds (-2)"},
+      {"Test Result Channel -2147483648 Volts DC measured: 1", true,
+       "List index out of bounds (-2147483648)"},
+      {"Test Result Channel 65536 Volts DC measured: 1", true,
+       "Channel number 65536 is above the highest allowed, 65535"},
+      {"Test Result Channel 2147483647 Limit: 1", false,
+       "Channel number 2147483647 is above the highest allowed, 65535"},
+  };
+  for (const Case& c : cases) {
+    LogState state;
+    try {
+      ApplyLineRule(c.line, c.first_log, &state);
+      ADD_FAILURE() << "no error for '" << c.line << "'";
+    } catch (const CollectError& error) {
+      EXPECT_EQ(error.what(), c.message) << c.line;
+    }
+  }
+}
+
+TEST(MessageAsShownTest, AddsPeriodAfterBytesAboveIt) {
+  struct Case {
+    std::string message, shown;
+  } cases[] = {
+      {"Cannot open file logs/a.txt", "Cannot open file logs/a.txt."},
+      {"Cannot open file logs/7", "Cannot open file logs/7."},
+      {"List index out of bounds (-1)", "List index out of bounds (-1)"},
+      {"'x' is not a valid integer value", "'x' is not a valid integer value."},
+      {"ends in a period.", "ends in a period."},
+      {"ends in a slash/", "ends in a slash/."},
+      {"ends in a comma,", "ends in a comma,"},
+      {"high byte \xE9", "high byte \xE9."},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MessageAsShown(c.message), c.shown);
+}
+
+}  // namespace
+}  // namespace collect

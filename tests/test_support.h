@@ -1,0 +1,67 @@
+// Helpers shared by the tests: temporary folders, files, child processes.
+#ifndef LOGCOLLECTOR_TESTS_TEST_SUPPORT_H_
+#define LOGCOLLECTOR_TESTS_TEST_SUPPORT_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A new folder under TMPDIR (or /tmp), removed with all it holds when the
+// object goes. Its path ends in "/". The folder is open to every user, so
+// that a test may run a child as an unprivileged user inside it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + relative
+  std::string operator/(const std::string& relative) const {
+    return path_ + relative;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Writes `bytes` to `path`, creating missing folders on the way.
+void WriteFile(const std::string& path, const std::string& bytes);
+// The whole content of `path`; fails the test when it cannot be read.
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+// Names of the entries of `folder`, sorted, without "." and "..".
+std::vector<std::string> FolderEntries(const std::string& folder);
+
+struct ProcessResult {
+  int exit_status = -1;  // -1 when the child did not exit normally
+  std::string out;
+  std::string err;
+  std::string Describe() const;  // for failure messages
+};
+
+struct ProcessOptions {
+  std::string working_folder{};  // empty: the test's own
+  bool as_unprivileged_user = false;  // drop to "nobody" when root
+  long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, -1 for none
+  std::vector<std::string> environment{};  // extra NAME=VALUE entries
+};
+
+// Runs `args` (args[0] is the program's path) with no input and returns
+// what it printed and how it ended.
+ProcessResult RunProcess(const std::vector<std::string>& args,
+                         const ProcessOptions& options = {});
+
+// Runs `work` in a forked child that, when the tests run as root, first
+// drops to the user "nobody", and returns what `work` returned.
+std::string RunInUnprivilegedChild(const std::function<std::string()>& work);
+
+// True when the tests run as root, where permissions do not stop a read.
+bool RunningAsRoot();
+
+}  // namespace testing_support
+
+#endif  // LOGCOLLECTOR_TESTS_TEST_SUPPORT_H_
