@@ -1,0 +1,89 @@
+// The main window: the log pattern box, the Collect button, the result
+// display and the save dialog. The window only calls the collection core;
+// what a run does is decided there.
+#ifndef LOGCOLLECTOR_UI_MAIN_UNIT_H_
+#define LOGCOLLECTOR_UI_MAIN_UNIT_H_
+
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+#include "ui/save_dialog.h"
+
+class QFont;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+class TForm1 : public QWidget {
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  QGroupBox* FilesGroup;
+  QLineEdit* FilesEdit;
+  QWidget* Panel1;
+  QPushButton* CollectButton;
+  QLabel* Label1;
+  QPlainTextEdit* ResultMemo;
+  TSaveDialog SaveEm;
+
+  // Runs once the controls exist, before the window is shown: gives the
+  // window the desktop's message font and lets FilesEdit span its box.
+  void FormCreate(QObject* Sender);
+  // Runs when the window goes. Nothing to do: Qt's parents free their
+  // children.
+  void FormDestroy(QObject* Sender);
+  // The Collect command: one collection run over the pattern in
+  // FilesEdit, its rows appended to ResultMemo as they are made, then the
+  // save dialog. A pattern without "*" only beeps. An error ends the run
+  // with a message box; the rows shown so far stay.
+  void CollectButtonClick(QObject* Sender);
+
+ private:
+  // Shown in Panel1, right of the button, while a long run works.
+  QProgressBar* progress_ = nullptr;
+  bool running_ = false;
+};
+
+// The one main window, from its construction until the program ends.
+extern TForm1* Form1;
+
+// Sets `font` to the desktop's message font face at the size that font's
+// pixel height gives (MessageFontPointSize); when the desktop names no
+// message font, to "Tahoma" at the font's current size. Only face and size
+// change.
+void ApplyMessageFont(QFont& font);
+
+// The desktop's message font: face and height in pixels (negative: the
+// character height). Empty when the desktop does not tell.
+struct MessageFont {
+  QString face;
+  int height = 0;
+};
+// Where ApplyMessageFont asks; tests put another source in.
+extern std::optional<MessageFont> (*GetMessageFont)();
+
+// The point size for a message font `height` pixels high: three quarters
+// of it, rounded to the nearest integer with ties to even.
+int MessageFontPointSize(int height);
+
+// a * b / c rounded to the nearest integer, halves away from zero.
+int MulDiv(int a, int b, int c);
+
+// Sounds the desktop's beep; tests put another function in.
+extern void (*SystemBeep)();
+
+// The application's title, from the executable's file name: the name cut
+// at its first ".", the first character kept, all after it in lower case
+// ("SAMPLE.EXE" gives "Sample").
+QString ApplicationTitleFor(const QString& executable_path);
+
+// The program's error box: `text`, the error icon, one OK button, and the
+// application's title as its caption. Modal to `parent`.
+void ShowErrorBox(QWidget* parent, const QString& text);
+
+#endif  // LOGCOLLECTOR_UI_MAIN_UNIT_H_

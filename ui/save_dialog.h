@@ -1,0 +1,34 @@
+// The save dialog of the main window: a few settings and Execute, over
+// Qt's own file dialog.
+#ifndef LOGCOLLECTOR_UI_SAVE_DIALOG_H_
+#define LOGCOLLECTOR_UI_SAVE_DIALOG_H_
+
+#include <QString>
+
+class QWidget;
+
+class TSaveDialog {
+ public:
+  // The dialog's caption.
+  QString Title;
+  // File types: "description|pattern|description|pattern...".
+  QString Filter;
+  // The file type selected when the dialog opens, from 1; after a
+  // confirmed dialog, the one the user had selected.
+  int FilterIndex = 1;
+  // Added, with a ".", to a name typed without an extension.
+  QString DefaultExt;
+  // The folder the dialog starts in; empty: the current folder.
+  QString InitialDir;
+  // The name proposed when the dialog opens; after a confirmed dialog, the
+  // full path of the chosen file.
+  QString FileName;
+
+  // Shows the dialog, modal to `parent`, and returns true when the user
+  // confirmed a name. Choosing an existing file asks before it is
+  // replaced; declining returns to the dialog. A refused dialog changes no
+  // setting.
+  bool Execute(QWidget* parent);
+};
+
+#endif  // LOGCOLLECTOR_UI_SAVE_DIALOG_H_
