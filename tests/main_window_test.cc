@@ -1,0 +1,416 @@
+// The main window under Qt's offscreen platform, driven by real key
+// presses and clicks.
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <sys/stat.h>
+#include <deque>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+#include "ui/main_unit.h"
+
+namespace {
+
+using testing_support::Exists;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+int beeps = 0;
+void CountBeep() { ++beeps; }
+
+// Answers the modal windows that a command opens, in order: each handler
+// gets the next modal widget once it is up.
+class ModalScript {
+ public:
+  explicit ModalScript(std::deque<std::function<void(QWidget*)>> handlers)
+      : handlers_(std::move(handlers)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start(10);
+  }
+  ~ModalScript() { EXPECT_TRUE(handlers_.empty()) << handlers_.size() << " modal windows never came"; }
+
+ private:
+  void Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal == last_ || handlers_.empty() || !modal->isVisible()) return;
+    last_ = modal;
+    // Called from a timer of its own: the handler may open the next modal
+    // window, and a timer does not fire again while its handler runs.
+    QTimer::singleShot(0, [handler = std::move(handlers_.front()), modal] { handler(modal); });
+    handlers_.pop_front();
+  }
+
+  std::deque<std::function<void(QWidget*)>> handlers_;
+  QTimer timer_;
+  // Guarded: the next dialog may well be built at the address of the last.
+  QPointer<QWidget> last_;
+};
+
+struct ErrorBoxSeen {
+  QString caption, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  int buttons = 0;
+};
+
+std::function<void(QWidget*)> ReadErrorBox(ErrorBoxSeen* seen) {
+  return [seen](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr) << "expected an error box";
+    seen->caption = box->windowTitle();
+    seen->text = box->text();
+    seen->icon = box->icon();
+    seen->buttons = static_cast<int>(box->buttons().size());
+    box->button(QMessageBox::Ok)->click();
+  };
+}
+
+std::function<void(QWidget*)> RefuseDialog() {
+  return [](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr) << "expected the save dialog";
+    QTest::keyClick(dialog, Qt::Key_Escape);
+  };
+}
+
+// Types `name` into the save dialog, picks file type `type` (from 0) when
+// given, and confirms with Enter.
+std::function<void(QWidget*)> ConfirmDialog(const QString& name, int type = -1) {
+  return [name, type](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr) << "expected the save dialog";
+    if (type >= 0) {
+      auto* combo = dialog->findChild<QComboBox*>("fileTypeCombo");
+      ASSERT_NE(combo, nullptr);
+      combo->setCurrentIndex(type);
+      emit combo->activated(type);
+    }
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    // Set rather than typed: typing opens the name completer's popup,
+    // which would take the Enter.
+    edit->setText(name);
+    QTest::keyClick(edit, Qt::Key_Return);
+  };
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    beeps = 0;
+    SystemBeep = CountBeep;
+    form_ = std::make_unique<TForm1>();
+    form_->show();
+    QApplication::setActiveWindow(form_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+  }
+  void TearDown() override { form_.reset(); }
+
+  void SetPattern(const QString& pattern) {
+    form_->FilesEdit->setText(pattern);
+  }
+  QString Memo() const { return form_->ResultMemo->toPlainText(); }
+  void Collect() { QTest::mouseClick(form_->CollectButton, Qt::LeftButton); }
+
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST(ApplicationTitleTest, FromExecutableName) {
+  struct Case {
+    const char *path, *title;
+  } cases[] = {
+      {"SAMPLE.EXE", "Sample"},
+      {"Data.Tool.exe", "Data"},
+      {"/usr/local/bin/logcollector", "logcollector"},
+      {"build/bin/LogCollector", "Logcollector"},
+      {"/opt/x/.hidden", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ApplicationTitleFor(c.path), c.title) << c.path;
+}
+
+TEST(MessageFontTest, SizesFromHeights) {
+  struct Case {
+    int height, size, control_96, control_120;
+  } cases[] = {
+      {-10, 8, -11, -13}, {-11, 8, -11, -13}, {-12, 9, -12, -15}, {-13, 10, -13, -17},
+      {-14, 10, -13, -17}, {-15, 11, -15, -18}, {-16, 12, -16, -20}, {-18, 14, -19, -23},
+  };
+  for (const Case& c : cases) {
+    const int size = MessageFontPointSize(c.height);
+    EXPECT_EQ(size, c.size) << c.height;
+    EXPECT_EQ(-MulDiv(size, 96, 72), c.control_96) << c.height;
+    EXPECT_EQ(-MulDiv(size, 120, 72), c.control_120) << c.height;
+  }
+  // The design font: -11 pixels at 96 pixels per inch is 8 points.
+  EXPECT_EQ(-MulDiv(-11, 72, 96), 8);
+  EXPECT_EQ(MulDiv(-3, 1, 2), -2);  // halves away from zero
+  EXPECT_EQ(MulDiv(3, 1, -2), -2);
+}
+
+TEST(MessageFontTest, EveryControlShowsTheMessageFont) {
+  struct Case {
+    std::optional<MessageFont> (*source)();
+    QString face;
+    int size;
+  } cases[] = {
+      {[] { return std::optional<MessageFont>(MessageFont{"DejaVu Serif", -14}); },
+       "DejaVu Serif", 10},
+      {[] { return std::optional<MessageFont>(MessageFont{"", -16}); }, "MS Sans Serif", 12},
+      {[] { return std::optional<MessageFont>(); }, "Tahoma", 8},
+  };
+  const auto saved = GetMessageFont;
+  for (const Case& c : cases) {
+    GetMessageFont = c.source;
+    TForm1 form;
+    const QList<QWidget*> controls = {form.FilesGroup, form.FilesEdit, form.Panel1,
+                                      form.CollectButton, form.Label1, form.ResultMemo};
+    for (QWidget* control : controls) {
+      EXPECT_EQ(control->font().family(), c.face) << c.face.toStdString();
+      EXPECT_EQ(control->font().pointSize(), c.size) << c.face.toStdString();
+    }
+  }
+  GetMessageFont = saved;
+}
+
+TEST_F(MainWindowTest, DesignLayoutAndResizing) {
+  EXPECT_EQ(form_->windowTitle(), "Form1");
+  EXPECT_EQ(form_->size(), QSize(384, 453));
+  EXPECT_EQ(form_->FilesGroup->geometry(), QRect(4, 4, 376, 41));
+  EXPECT_EQ(form_->Label1->geometry(), QRect(4, 45, 376, 24));
+  EXPECT_EQ(form_->Panel1->geometry(), QRect(4, 69, 376, 32));
+  EXPECT_EQ(form_->ResultMemo->geometry(), QRect(4, 101, 376, 348));
+  EXPECT_EQ(form_->CollectButton->geometry(), QRect(144, 0, 88, 24));
+  EXPECT_EQ(form_->Label1->text(), "The * is where various CSN#s go.");
+  EXPECT_EQ(form_->FilesGroup->title(), "Log Files");
+  EXPECT_EQ(form_->FilesEdit->text(),
+            QDir::homePath() + "/Quorvel/Data Directory/Default/ContTestLog*.txt");
+  const int edit_margin = form_->FilesGroup->width() - form_->FilesEdit->width();
+
+  form_->resize(600, 700);
+  QTRY_COMPARE(form_->ResultMemo->geometry(), QRect(4, 101, 592, 595));
+  EXPECT_EQ(form_->FilesGroup->geometry(), QRect(4, 4, 592, 41));
+  EXPECT_EQ(form_->Label1->geometry(), QRect(4, 45, 592, 24));
+  EXPECT_EQ(form_->Panel1->geometry(), QRect(4, 69, 592, 32));
+  EXPECT_EQ(form_->CollectButton->geometry(), QRect(144, 0, 88, 24));
+  EXPECT_EQ(form_->FilesGroup->width() - form_->FilesEdit->width(), edit_margin);
+  EXPECT_LT(form_->FilesEdit->y() + form_->FilesEdit->height(), 41);
+}
+
+TEST_F(MainWindowTest, StartsInPatternBoxWithAllSelected) {
+  QTRY_VERIFY(form_->FilesEdit->hasFocus());
+  EXPECT_EQ(form_->FilesEdit->selectedText(), form_->FilesEdit->text());
+  QTest::keyClicks(form_->FilesEdit, "new");
+  EXPECT_EQ(form_->FilesEdit->text(), "new");
+}
+
+TEST_F(MainWindowTest, TabOrderWrapsAround) {
+  QTRY_VERIFY(form_->FilesEdit->hasFocus());
+  const QWidget* expected[] = {form_->CollectButton, form_->ResultMemo, form_->FilesEdit};
+  for (const QWidget* next : expected) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_COMPARE(QApplication::focusWidget(), next);
+  }
+  // Entered by Tab, the pattern is selected again; backwards wraps too.
+  EXPECT_EQ(form_->FilesEdit->selectedText(), form_->FilesEdit->text());
+  QTest::keyClick(form_->FilesEdit, Qt::Key_Backtab);
+  QTRY_COMPARE(QApplication::focusWidget(), form_->ResultMemo);
+}
+
+TEST_F(MainWindowTest, WhichKeysRunACollection) {
+  SetPattern("no star here");  // a run then only beeps
+  struct Case {
+    const char* what;
+    QWidget* target;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int runs;
+  } cases[] = {
+      {"Enter in the pattern box", form_->FilesEdit, Qt::Key_Return, Qt::NoModifier, 1},
+      {"keypad Enter in the pattern box", form_->FilesEdit, Qt::Key_Enter, Qt::KeypadModifier, 1},
+      {"Shift+Enter", form_->FilesEdit, Qt::Key_Return, Qt::ShiftModifier, 0},
+      {"Ctrl+Enter", form_->FilesEdit, Qt::Key_Return, Qt::ControlModifier, 0},
+      {"Alt+Enter", form_->FilesEdit, Qt::Key_Return, Qt::AltModifier, 0},
+      {"Enter on the button", form_->CollectButton, Qt::Key_Return, Qt::NoModifier, 1},
+      {"Shift+Enter on the button", form_->CollectButton, Qt::Key_Return, Qt::ShiftModifier, 0},
+      {"Space on the button", form_->CollectButton, Qt::Key_Space, Qt::NoModifier, 1},
+      {"Escape", form_->FilesEdit, Qt::Key_Escape, Qt::NoModifier, 0},
+      {"Enter in the result display", form_->ResultMemo, Qt::Key_Return, Qt::NoModifier, 0},
+  };
+  for (const Case& c : cases) {
+    c.target->setFocus();
+    QTRY_VERIFY(c.target->hasFocus());
+    beeps = 0;
+    QTest::keyClick(c.target, c.key, c.modifiers);
+    EXPECT_EQ(beeps, c.runs) << c.what;
+  }
+  EXPECT_EQ(Memo(), "\n") << "Enter in the display is a line break";
+  EXPECT_EQ(form_->FilesEdit->text(), "no star here");
+  beeps = 0;
+  Collect();
+  EXPECT_EQ(beeps, 1) << "a click";
+  EXPECT_EQ(Memo(), "\n");
+}
+
+TEST_F(MainWindowTest, RunsAccumulateAfterTypedText) {
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Date: d1\r\nTest Result Channel 0 Name: V\r\n"
+                              "Test Result Channel 0 Volts DC measured: 1.5\r\n");
+  WriteFile(dir / "Log2.txt", "Test Date: d2\r\nTest Result Channel 0 Volts DC measured: \xB5\r\n");
+  SetPattern(QString::fromStdString(dir / "Log*.txt"));
+  form_->ResultMemo->setPlainText("my note");
+  {
+    ModalScript script({RefuseDialog(), RefuseDialog()});
+    Collect();
+    Collect();
+  }
+  const QString table = "\"Date\",\"CSN#\",\"V\"\nd1,\"1\",1.5\nd2,\"2\",\u00B5";
+  EXPECT_EQ(Memo(), "my note\n" + table + "\n" + table);
+  EXPECT_EQ(beeps, 0);
+  EXPECT_EQ(testing_support::FolderEntries(dir.path()),
+            (std::vector<std::string>{"Log1.txt", "Log2.txt"}));
+}
+
+TEST_F(MainWindowTest, ErrorInThirdLog) {
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Result Channel 0 Volts DC measured: 1\n");
+  WriteFile(dir / "Log2.txt", "Test Result Channel 0 Volts DC measured: 2\n");
+  WriteFile(dir / "Log3.txt", "Test Result Channel 1O Volts DC measured: 3\n");
+  WriteFile(dir / "Log4.txt", "Test Result Channel -1 Volts DC measured: 4\n");
+  SetPattern(QString::fromStdString(dir / "Log*.txt"));
+  ErrorBoxSeen seen;
+  {
+    ModalScript script({ReadErrorBox(&seen)});
+    Collect();
+  }
+  EXPECT_EQ(seen.caption, QApplication::applicationName());
+  EXPECT_EQ(seen.text, "'1O' is not a valid integer value.");
+  EXPECT_EQ(seen.icon, QMessageBox::Critical);
+  EXPECT_EQ(seen.buttons, 1);
+  EXPECT_EQ(Memo(), "\"Date\",\"CSN#\",\"\"\n,\"1\",1\n,\"2\",2");
+
+  // The next Collect works: here it fails at the fourth log, without a
+  // period after the parenthesis.
+  WriteFile(dir / "Log3.txt", "");
+  {
+    ModalScript script({ReadErrorBox(&seen)});
+    Collect();
+  }
+  EXPECT_EQ(seen.text, "List index out of bounds (-1)");
+  EXPECT_EQ(Memo().count('\n'), 6);
+}
+
+TEST_F(MainWindowTest, SaveDialogSettingsAndRememberedType) {
+  TempDir dir;
+  WriteFile(dir / "data/Log1.txt", "Test Date: d\n");
+  SetPattern(QString::fromStdString(dir / "data/Log*.txt"));
+  QString title, file_name, directory;
+  QStringList filters;
+  QStringList selected_types;
+  const auto inspect_then = [&](std::function<void(QWidget*)> then) {
+    return [&, then](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      title = dialog->windowTitle();
+      filters = dialog->nameFilters();
+      selected_types << dialog->selectedNameFilter();
+      directory = dialog->directory().absolutePath();
+      file_name = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+      then(modal);
+    };
+  };
+  const QString saved = QString::fromStdString(dir / "data/all types");
+  {
+    ModalScript script({inspect_then(ConfirmDialog(saved, 1)), inspect_then(RefuseDialog()),
+                        inspect_then(ConfirmDialog(QString::fromStdString(dir / "data/t2.txt"), 0)),
+                        inspect_then(RefuseDialog())});
+    Collect();
+    Collect();
+    Collect();
+    Collect();
+  }
+  EXPECT_EQ(title, QString("Save As") + QChar(0x2026));
+  EXPECT_EQ(filters, (QStringList{"Comma-Separated Values(*.csv)", "All Files(*.*)"}));
+  EXPECT_EQ(directory, QString::fromStdString(dir / "data"));
+  EXPECT_TRUE(QRegularExpression(R"(^\d{8} \d{6}\.csv$)").match(file_name).hasMatch())
+      << file_name.toStdString();
+  // First run: the first type; then the one confirmed, kept by a refusal.
+  EXPECT_EQ(selected_types, (QStringList{"Comma-Separated Values(*.csv)", "All Files(*.*)",
+                                         "All Files(*.*)", "Comma-Separated Values(*.csv)"}));
+  // ".csv" is added to a name typed without an extension, not to another.
+  EXPECT_EQ(ReadFile(dir / "data/all types.csv"), "\"Date\",\"CSN#\"\r\nd,\"1\"\r\n");
+  EXPECT_TRUE(Exists(dir / "data/t2.txt"));
+  EXPECT_FALSE(Exists(dir / "data/all types"));
+}
+
+TEST_F(MainWindowTest, ReplacingAFileAsksFirst) {
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Date: new\n");
+  WriteFile(dir / "exists.csv", "old\r\n");
+  SetPattern(QString::fromStdString(dir / "Log*.txt"));
+  const QString typed = QString::fromStdString(dir / "exists");
+  const auto answer = [](QMessageBox::StandardButton button) {
+    return [button](QWidget* modal) {
+      auto* question = qobject_cast<QMessageBox*>(modal);
+      ASSERT_NE(question, nullptr) << "expected the question before replacing";
+      question->button(button)->click();
+    };
+  };
+  {
+    // Declining returns to the dialog, which is then refused.
+    ModalScript script({ConfirmDialog(typed), answer(QMessageBox::No), RefuseDialog()});
+    Collect();
+  }
+  EXPECT_EQ(ReadFile(dir / "exists.csv"), "old\r\n");
+  {
+    ModalScript script({ConfirmDialog(typed), answer(QMessageBox::Yes)});
+    Collect();
+  }
+  EXPECT_EQ(ReadFile(dir / "exists.csv"), "\"Date\",\"CSN#\"\r\nnew,\"1\"\r\n");
+}
+
+TEST_F(MainWindowTest, ReadOnlyTargetShowsCreateError) {
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Date: new\n");
+  WriteFile(dir / "locked.csv", "old\r\n");
+  chmod((dir / "locked.csv").c_str(), 0444);
+  SetPattern(QString::fromStdString(dir / "Log*.txt"));
+  ErrorBoxSeen seen;
+  {
+    ModalScript script({ConfirmDialog(QString::fromStdString(dir / "locked.csv")),
+                        [](QWidget* modal) {  // the question before replacing
+                          qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
+                        },
+                        ReadErrorBox(&seen)});
+    Collect();
+  }
+  EXPECT_EQ(seen.text, QString::fromStdString("Cannot create file " + dir / "locked.csv."));
+  EXPECT_EQ(ReadFile(dir / "locked.csv"), "old\r\n");
+  EXPECT_EQ(Memo(), "\"Date\",\"CSN#\"\nnew,\"1\"");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TempDir settings;  // Qt's dialog keeps its history there
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("XDG_CONFIG_HOME", settings.path().c_str(), 1);
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(ApplicationTitleFor(argv[0]));
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
