@@ -62,15 +62,16 @@ QString DisplayText(const std::string& row) {
   return text;
 }
 
-// Adds `text` as the memo's new last line, after whatever the memo shows,
-// and keeps the view at the bottom when it was there.
-void AppendLine(QPlainTextEdit* memo, const QString& text) {
+// Adds `lines` (separated by '\n') as the memo's new last lines, after
+// whatever the memo shows, and keeps the view at the bottom when it was
+// there.
+void AppendLines(QPlainTextEdit* memo, const QString& lines) {
   QScrollBar* scroll = memo->verticalScrollBar();
   const bool at_bottom = scroll->value() == scroll->maximum();
   QTextCursor cursor(memo->document());
   cursor.movePosition(QTextCursor::End);
   if (!cursor.block().text().isEmpty()) cursor.insertBlock();
-  cursor.insertText(text);
+  cursor.insertText(lines);
   if (at_bottom) scroll->setValue(scroll->maximum());
 }
 
@@ -125,16 +126,23 @@ class FormRules : public QObject {
 };
 
 // Shows a run's rows in the memo as they come, keeps the window painted
-// during a long run, and shows its progress once it lasts.
+// during a long run, and shows its progress once it lasts. Rows reach the
+// memo together at each repaint: one insertion lays out and scrolls once,
+// where one per row would cost more than the whole run.
 class MemoSink : public collect::RunSink {
  public:
   MemoSink(QPlainTextEdit* memo, QProgressBar* progress) : memo_(memo), progress_(progress) {
     clock_.start();
   }
-  ~MemoSink() override { progress_->hide(); }
+  // Also when an error ends the run: the rows made so far are shown.
+  ~MemoSink() override {
+    Flush();
+    progress_->hide();
+  }
 
   void RowCompleted(const std::string& row) override {
-    AppendLine(memo_, DisplayText(row));
+    if (!pending_.isEmpty()) pending_ += '\n';
+    pending_ += DisplayText(row);
     KeepPainted();
   }
 
@@ -151,12 +159,20 @@ class MemoSink : public collect::RunSink {
   // second run can start, and what the user types waits for the end.
   void KeepPainted() {
     if (clock_.elapsed() - last_paint_ < 40) return;
+    Flush();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     last_paint_ = clock_.elapsed();
   }
 
+  void Flush() {
+    if (pending_.isEmpty()) return;
+    AppendLines(memo_, pending_);
+    pending_.clear();
+  }
+
   QPlainTextEdit* memo_;
   QProgressBar* progress_;
+  QString pending_;  // rows not yet in the memo
   QElapsedTimer clock_;
   qint64 last_paint_ = 0;
 };

@@ -1,0 +1,76 @@
+// Micro-benchmarks of the core's hot paths: the line rules over a log in
+// memory, and the sort of log names.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "collect/log_lines.h"
+#include "collect/sort_names.h"
+#include "platform/platform.h"
+
+namespace {
+
+// A log as a station writes it: header lines, a date, and per channel a
+// name, limits, the measured value and a verdict, with CR LF line ends.
+std::string RealisticLog(int channels) {
+  std::string log =
+      "Quorvel Continuity Test Station CT-4\r\nStation ID: CT4-LINE2\r\n"
+      "Operator: shift A\r\nTest Date: 2024-03-07 09:05:17\r\nUnit Serial: K000123\r\n\r\n";
+  for (int ch = 0; ch < channels; ++ch) {
+    const std::string prefix = "Test Result Channel " + std::to_string(ch) + " ";
+    log += prefix + "Name: Rail " + std::to_string(ch) + " 3.3V\r\n";
+    log += prefix + "Volts DC limits: 3.234 3.366\r\n";
+    log += prefix + "Volts DC measured: 3.3012\r\n";
+    log += prefix + "Verdict: PASS\r\n";
+  }
+  return log + "\r\nEnd of test\r\n";
+}
+
+void BM_LineRules(benchmark::State& state) {
+  const std::string log = RealisticLog(48);
+  collect::LogState log_state;
+  bool first = true;
+  for (auto _ : state) {
+    log_state.test_date.clear();
+    log_state.channel_values.clear();
+    collect::LineSplitter lines(log);
+    std::string_view line;
+    while (lines.Next(&line)) collect::ApplyLineRule(line, first, &log_state);
+    first = false;
+    benchmark::DoNotOptimize(log_state.channel_values.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.size()));
+}
+BENCHMARK(BM_LineRules);
+
+// Names as a station folder holds them: ContTestLog<serial>.txt with
+// serials of mixed width and letter case.
+std::vector<std::string> GeneratedNames(std::size_t count) {
+  std::mt19937 random(7);
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string serial = std::to_string(random() % (1 + (i % 7 == 0 ? 999 : 99999999)));
+    if (i % 5 == 0) serial = (i % 2 ? "K" : "k") + serial;
+    names.push_back("ContTestLog" + serial + ".txt");
+  }
+  return names;
+}
+
+void BM_SortNames(benchmark::State& state) {
+  const std::vector<std::string> names = GeneratedNames(static_cast<std::size_t>(state.range(0)));
+  const platform::Collator collator("en_US");
+  for (auto _ : state) {
+    std::vector<std::string> copy = names;
+    collect::SortLogNames(&copy, collator);
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SortNames)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,54 @@
+// Runs one collection in the main window, as a user pressing Collect
+// would, and reports how long it took until the last row was shown and
+// until the save dialog opened. The
+// dialog is refused. With a second argument, saves a picture of the window
+// after the run.
+//
+// usage: window_run PATTERN [PICTURE.png]
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QTimer>
+#include <cstdio>
+
+#include "ui/main_unit.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: window_run PATTERN [PICTURE.png]\n");
+    return 2;
+  }
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("logcollector");
+  TForm1 form;
+  form.show();
+  form.FilesEdit->setText(QString::fromLocal8Bit(argv[1]));
+
+  QElapsedTimer clock;
+  qint64 run_ms = -1;
+  qint64 rows_ms = -1;  // when the last row reached the display
+  QObject::connect(form.ResultMemo->document(), &QTextDocument::blockCountChanged,
+                   [&] { rows_ms = clock.elapsed(); });
+  QTimer refuse;
+  QObject::connect(&refuse, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      if (run_ms < 0) run_ms = clock.elapsed();
+      dialog->reject();
+    }
+  });
+  refuse.start(1);
+  clock.start();
+  form.CollectButton->click();
+  refuse.stop();
+  std::printf("%.3f s until the last row was shown, %.3f s until the save dialog, %d lines\n",
+              rows_ms / 1000.0, run_ms / 1000.0, form.ResultMemo->document()->blockCount());
+  if (argc > 2 && !form.grab().save(QString::fromLocal8Bit(argv[2]))) {
+    std::fprintf(stderr, "window_run: cannot save %s\n", argv[2]);
+    return 1;
+  }
+  return 0;
+}
