@@ -2,6 +2,7 @@
 // memory, and the sort of log names.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,4 +74,17 @@ BENCHMARK(BM_SortNames)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// --write_names=FILE writes the sort benchmark's names, one a line, for a
+// comparison with other sort tools; anything else runs the benchmarks.
+int main(int argc, char** argv) {
+  constexpr std::string_view kWriteNames = "--write_names=";
+  if (argc == 2 && std::string_view(argv[1]).starts_with(kWriteNames)) {
+    std::ofstream out(std::string(std::string_view(argv[1]).substr(kWriteNames.size())));
+    for (const std::string& name : GeneratedNames(1000000)) out << name << '\n';
+    return out.good() ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

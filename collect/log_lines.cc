@@ -1,5 +1,6 @@
 #include "collect/log_lines.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "collect/collect_error.h"
@@ -13,6 +14,30 @@ constexpr std::string_view kVoltsPrefix = "Volts DC measured: ";
 constexpr std::string_view kNamePrefix = "Name: ";
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+
+// True when one of the eight bytes of `word` is below 14, the range that
+// holds CR, LF and NUL (and tab, so a hit is only a candidate).
+bool MayHoldLineEnd(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  return ((word - 14 * kOnes) & ~word & (0x80 * kOnes)) != 0;
+}
+
+// The position of the first CR, LF or NUL at or after `pos`, or `size`.
+// Lines are scanned eight bytes at a time: this loop is most of the work
+// of reading a log.
+std::size_t FindLineEnd(const char* data, std::size_t pos, std::size_t size) {
+  for (;;) {
+    for (std::uint64_t word; pos + 8 <= size; pos += 8) {
+      std::memcpy(&word, data + pos, 8);
+      if (MayHoldLineEnd(word)) break;
+    }
+    const std::size_t stop = std::min(pos + 8, size);
+    for (; pos < stop; ++pos) {
+      if (IsLineEnd(data[pos])) return pos;
+    }
+    if (pos >= size) return size;
+  }
+}
 
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -76,8 +101,7 @@ bool LineSplitter::Next(std::string_view* line) {
   const std::size_t size = content_.size();
   std::size_t pos = position_;
   if (pos >= size || content_[pos] == '\0') return false;
-  std::size_t end = pos;
-  while (end < size && !IsLineEnd(content_[end])) ++end;
+  std::size_t end = FindLineEnd(content_.data(), pos, size);
   *line = content_.substr(pos, end - pos);
   if (end < size && content_[end] == '\r') ++end;
   if (end < size && content_[end] == '\n') ++end;

@@ -49,6 +49,11 @@ TEST(SplitLinesTest, LineEndsAndNul) {
       {"x\r\n\0y"sv, {"x"}},
       {"\0x"sv, {}},
       {"", {}},
+      // Long lines, with ends at and across eight-byte boundaries, and tabs
+      // (bytes below CR) that end nothing.
+      {"01234567\r89abcdef\n0123456789abcde\r\n", {"01234567", "89abcdef", "0123456789abcde"}},
+      {"0123456789abcdef\tXYZ\r\n0123456789\0zz"sv, {"0123456789abcdef\tXYZ", "0123456789"}},
+      {"\t\t\t\t\t\t\t\t\t\x01\x0B\x0C", {"\t\t\t\t\t\t\t\t\t\x01\x0B\x0C"}},
       // A byte-order mark and high bytes stay as they are.
       {"\xEF\xBB\xBFTest Date: 1\r\n\xB5V", {"\xEF\xBB\xBFTest Date: 1", "\xB5V"}},
   };
