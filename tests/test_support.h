@@ -38,6 +38,7 @@ std::vector<std::string> FolderEntries(const std::string& folder);
 
 struct ProcessResult {
   int exit_status = -1;  // -1 when the child did not exit normally
+  long peak_memory_kb = 0;  // the child's maximum resident set size
   std::string out;
   std::string err;
   std::string Describe() const;  // for failure messages
