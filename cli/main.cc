@@ -1,6 +1,10 @@
 // logcollector-cli: one collection run without a window.
 #include <getopt.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -126,10 +130,16 @@ int UsageError(const char* problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Rows and messages are bytes: no LF becomes CR LF on the way out.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#else
   // A closed pipe shows up as EPIPE from a write instead of killing us, and
   // a file size limit as a failed write of the result file.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+#endif
 
   static const option kOptions[] = {
       {"output", required_argument, nullptr, 'o'},

@@ -117,7 +117,11 @@ class ReplacementFile {
 
   std::string path_;
   std::string temporary_;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
   int fd_ = -1;
+#endif
 };
 
 // The local date and time.

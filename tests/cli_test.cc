@@ -20,7 +20,7 @@ using testing_support::WriteFile;
 
 ProcessResult Cli(std::vector<std::string> args,
                   const testing_support::ProcessOptions& options = {}) {
-  args.insert(args.begin(), LOGCOLLECTOR_CLI);
+  args.insert(args.begin(), testing_support::NativePath(LOGCOLLECTOR_CLI));
   return RunProcess(args, options);
 }
 
@@ -88,6 +88,9 @@ TEST(CliTest, Failures) {
       {{dir / "neg/ContTestLog*.txt"}, 1, "",
        "logcollector-cli: " + dir / "neg/ContTestLog1.txt" +
            ":1: List index out of bounds (-1)\n"},
+      {{dir / "Logs*/Unit.txt"}, 2, "",
+       "logcollector-cli: no '*' in the file-name part of the pattern '" + dir /
+           "Logs*/Unit.txt" + "'; the '*' marks where the CSN stands\n"},
       {{dir / "ContTestLog.txt"}, 2, "",
        "logcollector-cli: no '*' in the file-name part of the pattern '" + dir /
            "ContTestLog.txt" + "'; the '*' marks where the CSN stands\n"},
@@ -103,6 +106,7 @@ TEST(CliTest, Failures) {
   EXPECT_FALSE(Exists(dir / "out.csv"));  // no result file after a failure
 }
 
+#ifndef _WIN32  // permissions, file size limits and pipes
 TEST(CliTest, UnreadableLog) {
   TempDir dir;
   WriteStationLogs(dir);
@@ -127,6 +131,8 @@ TEST(CliTest, FullDiskDuringSave) {
   EXPECT_EQ(FolderEntries(dir.path()),
             (std::vector<std::string>{"ContTestLogK17.txt", "ContTestLogK18.txt", "out.csv"}));
 }
+
+#endif
 
 TEST(CliTest, Usage) {
   struct Case {
@@ -159,6 +165,7 @@ TEST(CliTest, Usage) {
       << version.out;
 }
 
+#ifndef _WIN32  // a pipe closed by its reader
 TEST(CliTest, ClosedStdoutEndsQuietly) {
   TempDir dir;
   for (int i = 0; i < 3000; ++i) {
@@ -174,9 +181,11 @@ TEST(CliTest, ClosedStdoutEndsQuietly) {
   EXPECT_EQ(run.out, "\"Date\",\"CSN#\",\"\"\n");
   EXPECT_EQ(run.err, "");
 }
+#endif
 
 TEST(CliTest, BundledExamples) {
-  const ProcessResult run = Cli({LOGCOLLECTOR_EXAMPLES "/ContTestLog*.txt"});
+  const ProcessResult run =
+      Cli({testing_support::NativePath(LOGCOLLECTOR_EXAMPLES "/ContTestLog*.txt")});
   ASSERT_EQ(run.exit_status, 0) << run.Describe();
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')),

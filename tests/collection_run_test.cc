@@ -1,7 +1,11 @@
 #include "collect/collection_run.h"
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -150,6 +154,7 @@ TEST(RunCollectionTest, SortedAsAPersonReads) {
                              R"(,"B")", R"(,"C")"}));
 }
 
+#ifndef _WIN32  // names with quotes and line breaks
 TEST(RunCollectionTest, FieldsThatWouldBreakTheTableAreQuoted) {
   TempDir dir;
   WriteFile(dir / "LogA\"Q\",1.txt",
@@ -164,12 +169,13 @@ TEST(RunCollectionTest, FieldsThatWouldBreakTheTableAreQuoted) {
                            "plain,\"B\nNL\"",
                        }));
 }
+#endif
 
 TEST(RunCollectionTest, NoStarDoesNothing) {
   TempDir dir;
   WriteFile(dir / "Unit.txt", "Test Date: x\n");
   for (const std::string& pattern : {dir / "Unit.txt", dir.path(), std::string(),
-                                    dir.path() + "*/Unit.txt"}) {
+                                     dir / "Logs*/Unit.txt"}) {
     RecordingSink sink;
     const RunResult result = RunCollection(pattern, sink);
     EXPECT_FALSE(result.has_star) << pattern;
@@ -192,11 +198,11 @@ TEST(RunCollectionTest, NoMatchingLogGivesNoRows) {
 TEST(RunCollectionTest, EmptyFolderPartIsTheCurrentFolder) {
   TempDir dir;
   WriteFile(dir / "Log7.txt", "Test Date: here\n");
-  const std::string previous = std::filesystem::current_path();
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
   RecordingSink sink;
   const RunResult result = RunCollection("Log*.txt", sink);
-  ASSERT_EQ(chdir(previous.c_str()), 0);
+  std::filesystem::current_path(previous);
   EXPECT_EQ(result.folder, "");
   EXPECT_EQ(sink.rows, (Rows{R"("Date","CSN#")", R"(here,"7")"}));
 }
@@ -239,6 +245,22 @@ TEST(RunCollectionTest, LogRemovedAfterListing) {
   EXPECT_EQ(sink.rows, (Rows{R"("Date","CSN#")", R"(,"1")", R"(,"2")"}));
 }
 
+#ifdef _WIN32
+TEST(RunCollectionTest, LogOpenForWritingCannotBeOpened) {
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Date: ok\n");
+  WriteFile(dir / "Log2.txt", "Test Date: being written\n");
+  HANDLE writer = CreateFileA((dir / "Log2.txt").c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  RecordingSink sink;
+  const CollectError error = FailingRun(dir / "Log*.txt", &sink);
+  CloseHandle(writer);
+  EXPECT_EQ(error.what(), "Cannot open file " + dir / "Log2.txt");
+  EXPECT_EQ(sink.rows, (Rows{R"("Date","CSN#")", R"(ok,"1")"}));
+}
+#else
 TEST(RunCollectionTest, UnreadableLogCannotBeOpened) {
   TempDir dir;
   WriteFile(dir / "Log1.txt", "Test Date: ok\n");
@@ -265,6 +287,7 @@ TEST(RunCollectionTest, FifoThatMatchesDoesNotHang) {
   const CollectError error = FailingRun(dir / "Log*.txt", &sink);
   EXPECT_EQ(error.what(), "Cannot open file " + dir / "Log2.txt");
 }
+#endif
 
 }  // namespace
 }  // namespace collect

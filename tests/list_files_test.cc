@@ -1,7 +1,9 @@
 #include "collect/list_files.h"
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +16,7 @@
 namespace collect {
 namespace {
 
+using testing_support::NativePath;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 using Entries = std::vector<std::string>;
@@ -23,6 +26,14 @@ Entries Sorted(Entries entries) {
   return entries;
 }
 
+// `entries` written with "/", in this system's form, sorted.
+Entries Native(Entries entries) {
+  for (std::string& entry : entries) entry = NativePath(entry);
+  return Sorted(std::move(entries));
+}
+
+// Windows matches names in its own folder search.
+#ifndef _WIN32
 TEST(MatchesMaskTest, Wildcards) {
   struct Case {
     std::string_view mask, name;
@@ -59,6 +70,7 @@ TEST(MatchesMaskTest, Wildcards) {
         << "mask '" << c.mask << "' name '" << c.name << "'";
   }
 }
+#endif
 
 // The tree of the walk example: the start folder holds a.txt, B, c.txt and
 // D; D holds d.txt and E; E holds e.txt; B holds b.txt.
@@ -78,23 +90,20 @@ TEST_F(WalkTest, DepthFirstLastFoundFirst) {
   ASSERT_EQ(result.size(), 8u);
   // The start folder's pass comes first, in the folder's own order.
   const Entries first_pass(result.begin(), result.begin() + 4);
-  EXPECT_EQ(Sorted(first_pass), (Entries{"B/", "D/", "a.txt", "c.txt"}));
+  EXPECT_EQ(Sorted(first_pass), Native({"B/", "D/", "a.txt", "c.txt"}));
   // Then the sub-folder found last is searched first, with its own
   // sub-folders before its earlier siblings.
-  const bool d_after_b = std::find(first_pass.begin(), first_pass.end(), "D/") >
-                         std::find(first_pass.begin(), first_pass.end(), "B/");
-  const Entries d_pass{"D/E/", "D/d.txt"};
+  const bool d_after_b =
+      std::find(first_pass.begin(), first_pass.end(), NativePath("D/")) >
+      std::find(first_pass.begin(), first_pass.end(), NativePath("B/"));
+  const Entries d_pass = Native({"D/E/", "D/d.txt"});
   Entries expected_rest;
-  if (!d_after_b) expected_rest.push_back("B/b.txt");
+  if (!d_after_b) expected_rest.push_back(NativePath("B/b.txt"));
   const std::size_t d_start = d_after_b ? 4 : 5;
   EXPECT_EQ(Sorted(Entries(result.begin() + d_start, result.begin() + d_start + 2)),
             d_pass);
-  EXPECT_EQ(result[d_start + 2], "D/E/e.txt");
-  if (d_after_b) {
-    EXPECT_EQ(result[7], "B/b.txt");
-  } else {
-    EXPECT_EQ(result[4], "B/b.txt");
-  }
+  EXPECT_EQ(result[d_start + 2], NativePath("D/E/e.txt"));
+  EXPECT_EQ(result[d_after_b ? 7 : 4], NativePath("B/b.txt"));
 }
 
 TEST_F(WalkTest, OptionsAndMasks) {
@@ -118,17 +127,18 @@ TEST_F(WalkTest, OptionsAndMasks) {
       {"a mask that matches nothing", "*.csv", lfoRecurse, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Sorted(ListFiles(dir_.path(), c.mask, c.options, 0, 0)), c.expected)
+    EXPECT_EQ(Sorted(ListFiles(dir_.path(), c.mask, c.options, 0, 0)), Native(c.expected))
         << c.what;
   }
 }
 
 TEST_F(WalkTest, FolderPrefixGetsExactlyOneSeparator) {
   std::string folder = dir_.path();
-  folder.pop_back();  // without its final "/"
-  for (const std::string& given : {folder, folder + "/"}) {
+  folder.pop_back();  // without its final separator
+  const std::string separator(1, testing_support::kSeparator);
+  for (const std::string& given : {folder, folder + separator}) {
     EXPECT_EQ(Sorted(ListFiles(given, "*.txt", 0, 0, 0)),
-              (Entries{folder + "/a.txt", folder + "/c.txt"}))
+              (Entries{folder + separator + "a.txt", folder + separator + "c.txt"}))
         << given;
   }
 }
@@ -142,15 +152,17 @@ TEST(ListFilesTest, MissingFolderGivesEmptyList) {
 TEST(ListFilesTest, EmptyFolderIsTheCurrentFolder) {
   TempDir dir;
   WriteFile(dir / "Log1.txt", "x");
-  const std::string previous = std::filesystem::current_path();
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
   const Entries relative = ListFiles("", "Log*", 0, 0, 0);
   const Entries bare = ListFiles("", "Log*", lfoRelativeNames, 0, 0);
-  ASSERT_EQ(chdir(previous.c_str()), 0);
+  std::filesystem::current_path(previous);
   EXPECT_EQ(relative, (Entries{"Log1.txt"}));
   EXPECT_EQ(bare, (Entries{"Log1.txt"}));
 }
 
+// Links, permissions and hidden dot names are the POSIX side's.
+#ifndef _WIN32
 TEST(ListFilesTest, DotNamesAndAttributes) {
   TempDir dir;
   for (const char* file : {".profile", "plain.txt", ".cache/inner.txt",
@@ -219,6 +231,7 @@ TEST(ListFilesTest, UnsearchableSubFolderLeavesTheOthers) {
   });
   EXPECT_EQ(listed, "open/a.txt\ntop.txt\n");
 }
+#endif
 
 }  // namespace
 }  // namespace collect

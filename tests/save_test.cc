@@ -1,7 +1,9 @@
 #include "collect/save.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <csignal>
 
@@ -83,6 +85,7 @@ TEST(WriteResultFileTest, WritesRowsWithCrLf) {
   EXPECT_EQ(FolderEntries(dir.path()), (Rows{"empty.csv", "table.csv"}));
 }
 
+#ifndef _WIN32  // permission bits
 TEST(WriteResultFileTest, ReplacesAndKeepsPermissions) {
   TempDir dir;
   const std::string path = dir / "table.csv";
@@ -105,11 +108,20 @@ TEST(WriteResultFileTest, NewFileGetsUmaskMode) {
   ASSERT_EQ(stat((dir / "new.csv").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
+#endif
+
+TEST(WriteResultFileTest, ReplacesAnExistingFile) {
+  TempDir dir;
+  WriteFile(dir / "table.csv", std::string(100000, 'x'));
+  WriteResultFile(dir / "table.csv", kTable);
+  EXPECT_EQ(ReadFile(dir / "table.csv"), kTableBytes);
+  EXPECT_EQ(FolderEntries(dir.path()), Rows{"table.csv"});
+}
 
 TEST(WriteResultFileTest, CannotCreateLeavesEverythingAsItWas) {
   TempDir dir;
   WriteFile(dir / "readonly.csv", "old");
-  ASSERT_EQ(chmod((dir / "readonly.csv").c_str(), 0444), 0);
+  testing_support::MakeReadOnly(dir / "readonly.csv");
   WriteFile(dir / "folder.csv/inside", "x");
   WriteFile(dir / "file", "x");
   const std::string too_long = dir.path() + std::string(5000, 'a') + ".csv";
@@ -124,6 +136,7 @@ TEST(WriteResultFileTest, CannotCreateLeavesEverythingAsItWas) {
   EXPECT_EQ(FolderEntries(dir / "folder.csv"), Rows{"inside"});
 }
 
+#ifndef _WIN32  // a file size limit stands in for a full disk
 TEST(WriteResultFileTest, FullDiskKeepsTheOldFile) {
   TempDir dir;
   const std::string path = dir / "table.csv";
@@ -140,6 +153,7 @@ TEST(WriteResultFileTest, FullDiskKeepsTheOldFile) {
   EXPECT_EQ(ReadFile(path), "old table\r\n");
   EXPECT_EQ(FolderEntries(dir.path()), Rows{"table.csv"});
 }
+#endif
 
 }  // namespace
 }  // namespace collect

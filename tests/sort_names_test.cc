@@ -49,6 +49,9 @@ TEST(SortLogNamesTest, HyphenAndApostropheWeighLeast) {
   }
 }
 
+// Locale names, byte order of odd names and the environment are the ICU
+// side's.
+#ifndef _WIN32
 TEST(SortLogNamesTest, LocaleOrdersLetters) {
   // German puts Ä with A; Swedish puts it after Z.
   ExpectSortsTo({"Log-Apfel", "Log-Äpfel", "Log-Bahn", "Log-Zug"}, platform::Collator("de_DE"));
@@ -90,6 +93,7 @@ TEST(CollationLocaleTest, FromEnvironment) {
         << (c.lang ? c.lang : "(unset)");
   }
 }
+#endif
 
 TEST(CollatorTest, RootIgnoresCaseWhereIcuPosixWouldNot) {
   // ICU's own reading of LANG=C is en_US_POSIX: byte order, B before a.

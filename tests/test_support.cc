@@ -1,20 +1,24 @@
 #include "tests/test_support.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <poll.h>
-#include <sstream>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,7 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 namespace {
 
 // In a child: gives up root for the user "nobody"; false when it cannot.
@@ -33,6 +38,40 @@ bool DropToNobody() {
 }
 
 }  // namespace
+#endif
+
+std::string NativePath(std::string path) {
+  std::replace(path.begin(), path.end(), '/', kSeparator);
+  return path;
+}
+
+std::string TempDir::operator/(const std::string& relative) const {
+  return path_ + NativePath(relative);
+}
+
+#ifdef _WIN32
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  const fs::path folder = fs::temp_directory_path() /
+                          ("logcollector-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(GetTickCount64()) + "-" + std::to_string(counter++));
+  std::error_code error;
+  if (!fs::create_directories(folder, error)) ADD_FAILURE() << "cannot create " << folder;
+  path_ = folder.string() + kSeparator;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Read-only files would stay behind otherwise.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    SetFileAttributesA(it->path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+#else
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -56,6 +95,8 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
+#endif
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   const fs::path parent = fs::path(path).parent_path();
   if (!parent.empty()) fs::create_directories(parent);
@@ -73,8 +114,16 @@ std::string ReadFile(const std::string& path) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path, ignored));
+}
+
+void MakeReadOnly(const std::string& path) {
+#ifdef _WIN32
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY)) << path;
+#else
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0) << path;
+#endif
 }
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
@@ -90,6 +139,76 @@ std::string ProcessResult::Describe() const {
   return "exit status " + std::to_string(exit_status) + "\n--- stdout ---\n" +
          out + "--- stderr ---\n" + err;
 }
+
+#ifdef _WIN32
+
+namespace {
+
+// Quotes one argument as the C runtime splits a command line.
+std::string QuoteArgument(const std::string& arg) {
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, '\\');
+  return quoted + "\"";
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& args, const ProcessOptions& options) {
+  ProcessResult result;
+  TempDir capture;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const std::string out_path = capture / "out";
+  const std::string err_path = capture / "err";
+  HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::string command_line;
+  for (const std::string& arg : args) command_line += QuoteArgument(arg) + " ";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessA(
+      args[0].c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+      options.working_folder.empty() ? nullptr : options.working_folder.c_str(), &startup,
+      &process);
+  CloseHandle(out);
+  CloseHandle(err);
+  CloseHandle(in);
+  if (!started) {
+    ADD_FAILURE() << "cannot start " << args[0];
+    return result;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  result.exit_status = static_cast<int>(code);
+  result.out = ReadFile(out_path);
+  result.err = ReadFile(err_path);
+  return result;
+}
+
+bool RunningAsRoot() { return false; }
+
+#else
 
 bool RunningAsRoot() { return geteuid() == 0; }
 
@@ -156,9 +275,6 @@ ProcessResult RunProcess(const std::vector<std::string>& args,
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (options.as_unprivileged_user && !DropToNobody()) _exit(125);
-    for (const std::string& entry : options.environment) {
-      putenv(const_cast<char*>(entry.c_str()));
-    }
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -193,5 +309,7 @@ ProcessResult RunProcess(const std::vector<std::string>& args,
   result.peak_memory_kb = usage.ru_maxrss;
   return result;
 }
+
+#endif  // _WIN32
 
 }  // namespace testing_support

@@ -8,8 +8,18 @@
 
 namespace testing_support {
 
-// A new folder under TMPDIR (or /tmp), removed with all it holds when the
-// object goes. Its path ends in "/". The folder is open to every user, so
+// The path separator of this system.
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
+inline constexpr char kSeparator = '/';
+#endif
+
+// `path` written with "/", in this system's form.
+std::string NativePath(std::string path);
+
+// A new folder under the temporary folder, removed with all it holds when
+// the object goes. Its path ends in the separator. The folder is open to every user, so
 // that a test may run a child as an unprivileged user inside it.
 class TempDir {
  public:
@@ -19,10 +29,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  // path() + relative
-  std::string operator/(const std::string& relative) const {
-    return path_ + relative;
-  }
+  // path() + relative, written with "/" and given in this system's form.
+  std::string operator/(const std::string& relative) const;
 
  private:
   std::string path_;
@@ -33,6 +41,8 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // The whole content of `path`; fails the test when it cannot be read.
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
+// Makes the file at `path` read-only.
+void MakeReadOnly(const std::string& path);
 // Names of the entries of `folder`, sorted, without "." and "..".
 std::vector<std::string> FolderEntries(const std::string& folder);
 
@@ -46,9 +56,9 @@ struct ProcessResult {
 
 struct ProcessOptions {
   std::string working_folder{};  // empty: the test's own
+  // POSIX only:
   bool as_unprivileged_user = false;  // drop to "nobody" when root
   long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, -1 for none
-  std::vector<std::string> environment{};  // extra NAME=VALUE entries
 };
 
 // Runs `args` (args[0] is the program's path) with no input and returns
@@ -56,9 +66,11 @@ struct ProcessOptions {
 ProcessResult RunProcess(const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
 
+#ifndef _WIN32
 // Runs `work` in a forked child that, when the tests run as root, first
 // drops to the user "nobody", and returns what `work` returned.
 std::string RunInUnprivilegedChild(const std::function<std::string()>& work);
+#endif
 
 // True when the tests run as root, where permissions do not stop a read.
 bool RunningAsRoot();
