@@ -111,7 +111,7 @@ class FormRules : public QObject {
     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
     const Qt::KeyboardModifiers held =
         key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-    if (held == Qt::NoModifier && !key->isAutoRepeat()) form_->CollectButton->click();
+    if (held == Qt::NoModifier) form_->CollectButton->click();
     return true;
   }
 
@@ -192,12 +192,14 @@ int MessageFontPointSize(int height) {
 }
 
 int MulDiv(int a, int b, int c) {
-  const long long product = static_cast<long long>(a) * b;
-  const long long half = std::llabs(c) / 2;
-  const long long rounded =
-      ((product < 0) != (c < 0)) ? (product - (product < 0 ? half : -half)) / c
-                                 : (product + (product < 0 ? -half : half)) / c;
-  return static_cast<int>(rounded);
+  long long product = static_cast<long long>(a) * b;
+  long long divisor = c;
+  if (divisor < 0) {
+    product = -product;
+    divisor = -divisor;
+  }
+  const long long half = divisor / 2;
+  return static_cast<int>((product >= 0 ? product + half : product - half) / divisor);
 }
 
 void ApplyMessageFont(QFont& font) {
