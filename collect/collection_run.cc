@@ -65,7 +65,7 @@ void Collect(const LogPattern& parts, const PathSyntax& syntax, RunSink& sink,
 
 LogPattern SplitLogPattern(std::string_view pattern, const PathSyntax& syntax) {
   LogPattern parts;
-  const std::size_t last = pattern.find_last_of(syntax.delimiters);
+  const std::size_t last = syntax.LastDelimiter(pattern);
   const std::size_t name_start = last == std::string_view::npos ? 0 : last + 1;
   parts.folder.assign(pattern.substr(0, name_start));
   parts.file_pattern.assign(pattern.substr(name_start));

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace collect {
 
 struct PathSyntax {
@@ -14,15 +16,34 @@ struct PathSyntax {
   // The characters after which a file name begins: the last of them in a
   // pattern ends its folder part.
   std::string_view delimiters;
+  // True for a byte that begins a two-byte character of the system's code
+  // page; the byte after it is never a delimiter, even where it has the
+  // value of one. Null where texts are not double-byte.
+  bool (*is_lead_byte)(char) = nullptr;
+
+  // The position of the last delimiter in `text`, or npos.
+  std::size_t LastDelimiter(std::string_view text) const {
+    if (is_lead_byte == nullptr) return text.find_last_of(delimiters);
+    std::size_t last = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (is_lead_byte(text[i]) && i + 1 < text.size()) {
+        ++i;  // the pair is one character, never a delimiter
+      } else if (delimiters.find(text[i]) != std::string_view::npos) {
+        last = i;
+      }
+    }
+    return last;
+  }
 
   bool EndsInDelimiter(std::string_view text) const {
-    return !text.empty() && delimiters.find(text.back()) != std::string_view::npos;
+    return !text.empty() && LastDelimiter(text) == text.size() - 1;
   }
 };
 
 inline constexpr PathSyntax kPosixPaths{'/', "/"};
-// Windows: a drive letter's colon ends a folder too ("C:Log*.txt").
-inline constexpr PathSyntax kWindowsPaths{'\\', "\\:"};
+// Windows: a drive letter's colon ends a folder too ("C:Log*.txt"), and in
+// a double-byte code page a "\\" byte may be the second half of a character.
+inline constexpr PathSyntax kWindowsPaths{'\\', "\\:", platform::IsLeadByte};
 
 #ifdef _WIN32
 inline constexpr PathSyntax kNativePaths = kWindowsPaths;

@@ -124,6 +124,10 @@ class ReplacementFile {
 #endif
 };
 
+// True when `byte` begins a two-byte character in the system's code page
+// (a Windows code page such as 932); always false where texts are UTF-8.
+bool IsLeadByte(char byte);
+
 // The local date and time.
 struct LocalTime {
   int year = 0;

@@ -57,6 +57,32 @@ TEST(SplitLogPatternTest, BothDelimiterSets) {
   }
 }
 
+// A double-byte code page: the second byte of a character may have the
+// value of "\\" without being one. Shift-JIS lead bytes stand in here.
+bool ShiftJisLeadByte(char byte) {
+  const auto b = static_cast<unsigned char>(byte);
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+TEST(SplitLogPatternTest, TrailBytesAreNoDelimiters) {
+  const PathSyntax shift_jis{'\\', "\\:", ShiftJisLeadByte};
+  struct Case {
+    std::string pattern, folder;
+  } cases[] = {
+      // 0x95 0x5C is one character whose second byte is a backslash's.
+      {"C:\\\x95\\Log*.txt", "C:\\"},
+      {"C:\\\x95\\\\Log*.txt", "C:\\\x95\\\\"},
+      {"\x95\\Log*.txt", ""},
+      {"C:\\a\\Log*\x95", "C:\\a\\"},  // a lead byte at the very end
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitLogPattern(c.pattern, shift_jis).folder, c.folder) << c.pattern;
+    // The listing adds no separator after a folder that ends in one.
+    EXPECT_TRUE(c.folder.empty() || shift_jis.EndsInDelimiter(c.folder)) << c.folder;
+  }
+  EXPECT_FALSE(shift_jis.EndsInDelimiter("C:\\\x95\\"));
+}
+
 TEST(CutCsnTest, CutsByLengthsAlone) {
   struct Case {
     std::string file_pattern, name, csn;

@@ -169,6 +169,8 @@ bool GetFolderId(const std::string& path, FolderId* id) {
   return true;
 }
 
+bool IsLeadByte(char) { return false; }
+
 LocalTime GetLocalTime() {
   const std::time_t now = std::time(nullptr);
   std::tm parts{};

@@ -142,6 +142,8 @@ bool GetFolderId(const std::string& path, FolderId* id) {
   return true;
 }
 
+bool IsLeadByte(char byte) { return IsDBCSLeadByte(static_cast<BYTE>(byte)); }
+
 LocalTime GetLocalTime() {
   SYSTEMTIME now;
   ::GetLocalTime(&now);
