@@ -147,10 +147,8 @@ class MemoSink : public collect::RunSink {
   }
 
   void Progress(std::size_t logs_read, std::size_t logs_total) override {
-    if (!progress_->isVisible() && clock_.elapsed() < 500) return;
-    progress_->setMaximum(static_cast<int>(std::min<std::size_t>(logs_total, INT32_MAX)));
-    progress_->setValue(static_cast<int>(std::min<std::size_t>(logs_read, INT32_MAX)));
-    progress_->show();
+    logs_read_ = logs_read;
+    logs_total_ = logs_total;
     KeepPainted();
   }
 
@@ -160,6 +158,12 @@ class MemoSink : public collect::RunSink {
   void KeepPainted() {
     if (clock_.elapsed() - last_paint_ < 40) return;
     Flush();
+    // The bar repaints itself on every new value: it gets one per paint.
+    if (clock_.elapsed() >= 500) {
+      progress_->setMaximum(static_cast<int>(std::min<std::size_t>(logs_total_, INT32_MAX)));
+      progress_->setValue(static_cast<int>(std::min<std::size_t>(logs_read_, INT32_MAX)));
+      progress_->show();
+    }
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     last_paint_ = clock_.elapsed();
   }
@@ -173,6 +177,8 @@ class MemoSink : public collect::RunSink {
   QPlainTextEdit* memo_;
   QProgressBar* progress_;
   QString pending_;  // rows not yet in the memo
+  std::size_t logs_read_ = 0;
+  std::size_t logs_total_ = 0;
   QElapsedTimer clock_;
   qint64 last_paint_ = 0;
 };
