@@ -61,6 +61,8 @@ class PrintingSink : public collect::RunSink {
         last_progress_(start_) {}
 
   void RowCompleted(const std::string& row) override {
+    // Rows and the progress line share a terminal: the row goes first.
+    if (stdout_is_terminal_) EndProgress();
     std::fwrite(row.data(), 1, row.size(), stdout);
     std::fputc('\n', stdout);
     // A terminal sees every row at once; a pipe or file gets them in large
@@ -90,7 +92,9 @@ class PrintingSink : public collect::RunSink {
 
   // Erases the progress line, if one is shown.
   void EndProgress() {
-    if (progress_shown_) std::fputs("\r\033[K", stderr);
+    if (!progress_shown_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
     progress_shown_ = false;
   }
 
