@@ -20,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -54,11 +55,16 @@ std::optional<MessageFont> DesktopMessageFont() {
 void DesktopBeep() { QApplication::beep(); }
 
 // Rows are bytes; they are shown as UTF-8 where they are, and otherwise
-// byte for byte as Latin-1, so that no byte is hidden.
+// byte for byte as Latin-1, so that no byte is hidden. Most rows are
+// ASCII, which both read alike.
 QString DisplayText(const std::string& row) {
+  const QByteArrayView bytes(row.data(), static_cast<qsizetype>(row.size()));
+  if (std::all_of(row.begin(), row.end(), [](char c) { return c >= 0; })) {
+    return QString::fromLatin1(bytes);
+  }
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8(QByteArrayView(row.data(), static_cast<qsizetype>(row.size())));
-  if (utf8.hasError()) text = QString::fromLatin1(row.data(), static_cast<qsizetype>(row.size()));
+  QString text = utf8(bytes);
+  if (utf8.hasError()) text = QString::fromLatin1(bytes);
   return text;
 }
 
