@@ -248,8 +248,17 @@ std::string RunInUnprivilegedChild(const std::function<std::string()>& work) {
   return answer;
 }
 
-ProcessResult RunProcess(const std::vector<std::string>& args,
+ProcessResult RunProcess(const std::vector<std::string>& args_given,
                          const ProcessOptions& options) {
+  std::vector<std::string> args = args_given;
+  // The build tree may lie in a folder that "nobody" cannot enter (a clone
+  // under /root): such a child runs a copy of the program.
+  TempDir program_copy;
+  if (options.as_unprivileged_user) {
+    args[0] = program_copy / fs::path(args[0]).filename().string();
+    fs::copy_file(args_given[0], args[0]);
+    chmod(args[0].c_str(), 0755);
+  }
   int out_pipe[2];
   int err_pipe[2];
   ProcessResult result;
