@@ -206,11 +206,7 @@ ProcessResult RunProcess(const std::vector<std::string>& args, const ProcessOpti
   return result;
 }
 
-bool RunningAsRoot() { return false; }
-
 #else
-
-bool RunningAsRoot() { return geteuid() == 0; }
 
 
 std::string RunInUnprivilegedChild(const std::function<std::string()>& work) {

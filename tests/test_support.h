@@ -72,9 +72,6 @@ ProcessResult RunProcess(const std::vector<std::string>& args,
 std::string RunInUnprivilegedChild(const std::function<std::string()>& work);
 #endif
 
-// True when the tests run as root, where permissions do not stop a read.
-bool RunningAsRoot();
-
 }  // namespace testing_support
 
 #endif  // LOGCOLLECTOR_TESTS_TEST_SUPPORT_H_
