@@ -169,6 +169,7 @@ class Collator {
 
 // The ICU locale that Collator() uses for the given environment values
 // (each may be null): the first of them that is set and not empty decides.
+// ICU side only: Windows takes the user's locale from the system.
 std::string CollationLocaleFor(const char* lc_all, const char* lc_collate,
                                const char* lang);
 

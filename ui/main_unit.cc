@@ -342,9 +342,9 @@ void TForm1::CollectButtonClick(QObject*) {
       SaveEm.FileName = FromBytes(collect::SuggestedFileName(result.folder, finished));
       if (SaveEm.Execute(this)) collect::WriteResultFile(ToBytes(SaveEm.FileName), result.rows);
     }
-  } catch (const collect::CollectError& error) {
-    ShowErrorBox(this, FromBytes(collect::MessageAsShown(error.what())));
   } catch (const std::exception& error) {
+    // The run's own failures (CollectError) and anything else alike: no
+    // exception may pass into Qt's event loop.
     ShowErrorBox(this, FromBytes(collect::MessageAsShown(error.what())));
   }
   ResultMemo->setUndoRedoEnabled(undo);

@@ -16,10 +16,6 @@ struct Collator::Impl {
   mutable std::vector<char> key;
 };
 
-std::string CollationLocaleFor(const char*, const char*, const char*) {
-  return "";  // Windows keeps the user's locale itself.
-}
-
 Collator::Collator() : impl_(std::make_unique<Impl>()) {}
 
 Collator::Collator(const char* locale) : impl_(std::make_unique<Impl>()), locale_(locale) {
