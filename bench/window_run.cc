@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "ui/main_unit.h"
+#include "ui/qt/main_unit.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

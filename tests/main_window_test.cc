@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/test_support.h"
-#include "ui/main_unit.h"
+#include "ui/qt/main_unit.h"
 
 namespace {
 
@@ -129,38 +129,6 @@ class MainWindowTest : public ::testing::Test {
 
   std::unique_ptr<TForm1> form_;
 };
-
-TEST(ApplicationTitleTest, FromExecutableName) {
-  struct Case {
-    const char *path, *title;
-  } cases[] = {
-      {"SAMPLE.EXE", "Sample"},
-      {"Data.Tool.exe", "Data"},
-      {"/usr/local/bin/logcollector", "logcollector"},
-      {"build/bin/LogCollector", "Logcollector"},
-      {"/opt/x/.hidden", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ApplicationTitleFor(c.path), c.title) << c.path;
-}
-
-TEST(MessageFontTest, SizesFromHeights) {
-  struct Case {
-    int height, size, control_96, control_120;
-  } cases[] = {
-      {-10, 8, -11, -13}, {-11, 8, -11, -13}, {-12, 9, -12, -15}, {-13, 10, -13, -17},
-      {-14, 10, -13, -17}, {-15, 11, -15, -18}, {-16, 12, -16, -20}, {-18, 14, -19, -23},
-  };
-  for (const Case& c : cases) {
-    const int size = MessageFontPointSize(c.height);
-    EXPECT_EQ(size, c.size) << c.height;
-    EXPECT_EQ(-MulDiv(size, 96, 72), c.control_96) << c.height;
-    EXPECT_EQ(-MulDiv(size, 120, 72), c.control_120) << c.height;
-  }
-  // The design font: -11 pixels at 96 pixels per inch is 8 points.
-  EXPECT_EQ(-MulDiv(-11, 72, 96), 8);
-  EXPECT_EQ(MulDiv(-3, 1, 2), -2);  // halves away from zero
-  EXPECT_EQ(MulDiv(3, 1, -2), -2);
-}
 
 TEST(MessageFontTest, EveryControlShowsTheMessageFont) {
   struct Case {
@@ -410,7 +378,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("XDG_CONFIG_HOME", settings.path().c_str(), 1);
   QApplication application(argc, argv);
-  QApplication::setApplicationName(ApplicationTitleFor(argv[0]));
+  QApplication::setApplicationName(QString::fromLocal8Bit(ui::ApplicationTitleFor(argv[0])));
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,10 +1,9 @@
-#include "ui/main_unit.h"
+#include "ui/qt/main_unit.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEvent>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -22,13 +21,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <exception>
+#include <string>
+#include <vector>
 
-#include "collect/collect_error.h"
-#include "collect/collection_run.h"
-#include "collect/save.h"
-#include "platform/platform.h"
+#include "ui/window_rules.h"
 
 TForm1* Form1 = nullptr;
 
@@ -49,7 +45,7 @@ std::optional<MessageFont> DesktopMessageFont() {
     pixels = static_cast<int>(std::lround(font.pointSizeF() * dpi / 72.0));
   }
   if (pixels <= 0) return std::nullopt;
-  return MessageFont{font.family(), -pixels};
+  return MessageFont{font.family().toStdString(), -pixels};
 }
 
 void DesktopBeep() { QApplication::beep(); }
@@ -131,106 +127,85 @@ class FormRules : public QObject {
   QProgressBar* progress_;
 };
 
-// Shows a run's rows in the memo as they come, keeps the window painted
-// during a long run, and shows its progress once it lasts. Rows reach the
-// memo together at each repaint: one insertion lays out and scrolls once,
-// where one per row would cost more than the whole run.
-class MemoSink : public collect::RunSink {
- public:
-  MemoSink(QPlainTextEdit* memo, QProgressBar* progress) : memo_(memo), progress_(progress) {
-    clock_.start();
-  }
-  // Also when an error ends the run: the rows made so far are shown.
-  ~MemoSink() override {
-    Flush();
-    progress_->hide();
-  }
-
-  void RowCompleted(const std::string& row) override {
-    if (!pending_.isEmpty()) pending_ += '\n';
-    pending_ += DisplayText(row);
-    KeepPainted();
-  }
-
-  void Progress(std::size_t logs_read, std::size_t logs_total) override {
-    logs_read_ = logs_read;
-    logs_total_ = logs_total;
-    KeepPainted();
-  }
-
- private:
-  // Paints what changed, at most every 40 ms: no input is taken, so no
-  // second run can start, and what the user types waits for the end.
-  void KeepPainted() {
-    if (clock_.elapsed() - last_paint_ < 40) return;
-    Flush();
-    // The bar repaints itself on every new value: it gets one per paint.
-    if (clock_.elapsed() >= 500) {
-      progress_->setMaximum(static_cast<int>(std::min<std::size_t>(logs_total_, INT32_MAX)));
-      progress_->setValue(static_cast<int>(std::min<std::size_t>(logs_read_, INT32_MAX)));
-      progress_->show();
-    }
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    last_paint_ = clock_.elapsed();
-  }
-
-  void Flush() {
-    if (pending_.isEmpty()) return;
-    AppendLines(memo_, pending_);
-    pending_.clear();
-  }
-
-  QPlainTextEdit* memo_;
-  QProgressBar* progress_;
-  QString pending_;  // rows not yet in the memo
-  std::size_t logs_read_ = 0;
-  std::size_t logs_total_ = 0;
-  QElapsedTimer clock_;
-  qint64 last_paint_ = 0;
-};
-
 std::string ToBytes(const QString& text) { return text.toLocal8Bit().toStdString(); }
 QString FromBytes(const std::string& bytes) {
   return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
+
+// The Collect command's window, over the form's controls, for the length
+// of one command. It also keeps a request to close the form, made while
+// the command runs, from closing it under the run: the command ends the
+// run at its next repaint and the form closes then.
+class QtCollectWindow : public QObject, public ui::CollectWindow {
+ public:
+  QtCollectWindow(TForm1* form, QProgressBar* progress) : form_(form), progress_(progress) {
+    form_->installEventFilter(this);
+  }
+  ~QtCollectWindow() override { form_->removeEventFilter(this); }
+
+  void AppendRows(const std::vector<std::string>& rows) override {
+    QString lines;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i > 0) lines += '\n';
+      lines += DisplayText(rows[i]);
+    }
+    AppendLines(form_->ResultMemo, lines);
+  }
+
+  void ShowProgress(std::size_t done, std::size_t total, bool listing) override {
+    if (listing) {
+      progress_->setRange(0, 0);  // a busy bar: the total is not known yet
+    } else {
+      progress_->setRange(0, static_cast<int>(std::min<std::size_t>(total, INT32_MAX)));
+      progress_->setValue(static_cast<int>(std::min<std::size_t>(done, INT32_MAX)));
+    }
+    progress_->show();
+  }
+
+  void HideProgress() override { progress_->hide(); }
+
+  void ProcessPaintMessages() override {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+
+  bool CloseRequested() const override { return close_requested_; }
+
+  void Beep() override { SystemBeep(); }
+
+  bool ExecuteSaveDialog(const std::string& initial_dir, std::string* file_name) override {
+    form_->SaveEm.InitialDir = FromBytes(initial_dir);
+    form_->SaveEm.FileName = FromBytes(*file_name);
+    if (!form_->SaveEm.Execute(form_)) return false;
+    *file_name = ToBytes(form_->SaveEm.FileName);
+    return true;
+  }
+
+  void ShowError(const std::string& text) override { ShowErrorBox(form_, FromBytes(text)); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != form_ || event->type() != QEvent::Close) return false;
+    close_requested_ = true;
+    event->ignore();
+    return true;
+  }
+
+ private:
+  TForm1* form_;
+  QProgressBar* progress_;
+  bool close_requested_ = false;
+};
 
 }  // namespace
 
 std::optional<MessageFont> (*GetMessageFont)() = DesktopMessageFont;
 void (*SystemBeep)() = DesktopBeep;
 
-int MessageFontPointSize(int height) {
-  return static_cast<int>(std::nearbyint(height * -0.75));
-}
-
-int MulDiv(int a, int b, int c) {
-  long long product = static_cast<long long>(a) * b;
-  long long divisor = c;
-  if (divisor < 0) {
-    product = -product;
-    divisor = -divisor;
-  }
-  const long long half = divisor / 2;
-  return static_cast<int>((product >= 0 ? product + half : product - half) / divisor);
-}
-
 void ApplyMessageFont(QFont& font) {
-  const std::optional<MessageFont> message = GetMessageFont();
-  int size = 0;
-  if (message) {
-    size = MessageFontPointSize(message->height);
-    if (!message->face.isEmpty()) font.setFamily(message->face.left(31));
-  } else {
-    size = std::abs(font.pointSize());
-    font.setFamily("Tahoma");
-  }
-  font.setPointSize(size);
-}
-
-QString ApplicationTitleFor(const QString& executable_path) {
-  const QString name = QFileInfo(executable_path).fileName();
-  const QString stem = name.left(name.indexOf('.'));
-  return stem.left(1) + stem.mid(1).toLower();
+  const ui::FontChoice choice = ui::ChooseMessageFont(
+      GetMessageFont(), font.family().toStdString(), font.pointSize());
+  font.setFamily(QString::fromStdString(choice.face));
+  font.setPointSize(choice.point_size);
 }
 
 void ShowErrorBox(QWidget* parent, const QString& text) {
@@ -319,34 +294,15 @@ void TForm1::FormCreate(QObject*) {
 void TForm1::FormDestroy(QObject*) {}
 
 void TForm1::CollectButtonClick(QObject*) {
-  // Input waits while a run works, but a queued click must not start a
-  // second run inside the first.
-  if (running_) return;
-  running_ = true;
   const bool undo = ResultMemo->isUndoRedoEnabled();
   // An undo step per row would cost tens of megabytes on a long run.
   ResultMemo->setUndoRedoEnabled(false);
-  try {
-    collect::RunResult result;
-    {
-      MemoSink sink(ResultMemo, progress_);
-      result = collect::RunCollection(ToBytes(FilesEdit->text()), sink);
-    }
-    if (!result.has_star) {
-      SystemBeep();
-    } else {
-      // The stamp tells when the collection finished, not when the user
-      // confirmed.
-      const platform::LocalTime finished = platform::GetLocalTime();
-      SaveEm.InitialDir = FromBytes(collect::InitialFolder(result.folder));
-      SaveEm.FileName = FromBytes(collect::SuggestedFileName(result.folder, finished));
-      if (SaveEm.Execute(this)) collect::WriteResultFile(ToBytes(SaveEm.FileName), result.rows);
-    }
-  } catch (const std::exception& error) {
-    // The run's own failures (CollectError) and anything else alike: no
-    // exception may pass into Qt's event loop.
-    ShowErrorBox(this, FromBytes(collect::MessageAsShown(error.what())));
+  ui::CollectOutcome outcome;
+  {
+    QtCollectWindow window(this, progress_);
+    outcome = ui::RunCollectCommand(ToBytes(FilesEdit->text()), window);
   }
   ResultMemo->setUndoRedoEnabled(undo);
-  running_ = false;
+  // Closing the window during a run ends the program, as at any other time.
+  if (outcome == ui::CollectOutcome::kClosed) close();
 }

@@ -1,4 +1,4 @@
-#include "ui/save_dialog.h"
+#include "ui/qt/save_dialog.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,14 +1,15 @@
 // The main window: the log pattern box, the Collect button, the result
 // display and the save dialog. The window only calls the collection core;
 // what a run does is decided there.
-#ifndef LOGCOLLECTOR_UI_MAIN_UNIT_H_
-#define LOGCOLLECTOR_UI_MAIN_UNIT_H_
+#ifndef LOGCOLLECTOR_UI_QT_MAIN_UNIT_H_
+#define LOGCOLLECTOR_UI_QT_MAIN_UNIT_H_
 
 #include <QString>
 #include <QWidget>
 #include <optional>
 
-#include "ui/save_dialog.h"
+#include "ui/qt/save_dialog.h"
+#include "ui/window_rules.h"
 
 class QFont;
 class QGroupBox;
@@ -46,7 +47,6 @@ class TForm1 : public QWidget {
  private:
   // Shown in Panel1, right of the button, while a long run works.
   QProgressBar* progress_ = nullptr;
-  bool running_ = false;
 };
 
 // The one main window, from its construction until the program ends.
@@ -58,32 +58,16 @@ extern TForm1* Form1;
 // change.
 void ApplyMessageFont(QFont& font);
 
-// The desktop's message font: face and height in pixels (negative: the
-// character height). Empty when the desktop does not tell.
-struct MessageFont {
-  QString face;
-  int height = 0;
-};
+// The desktop's message font. Empty when the desktop does not tell.
+using MessageFont = ui::MessageFont;
 // Where ApplyMessageFont asks; tests put another source in.
 extern std::optional<MessageFont> (*GetMessageFont)();
 
-// The point size for a message font `height` pixels high: three quarters
-// of it, rounded to the nearest integer with ties to even.
-int MessageFontPointSize(int height);
-
-// a * b / c rounded to the nearest integer, halves away from zero.
-int MulDiv(int a, int b, int c);
-
 // Sounds the desktop's beep; tests put another function in.
 extern void (*SystemBeep)();
-
-// The application's title, from the executable's file name: the name cut
-// at its first ".", the first character kept, all after it in lower case
-// ("SAMPLE.EXE" gives "Sample").
-QString ApplicationTitleFor(const QString& executable_path);
 
 // The program's error box: `text`, the error icon, one OK button, and the
 // application's title as its caption. Modal to `parent`.
 void ShowErrorBox(QWidget* parent, const QString& text);
 
-#endif  // LOGCOLLECTOR_UI_MAIN_UNIT_H_
+#endif  // LOGCOLLECTOR_UI_QT_MAIN_UNIT_H_

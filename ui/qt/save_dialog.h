@@ -1,7 +1,7 @@
 // The save dialog of the main window: a few settings and Execute, over
 // Qt's own file dialog.
-#ifndef LOGCOLLECTOR_UI_SAVE_DIALOG_H_
-#define LOGCOLLECTOR_UI_SAVE_DIALOG_H_
+#ifndef LOGCOLLECTOR_UI_QT_SAVE_DIALOG_H_
+#define LOGCOLLECTOR_UI_QT_SAVE_DIALOG_H_
 
 #include <QString>
 
@@ -31,4 +31,4 @@ class TSaveDialog {
   bool Execute(QWidget* parent);
 };
 
-#endif  // LOGCOLLECTOR_UI_SAVE_DIALOG_H_
+#endif  // LOGCOLLECTOR_UI_QT_SAVE_DIALOG_H_

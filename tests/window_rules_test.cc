@@ -1,0 +1,277 @@
+#include "ui/window_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::NativePath;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+using Rows = std::vector<std::string>;
+
+TEST(ApplicationTitleTest, FromExecutableName) {
+  struct Case {
+    std::string path, title;
+  } cases[] = {
+      {"SAMPLE.EXE", "Sample"},
+      {"Data.Tool.exe", "Data"},
+      {NativePath("/usr/local/bin/logcollector"), "logcollector"},
+      {NativePath("build/bin/LogCollector.exe"), "Logcollector"},
+      {NativePath("/opt/x.y/lOGCOLLECTOR"), "logcollector"},  // a dot in a folder cuts nothing
+      {NativePath("/opt/x/.hidden"), ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ApplicationTitleFor(c.path), c.title) << c.path;
+}
+
+TEST(MessageFontTest, SizesFromHeights) {
+  struct Case {
+    int height, size, control_96, control_120;
+  } cases[] = {
+      {-10, 8, -11, -13}, {-11, 8, -11, -13}, {-12, 9, -12, -15},  {-13, 10, -13, -17},
+      {-14, 10, -13, -17}, {-15, 11, -15, -18}, {-16, 12, -16, -20}, {-18, 14, -19, -23},
+  };
+  for (const Case& c : cases) {
+    const int size = MessageFontPointSize(c.height);
+    EXPECT_EQ(size, c.size) << c.height;
+    EXPECT_EQ(-MulDiv(size, 96, 72), c.control_96) << c.height;
+    EXPECT_EQ(-MulDiv(size, 120, 72), c.control_120) << c.height;
+  }
+}
+
+TEST(MessageFontTest, MulDivRoundsHalvesAwayFromZero) {
+  struct Case {
+    int a, b, c, result;
+  } cases[] = {
+      {-11, 72, 96, -8},  // the design font: -11 pixels at 96 per inch is 8 points
+      {3, 1, 2, 2},       {-3, 1, 2, -2}, {3, 1, -2, -2}, {-3, -1, -2, -2},
+      {5, 1, 3, 2},       {4, 1, 3, 1},   {1, 1, 0, -1},  // division by zero
+      {0x7fffffff, 2, 1, -1},                             // overflow
+      {0x7fffffff, 2, 2, 0x7fffffff},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.result) << c.a << " " << c.b << " " << c.c;
+  }
+}
+
+TEST(MessageFontTest, ChoiceOfFaceAndSize) {
+  const std::string long_face(40, 'F');
+  struct Case {
+    std::optional<MessageFont> message;
+    FontChoice choice;
+  } cases[] = {
+      {MessageFont{"Segoe UI", -12}, {"Segoe UI", 9}},
+      {MessageFont{"", -16}, {"MS Sans Serif", 12}},  // an empty face keeps the design face
+      {MessageFont{long_face, -11}, {long_face.substr(0, 31), 8}},
+      {std::nullopt, {"Tahoma", 8}},  // the system would not tell
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseMessageFont(c.message, "MS Sans Serif", -8), c.choice)
+        << (c.message ? c.message->face : "(none)");
+  }
+}
+
+TEST(RepaintClockTest, BatchesFromTheEndOfThePreviousPaint) {
+  const RepaintClock::Clock::time_point start{};
+  RepaintClock clock(start);
+  EXPECT_FALSE(clock.Due(start + 39ms));
+  EXPECT_TRUE(clock.Due(start + 40ms));
+  // A paint that took 30 ms: the next one is due 40 ms after its end.
+  clock.Painted(start + 70ms);
+  EXPECT_FALSE(clock.Due(start + 100ms));
+  EXPECT_TRUE(clock.Due(start + 110ms));
+  EXPECT_FALSE(clock.ShowsProgress(start + 499ms));
+  EXPECT_TRUE(clock.ShowsProgress(start + 500ms));
+}
+
+// A window that records what the command asks of it. Its clock moves on
+// by `tick` at every reading, so that the repaints come where a test wants
+// them.
+class FakeWindow : public CollectWindow {
+ public:
+  void AppendRows(const Rows& rows) override {
+    batches.push_back(rows);
+    shown.insert(shown.end(), rows.begin(), rows.end());
+  }
+  void ShowProgress(std::size_t done, std::size_t total, bool listing) override {
+    progress.push_back({done, total, listing});
+    progress_visible = true;
+  }
+  void HideProgress() override { progress_visible = false; }
+  void ProcessPaintMessages() override {
+    ++paints;
+    if (on_paint) on_paint();
+  }
+  bool CloseRequested() const override { return close_requested; }
+  void Beep() override { ++beeps; }
+  bool ExecuteSaveDialog(const std::string& initial_dir, std::string* file_name) override {
+    ++dialogs;
+    dialog_folder = initial_dir;
+    dialog_name = *file_name;
+    if (chosen_name.empty()) return false;
+    *file_name = chosen_name;
+    return true;
+  }
+  void ShowError(const std::string& text) override { errors.push_back(text); }
+  RepaintClock::Clock::time_point Now() const override { return now_ += tick; }
+
+  struct ProgressCall {
+    std::size_t done, total;
+    bool listing;
+  };
+  std::vector<Rows> batches;
+  Rows shown;
+  std::vector<ProgressCall> progress;
+  bool progress_visible = false;
+  int paints = 0, beeps = 0, dialogs = 0;
+  std::function<void()> on_paint;
+  bool close_requested = false;
+  std::string dialog_folder, dialog_name;
+  std::string chosen_name;  // empty: the dialog is refused
+  Rows errors;
+  RepaintClock::Clock::duration tick = 0ms;
+
+ private:
+  mutable RepaintClock::Clock::time_point now_{};
+};
+
+std::string Log(const std::string& date, const std::string& value) {
+  return "Test Date: " + date + "\r\nTest Result Channel 0 Name: Rail\r\n" +
+         "Test Result Channel 0 Volts DC measured: " + value + "\r\n";
+}
+
+class CollectCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 1; i <= 5; ++i) {
+      WriteFile(dir_ / ("Log" + std::to_string(i) + ".txt"),
+                Log("D" + std::to_string(i), std::to_string(i) + ".0"));
+    }
+  }
+  std::string Pattern() const { return dir_.path() + "Log*.txt"; }
+  static Rows AllRows() {
+    return {R"("Date","CSN#","Rail")", R"(D1,"1",1.0)", R"(D2,"2",2.0)", R"(D3,"3",3.0)",
+            R"(D4,"4",4.0)", R"(D5,"5",5.0)"};
+  }
+
+  TempDir dir_;
+  FakeWindow window_;
+};
+
+TEST_F(CollectCommandTest, RowsThenDialogThenFile) {
+  window_.tick = 15ms;  // a repaint every third reading or so
+  window_.chosen_name = dir_ / "out.csv";
+  EXPECT_EQ(RunCollectCommand(Pattern(), window_), CollectOutcome::kSaved);
+  EXPECT_EQ(window_.shown, AllRows());
+  EXPECT_GT(window_.batches.size(), 1u);  // shown as the run went, not all at the end
+  EXPECT_LT(window_.batches.size(), AllRows().size());
+  EXPECT_EQ(window_.dialogs, 1);
+  // The folder without its final separator; the name: folder, stamp, ".csv".
+  std::string folder = dir_.path();
+  folder.pop_back();
+  EXPECT_EQ(window_.dialog_folder, folder);
+  ASSERT_EQ(window_.dialog_name.size(), dir_.path().size() + 19) << window_.dialog_name;
+  EXPECT_EQ(window_.dialog_name.substr(0, dir_.path().size()), dir_.path());
+  EXPECT_EQ(window_.dialog_name.substr(window_.dialog_name.size() - 4), ".csv");
+  std::string expected;
+  for (const std::string& row : AllRows()) expected += row + "\r\n";
+  EXPECT_EQ(testing_support::ReadFile(dir_ / "out.csv"), expected);
+  EXPECT_TRUE(window_.errors.empty());
+  EXPECT_EQ(window_.beeps, 0);
+}
+
+TEST_F(CollectCommandTest, ProgressAfterHalfASecondAndGoneAtTheEnd) {
+  window_.tick = 100ms;
+  window_.chosen_name.clear();
+  EXPECT_EQ(RunCollectCommand(Pattern(), window_), CollectOutcome::kRefused);
+  ASSERT_FALSE(window_.progress.empty());
+  EXPECT_EQ(window_.progress.back().done, 5u);
+  EXPECT_EQ(window_.progress.back().total, 5u);
+  EXPECT_FALSE(window_.progress_visible);
+  EXPECT_FALSE(testing_support::Exists(dir_ / "out.csv"));
+}
+
+TEST_F(CollectCommandTest, NoStarOnlyBeeps) {
+  for (const std::string& pattern : {dir_.path() + "Log1.txt", std::string(), dir_.path()}) {
+    FakeWindow window;
+    EXPECT_EQ(RunCollectCommand(pattern, window), CollectOutcome::kBeeped) << pattern;
+    EXPECT_EQ(window.beeps, 1);
+    EXPECT_TRUE(window.shown.empty());
+    EXPECT_EQ(window.dialogs, 0);
+    EXPECT_TRUE(window.errors.empty());
+  }
+}
+
+TEST_F(CollectCommandTest, NothingFoundStillOffersTheDialog) {
+  window_.chosen_name = dir_ / "empty.csv";
+  EXPECT_EQ(RunCollectCommand(dir_.path() + "None*.txt", window_), CollectOutcome::kSaved);
+  EXPECT_TRUE(window_.shown.empty());
+  EXPECT_EQ(testing_support::ReadFile(dir_ / "empty.csv"), "");
+}
+
+TEST_F(CollectCommandTest, ErrorsShowTheirMessageAfterTheRowsBeforeThem) {
+  struct Case {
+    std::string third_log, message;
+  } cases[] = {
+      {"Test Result Channel 1x Name: A\r\n", "'1x' is not a valid integer value."},
+      {"Test Result Channel -1 Volts DC measured: 2\r\n", "List index out of bounds (-1)"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir_ / "Log3.txt", c.third_log);
+    FakeWindow window;
+    window.chosen_name = dir_ / "out.csv";
+    EXPECT_EQ(RunCollectCommand(Pattern(), window), CollectOutcome::kFailed);
+    EXPECT_EQ(window.errors, Rows{c.message});
+    const Rows all = AllRows();
+    EXPECT_EQ(window.shown, Rows(all.begin(), all.begin() + 3));
+    EXPECT_EQ(window.dialogs, 0);
+    EXPECT_FALSE(testing_support::Exists(dir_ / "out.csv"));
+  }
+}
+
+TEST_F(CollectCommandTest, WriteErrorIsShown) {
+  window_.chosen_name = dir_ / NativePath("missing/out.csv");
+  EXPECT_EQ(RunCollectCommand(Pattern(), window_), CollectOutcome::kFailed);
+  EXPECT_EQ(window_.errors, Rows{"Cannot create file " + window_.chosen_name + "."});
+  EXPECT_EQ(window_.shown, AllRows());
+}
+
+TEST_F(CollectCommandTest, CloseDuringTheRunEndsItAtTheNextRepaint) {
+  window_.tick = 50ms;  // every reading is a repaint
+  window_.chosen_name = dir_ / "out.csv";
+  // The request comes in during the repaint that shows the first row.
+  window_.on_paint = [this] { window_.close_requested = !window_.shown.empty(); };
+  EXPECT_EQ(RunCollectCommand(Pattern(), window_), CollectOutcome::kClosed);
+  EXPECT_EQ(window_.dialogs, 0);
+  EXPECT_TRUE(window_.errors.empty());
+  EXPECT_FALSE(testing_support::Exists(dir_ / "out.csv"));
+  // Nothing after the first log was read.
+  EXPECT_EQ(window_.shown, Rows{AllRows().front()});
+}
+
+TEST_F(CollectCommandTest, NeverNested) {
+  window_.tick = 50ms;
+  std::vector<CollectOutcome> nested;
+  window_.on_paint = [&] {
+    FakeWindow inner;
+    nested.push_back(RunCollectCommand(Pattern(), inner));
+  };
+  EXPECT_EQ(RunCollectCommand(Pattern(), window_), CollectOutcome::kRefused);
+  ASSERT_FALSE(nested.empty());
+  for (CollectOutcome outcome : nested) EXPECT_EQ(outcome, CollectOutcome::kBusy);
+  // Once the first has ended, the next command runs.
+  FakeWindow after;
+  EXPECT_EQ(RunCollectCommand(Pattern(), after), CollectOutcome::kRefused);
+  EXPECT_EQ(after.shown, AllRows());
+}
+
+}  // namespace
+}  // namespace ui

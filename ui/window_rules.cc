@@ -1,0 +1,172 @@
+#include "ui/window_rules.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "collect/collect_error.h"
+#include "collect/collection_run.h"
+#include "collect/path_syntax.h"
+#include "collect/save.h"
+#include "platform/platform.h"
+
+namespace ui {
+namespace {
+
+// Thrown by the sink at a repaint after the user asked to close the
+// window; it passes through the run unchanged.
+struct ClosedDuringRun {};
+
+// Hands a run's rows to the window in batches and keeps it painted.
+class WindowSink : public collect::RunSink {
+ public:
+  explicit WindowSink(CollectWindow& window)
+      : window_(window), clock_(window.Now()) {}
+
+  void RowCompleted(const std::string& row) override {
+    pending_.push_back(row);
+    KeepPainted();
+  }
+
+  void Progress(std::size_t logs_read, std::size_t logs_total) override {
+    done_ = logs_read;
+    total_ = logs_total;
+    listing_ = false;
+    KeepPainted();
+  }
+
+  // Shows the rows still waiting and takes the progress bar away; also
+  // after an error, so that the rows made before it are seen with it.
+  void Finish() {
+    Flush();
+    if (progress_shown_) window_.HideProgress();
+    progress_shown_ = false;
+  }
+
+ private:
+  void KeepPainted() {
+    const RepaintClock::Clock::time_point now = window_.Now();
+    if (!clock_.Due(now)) return;
+    Flush();
+    if (clock_.ShowsProgress(now)) {
+      window_.ShowProgress(done_, total_, listing_);
+      progress_shown_ = true;
+    }
+    window_.ProcessPaintMessages();
+    if (window_.CloseRequested()) throw ClosedDuringRun();
+    clock_.Painted(window_.Now());
+  }
+
+  void Flush() {
+    if (pending_.empty()) return;
+    window_.AppendRows(pending_);
+    pending_.clear();
+  }
+
+  CollectWindow& window_;
+  RepaintClock clock_;
+  std::vector<std::string> pending_;  // rows not yet shown
+  std::size_t done_ = 0;
+  std::size_t total_ = 0;
+  bool listing_ = true;
+  bool progress_shown_ = false;
+};
+
+// Shows `message` in the error box with the period rule applied.
+void ShowFailure(CollectWindow& window, std::string_view message) {
+  window.ShowError(collect::MessageAsShown(message));
+}
+
+}  // namespace
+
+std::string ApplicationTitleFor(std::string_view executable_path) {
+  const std::size_t last = collect::kNativePaths.LastDelimiter(executable_path);
+  std::string_view name =
+      last == std::string_view::npos ? executable_path : executable_path.substr(last + 1);
+  name = name.substr(0, name.find('.'));
+  std::string title(name);
+  for (std::size_t i = 1; i < title.size(); ++i) {
+    if (title[i] >= 'A' && title[i] <= 'Z') title[i] = static_cast<char>(title[i] - 'A' + 'a');
+  }
+  return title;
+}
+
+int MulDiv(int a, int b, int c) {
+  if (c == 0) return -1;
+  std::int64_t product = static_cast<std::int64_t>(a) * b;
+  std::int64_t divisor = c;
+  if (divisor < 0) {
+    product = -product;
+    divisor = -divisor;
+  }
+  const std::int64_t half = divisor / 2;
+  const std::int64_t result = (product >= 0 ? product + half : product - half) / divisor;
+  if (result > std::numeric_limits<int>::max() || result < std::numeric_limits<int>::min()) {
+    return -1;
+  }
+  return static_cast<int>(result);
+}
+
+int MessageFontPointSize(int height) {
+  // nearbyint rounds in the current mode, which is to nearest, ties to even.
+  return static_cast<int>(std::nearbyint(height * -0.75));
+}
+
+FontChoice ChooseMessageFont(const std::optional<MessageFont>& message,
+                             std::string_view current_face, int current_point_size) {
+  if (!message) return {"Tahoma", std::abs(current_point_size)};
+  FontChoice choice{std::string(current_face), MessageFontPointSize(message->height)};
+  if (!message->face.empty()) choice.face = message->face.substr(0, 31);
+  return choice;
+}
+
+CollectOutcome RunCollectCommand(std::string_view pattern, CollectWindow& window) {
+  // Input waits while a command runs, but what the repaints handle could
+  // still ask for a second command; it must not start inside the first.
+  static bool running = false;
+  if (running) return CollectOutcome::kBusy;
+  running = true;
+  struct Done {
+    ~Done() { running = false; }
+  } done;
+
+  WindowSink sink(window);
+  try {
+    collect::RunResult result;
+    try {
+      result = collect::RunCollection(pattern, sink);
+    } catch (...) {
+      sink.Finish();
+      throw;
+    }
+    sink.Finish();
+    if (!result.has_star) {
+      window.Beep();
+      return CollectOutcome::kBeeped;
+    }
+    // The stamp tells when the collection finished, not when the user
+    // confirmed.
+    const platform::LocalTime finished = platform::GetLocalTime();
+    std::string file_name = collect::SuggestedFileName(result.folder, finished);
+    if (!window.ExecuteSaveDialog(collect::InitialFolder(result.folder), &file_name)) {
+      return CollectOutcome::kRefused;
+    }
+    collect::WriteResultFile(file_name, result.rows);
+    return CollectOutcome::kSaved;
+  } catch (const ClosedDuringRun&) {
+    return CollectOutcome::kClosed;
+  } catch (const std::bad_alloc&) {
+    ShowFailure(window, "Out of memory");
+  } catch (const std::exception& error) {
+    // The run's own failures (CollectError) and anything else alike: no
+    // exception may pass into the toolkit's event loop.
+    ShowFailure(window, error.what());
+  }
+  return CollectOutcome::kFailed;
+}
+
+}  // namespace ui

@@ -1,0 +1,137 @@
+// The main window's rules that do not depend on a toolkit: its title, its
+// font size, and the whole Collect command (the run, the display's batches,
+// the save dialog, the write and the error box). The Qt window (ui/qt/) and
+// the Win32 window (ui/win32/) each implement CollectWindow over their own
+// controls and call RunCollectCommand; neither decides any of this itself.
+#ifndef LOGCOLLECTOR_UI_WINDOW_RULES_H_
+#define LOGCOLLECTOR_UI_WINDOW_RULES_H_
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ui {
+
+// The application's title from the executable's path: its file name, cut
+// at the first ".", the first character kept and every ASCII letter after
+// it lower-cased ("SAMPLE.EXE" gives "Sample", "Data.Tool.exe" "Data").
+std::string ApplicationTitleFor(std::string_view executable_path);
+
+// a * b / c rounded to the nearest integer, halves away from zero; -1 when
+// c is 0 or the result does not fit, as the Windows call answers.
+int MulDiv(int a, int b, int c);
+
+// The point size S of the window's controls for a message font `height`
+// pixels high: height * -0.75, rounded to the nearest integer with ties to
+// even (-14 gives 10, -18 gives 14).
+int MessageFontPointSize(int height);
+
+// The system's message font, as the system reports it.
+struct MessageFont {
+  std::string face;
+  int height = 0;  // pixels; negative: the character height
+};
+
+// The face and size the window's font gets.
+struct FontChoice {
+  std::string face;
+  int point_size = 0;
+  bool operator==(const FontChoice&) const = default;
+};
+
+// What the window's font becomes: with a message font, its face (the first
+// 31 characters; an empty face keeps `current_face`) at
+// MessageFontPointSize; without one (the system would not tell), "Tahoma"
+// at the absolute value of the current size.
+FontChoice ChooseMessageFont(const std::optional<MessageFont>& message,
+                             std::string_view current_face,
+                             int current_point_size);
+
+// When a run repaints the window. Rows are shown in batches, at most every
+// 40 ms measured from the end of the previous repaint, so that a display
+// that is slow to take rows still gets large batches; the progress bar
+// shows once the run has lasted half a second.
+class RepaintClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kInterval{40};
+  static constexpr std::chrono::milliseconds kProgressDelay{500};
+
+  explicit RepaintClock(Clock::time_point start)
+      : start_(start), last_paint_(start) {}
+
+  bool Due(Clock::time_point now) const { return now - last_paint_ >= kInterval; }
+  bool ShowsProgress(Clock::time_point now) const {
+    return now - start_ >= kProgressDelay;
+  }
+  // The repaint that Due asked for has ended at `now`.
+  void Painted(Clock::time_point now) { last_paint_ = now; }
+
+ private:
+  Clock::time_point start_;
+  Clock::time_point last_paint_;
+};
+
+// What a window does for the Collect command, over its own controls.
+class CollectWindow {
+ public:
+  virtual ~CollectWindow() = default;
+
+  // Shows `rows` as the display's new last lines, after a line break when
+  // its last line holds text.
+  virtual void AppendRows(const std::vector<std::string>& rows) = 0;
+  // Shows the progress bar: `done` of `total` logs read; while the folder
+  // is listed (`listing`), `done` is the number of names found so far and
+  // the total is not known yet.
+  virtual void ShowProgress(std::size_t done, std::size_t total,
+                            bool listing) = 0;
+  virtual void HideProgress() = 0;
+  // Repaints the window and handles what the system sends it, but takes no
+  // user input. A request to close the window that arrives here is
+  // remembered, for CloseRequested.
+  virtual void ProcessPaintMessages() = 0;
+  virtual bool CloseRequested() const = 0;
+  // The system's default beep.
+  virtual void Beep() = 0;
+  // Shows the save dialog, starting in `initial_dir` with `*file_name`
+  // proposed. Returns true when the user confirmed a name; *file_name is
+  // then the chosen path.
+  virtual bool ExecuteSaveDialog(const std::string& initial_dir,
+                                 std::string* file_name) = 0;
+  // The error box: `text` (as shown), the error icon, one OK button, the
+  // application's title as its caption. Returns when the user closed it.
+  virtual void ShowError(const std::string& text) = 0;
+  // The clock that times the repaints; tests put their own in.
+  virtual RepaintClock::Clock::time_point Now() const {
+    return RepaintClock::Clock::now();
+  }
+};
+
+enum class CollectOutcome {
+  kBeeped,   // the pattern's file-name part holds no "*"
+  kRefused,  // the run ended in the save dialog, refused
+  kSaved,    // the result file was written
+  kFailed,   // an error was shown
+  kClosed,   // the window was closed during the run: end the program
+  kBusy,     // a run was already going on; nothing was done
+};
+
+// The Collect command over `pattern`: one collection run whose rows reach
+// the window's display in batches as they are made (a repaint at each
+// batch, progress after half a second), then the save dialog with the
+// folder and the name of the time the last log was read, then the write
+// of the confirmed file. A pattern without "*" only beeps. An error ends
+// the command with the error box; the rows shown before it stay. A close
+// request seen at a repaint ends the run there: no further log is read, no
+// dialog opens and nothing is written.
+//
+// Never nested: a call made while a command is running (from an event
+// handled during its repaints) returns kBusy at once.
+CollectOutcome RunCollectCommand(std::string_view pattern, CollectWindow& window);
+
+}  // namespace ui
+
+#endif  // LOGCOLLECTOR_UI_WINDOW_RULES_H_
