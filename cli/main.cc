@@ -50,17 +50,21 @@ using Clock = std::chrono::steady_clock;
 struct OutputClosed {};
 
 // Prints rows to stdout as they come and, on a terminal, a progress line
-// on stderr for runs that take a while.
+// on stderr for runs that take a while. When stdout's reader goes away, a
+// run that has a result file to write goes on without printing; any other
+// run stops quietly.
 class PrintingSink : public collect::RunSink {
  public:
-  PrintingSink()
-      : stdout_is_terminal_(isatty(STDOUT_FILENO) == 1),
+  explicit PrintingSink(bool writes_a_file)
+      : writes_a_file_(writes_a_file),
+        stdout_is_terminal_(isatty(STDOUT_FILENO) == 1),
         progress_wanted_(isatty(STDERR_FILENO) == 1),
         start_(Clock::now()),
         last_flush_(start_),
         last_progress_(start_) {}
 
   void RowCompleted(const std::string& row) override {
+    if (stdout_closed_) return;
     // Rows and the progress line share a terminal: the row goes first.
     if (stdout_is_terminal_) EndProgress();
     std::fwrite(row.data(), 1, row.size(), stdout);
@@ -98,16 +102,24 @@ class PrintingSink : public collect::RunSink {
     progress_shown_ = false;
   }
 
-  // Flushes stdout; a reader that went away stops the run quietly, any
-  // other failure is reported.
+  // Flushes stdout; a reader that went away stops the printing (and, with
+  // no result file to write, the run) quietly, any other failure is
+  // reported.
   void FlushOrStop() {
+    if (stdout_closed_) return;
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
-    if (errno == EPIPE) throw OutputClosed();
+    if (errno == EPIPE) {
+      stdout_closed_ = true;
+      if (writes_a_file_) return;
+      throw OutputClosed();
+    }
     throw collect::CollectError(std::string("Cannot write to standard output: ") +
                                 std::strerror(errno));
   }
 
  private:
+  const bool writes_a_file_;
+  bool stdout_closed_ = false;
   const bool stdout_is_terminal_;
   const bool progress_wanted_;
   const Clock::time_point start_;
@@ -187,7 +199,7 @@ int main(int argc, char** argv) {
 
   static char buffer[1 << 16];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  PrintingSink sink;
+  PrintingSink sink(output != nullptr || save);
   try {
     const collect::RunResult result = collect::RunCollection(pattern, sink);
     sink.EndProgress();

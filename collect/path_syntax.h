@@ -41,9 +41,11 @@ struct PathSyntax {
 };
 
 inline constexpr PathSyntax kPosixPaths{'/', "/"};
-// Windows: a drive letter's colon ends a folder too ("C:Log*.txt"), and in
-// a double-byte code page a "\\" byte may be the second half of a character.
-inline constexpr PathSyntax kWindowsPaths{'\\', "\\:", platform::IsLeadByte};
+// Windows: "/" separates folders as well as "\\" does (the system accepts
+// both, and users type both), a drive letter's colon ends a folder too
+// ("C:Log*.txt"), and in a double-byte code page a "\\" byte may be the
+// second half of a character.
+inline constexpr PathSyntax kWindowsPaths{'\\', "\\/:", platform::IsLeadByte};
 
 #ifdef _WIN32
 inline constexpr PathSyntax kNativePaths = kWindowsPaths;

@@ -20,7 +20,8 @@ std::string SuggestedFileName(std::string_view folder,
 
 std::string InitialFolder(std::string_view folder, const PathSyntax& syntax) {
   const std::size_t size = folder.size();
-  if (size > 1 && folder.back() == syntax.separator &&
+  // A final folder separator goes; a drive's colon stays ("C:").
+  if (size > 1 && syntax.EndsInDelimiter(folder) && folder.back() != ':' &&
       !syntax.EndsInDelimiter(folder.substr(0, size - 1))) {
     folder.remove_suffix(1);
   }

@@ -22,8 +22,9 @@ std::string SuggestedFileName(std::string_view folder,
                               const platform::LocalTime& time);
 
 // The folder a save dialog starts in: the run's folder without its final
-// separator, unless that separator is all there is ("/") or follows another
-// delimiter ("C:\"). An empty folder stays empty.
+// separator ("/", and on Windows "\\" too), unless that separator is all
+// there is ("/") or follows another delimiter ("C:\\"). An empty folder and
+// one that ends in a drive's colon stay as they are.
 std::string InitialFolder(std::string_view folder,
                           const PathSyntax& syntax = kNativePaths);
 

@@ -181,6 +181,47 @@ TEST(CliTest, ClosedStdoutEndsQuietly) {
   EXPECT_EQ(run.out, "\"Date\",\"CSN#\",\"\"\n");
   EXPECT_EQ(run.err, "");
 }
+
+TEST(CliTest, ClosedStdoutStillWritesTheResultFile) {
+  TempDir dir;
+  for (int i = 0; i < 3000; ++i) {
+    WriteFile(dir / ("Log" + std::to_string(i) + ".txt"),
+              "Test Date: 2024\r\nTest Result Channel 0 Volts DC measured: " +
+                  std::string(200, '1') + "\r\n");
+  }
+  const ProcessResult whole = Cli({"Log*.txt"}, {.working_folder = dir.path()});
+  ASSERT_EQ(whole.exit_status, 0) << whole.Describe();
+  const std::string table = std::regex_replace(whole.out, std::regex("\n"), "\r\n");
+  struct Case {
+    const char* what;
+    std::string options, reader;
+    int exit_status;
+    std::string err;  // a regular expression
+    std::string file;  // the file that must hold the whole table; empty for none
+  } cases[] = {
+      {"-o: the file is written in full", "-o out.csv", "head -n 1", 0, "", "out.csv"},
+      {"--save: the file is written in full", "--save", "true", 0, R"((\d{8} \d{6}\.csv)\n)",
+       ""},
+      {"a file that cannot be created still fails", "-o missing/out.csv", "head -n 1", 1,
+       R"(logcollector-cli: Cannot create file missing/out\.csv\.\n)", ""},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult run = RunProcess(
+        {"/bin/bash", "-c",
+         std::string(LOGCOLLECTOR_CLI) + " " + c.options + " 'Log*.txt' | " + c.reader +
+             " >/dev/null; exit ${PIPESTATUS[0]}"},
+        {.working_folder = dir.path()});
+    EXPECT_EQ(run.exit_status, c.exit_status) << c.what << "\n" << run.Describe();
+    std::smatch saved;
+    EXPECT_TRUE(std::regex_match(run.err, saved, std::regex(c.err))) << c.what << ": " << run.err;
+    std::string file = c.file;
+    if (saved.size() > 1) file = saved[1];
+    if (!file.empty()) {
+      EXPECT_EQ(ReadFile(dir / file), table) << c.what;
+      std::remove((dir / file).c_str());
+    }
+  }
+}
 #endif
 
 TEST(CliTest, BundledExamples) {

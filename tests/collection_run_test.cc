@@ -32,7 +32,12 @@ TEST(SplitLogPatternTest, BothDelimiterSets) {
       {&kWindowsPaths, R"(C:\Quorvel\Data Directory\Default\ContTestLog*.txt)",
        R"(C:\Quorvel\Data Directory\Default\)", "ContTestLog*.txt", true, "ContTestLog", ".txt"},
       {&kWindowsPaths, R"(C:\Logs*\Unit.txt)", R"(C:\Logs*\)", "Unit.txt", false, "", ""},
-      {&kWindowsPaths, "C:/Logs/Log*.txt", "C:", "/Logs/Log*.txt", true, "/Logs/Log", ".txt"},
+      // Windows takes "/" as a separator too, so the split must.
+      {&kWindowsPaths, "C:/Logs/Log*.txt", "C:/Logs/", "Log*.txt", true, "Log", ".txt"},
+      {&kWindowsPaths, "sub/ContTestLog*.txt", "sub/", "ContTestLog*.txt", true, "ContTestLog",
+       ".txt"},
+      {&kWindowsPaths, R"(Z:\tmp/x\sub/Log*.txt)", R"(Z:\tmp/x\sub/)", "Log*.txt", true, "Log",
+       ".txt"},
       {&kWindowsPaths, R"(C:\Logs\)", R"(C:\Logs\)", "", false, "", ""},
       {&kWindowsPaths, "C:Log*", "C:", "Log*", true, "Log", ""},
       {&kPosixPaths, "/data/ContTestLog*.txt", "/data/", "ContTestLog*.txt", true, "ContTestLog",
@@ -197,6 +202,21 @@ TEST(RunCollectionTest, FieldsThatWouldBreakTheTableAreQuoted) {
 }
 #endif
 
+TEST(RunCollectionTest, ForwardSlashFolderIsTheFolderRead) {
+  // A log of the same name in the folder above must not be read in place
+  // of the one the pattern names.
+  TempDir dir;
+  WriteFile(dir / "ContTestLogK17.txt", "Test Date: decoy\n");
+  WriteFile(dir / "sub/ContTestLogK17.txt", "Test Date: wanted\n");
+  for (const std::string& pattern :
+       {dir.path() + "sub/ContTestLog*.txt", dir.path() + "sub/./ContTestLog*.txt"}) {
+    RecordingSink sink;
+    const RunResult result = RunCollection(pattern, sink);
+    EXPECT_EQ(sink.rows, (Rows{R"("Date","CSN#")", R"(wanted,"K17")"})) << pattern;
+    EXPECT_EQ(result.folder, pattern.substr(0, pattern.rfind('/') + 1));
+  }
+}
+
 TEST(RunCollectionTest, NoStarDoesNothing) {
   TempDir dir;
   WriteFile(dir / "Unit.txt", "Test Date: x\n");
@@ -272,6 +292,56 @@ TEST(RunCollectionTest, LogRemovedAfterListing) {
 }
 
 #ifdef _WIN32
+// Creates a file whose name the code page may not be able to spell.
+void WriteWideNamed(const std::string& folder, const std::wstring& name,
+                    const std::string& bytes) {
+  std::wstring path(folder.begin(), folder.end());  // the temporary folder is ASCII
+  path += name;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+TEST(RunCollectionTest, NamesOutsideTheCodePageNeverReadAnotherLog) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the cases are written for code page 1252";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::wstring, std::string>> logs;
+    Rows rows;           // in the order read
+    std::string failed;  // the name that cannot be opened; empty for none
+  } cases[] = {
+      {"A with macron has no exact form: it is not read as A",
+       {{L"ContTestLogA1.txt", "Test Date: plain\n"},
+        {L"ContTestLog\u01001.txt", "Test Date: macron\n"}},
+       {R"("Date","CSN#")", R"(plain,"A1")"},
+       "ContTestLog?1.txt"},
+      {"Omega has none either", {{L"ContTestLog\u03A92.txt", "Test Date: omega\n"}}, {},
+       "ContTestLog?2.txt"},
+      {"A with diaeresis is in the code page and is read",
+       {{L"ContTestLog\u00C43.txt", "Test Date: umlaut\n"}},
+       {R"("Date","CSN#")", "umlaut,\"\xC4" "3\""},
+       ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const auto& [name, bytes] : c.logs) WriteWideNamed(dir.path(), name, bytes);
+    RecordingSink sink;
+    std::string error;
+    try {
+      RunCollection(dir / "ContTestLog*.txt", sink);
+    } catch (const CollectError& failure) {
+      error = failure.what();
+    }
+    EXPECT_EQ(error, c.failed.empty() ? "" : "Cannot open file " + dir / c.failed) << c.what;
+    // Where the failing name sorts first, the rows before it are fewer.
+    const Rows expected = sink.rows.empty() && !c.failed.empty() ? Rows{} : c.rows;
+    EXPECT_EQ(sink.rows, expected) << c.what;
+  }
+}
+
 TEST(RunCollectionTest, LogOpenForWritingCannotBeOpened) {
   TempDir dir;
   WriteFile(dir / "Log1.txt", "Test Date: ok\n");

@@ -48,6 +48,12 @@ TEST(SuggestedNameTest, FolderStampAndExtension) {
       {&kWindowsPaths, R"(\)", R"(\20240307 090502.csv)", R"(\)"},
       {&kWindowsPaths, "C:", "C:20240307 090502.csv", "C:"},
       {&kWindowsPaths, "", "20240307 090502.csv", ""},
+      // "/" is a separator on Windows too.
+      {&kWindowsPaths, "C:/data/", "C:/data/20240307 090502.csv", "C:/data"},
+      {&kWindowsPaths, "C:/", "C:/20240307 090502.csv", "C:/"},
+      {&kWindowsPaths, "/", "/20240307 090502.csv", "/"},
+      {&kWindowsPaths, R"(\\server\share/)", R"(\\server\share/20240307 090502.csv)",
+       R"(\\server\share)"},
       {&kPosixPaths, "/data/station 1/", "/data/station 1/20240307 090502.csv",
        "/data/station 1"},
       {&kPosixPaths, "/", "/20240307 090502.csv", "/"},

@@ -1,4 +1,10 @@
-// Folder search over FindFirstFileA, FindNextFileA and FindClose.
+// Folder search over FindFirstFileW, FindNextFileW and FindClose.
+//
+// The search runs on the wide names: the narrow calls hand back a name
+// mapped "best fit" into the code page (Ā becomes A), which may be the name
+// of another file. Here a name is converted without best fit, so a name
+// that the code page cannot spell exactly comes back with "?" where a
+// character is missing: opening it then fails, and no other file is read.
 #include <windows.h>
 
 #include <string>
@@ -25,8 +31,32 @@ void FolderSearch::Close() {
 
 namespace {
 
-void Fill(const WIN32_FIND_DATAA& found, FoundEntry* entry) {
-  entry->name = found.cFileName;  // the long name, never the 8.3 alias
+// `text` in the code page, as UTF-16.
+std::wstring Widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+// `wide` in the code page, each character it cannot spell exactly as "?".
+// UTF-8 spells every character and takes neither the flag nor the "?".
+std::string Narrow(const wchar_t* wide) {
+  const bool utf8 = GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const char* missing = utf8 ? nullptr : "?";
+  const int length = WideCharToMultiByte(CP_ACP, flags, wide, -1, nullptr, 0, missing, nullptr);
+  if (length <= 1) return {};
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, flags, wide, -1, narrow.data(), length, missing, nullptr);
+  narrow.pop_back();  // the terminating NUL
+  return narrow;
+}
+
+void Fill(const WIN32_FIND_DATAW& found, FoundEntry* entry) {
+  entry->name = Narrow(found.cFileName);  // the long name, never the 8.3 alias
   entry->attributes = found.dwFileAttributes;
 }
 
@@ -34,10 +64,10 @@ void Fill(const WIN32_FIND_DATAA& found, FoundEntry* entry) {
 
 bool FolderSearch::First(std::string_view search_text, FoundEntry* entry) {
   Close();
-  // FindFirstFileA reads a bare mask in the current folder.
-  const std::string text(search_text);
-  WIN32_FIND_DATAA found;
-  state_->handle = FindFirstFileA(text.c_str(), &found);
+  // FindFirstFileW reads a bare mask in the current folder.
+  const std::wstring text = Widen(search_text);
+  WIN32_FIND_DATAW found;
+  state_->handle = FindFirstFileW(text.c_str(), &found);
   if (state_->handle == INVALID_HANDLE_VALUE) return false;
   Fill(found, entry);
   return true;
@@ -45,8 +75,8 @@ bool FolderSearch::First(std::string_view search_text, FoundEntry* entry) {
 
 bool FolderSearch::Next(FoundEntry* entry) {
   if (state_->handle == INVALID_HANDLE_VALUE) return false;
-  WIN32_FIND_DATAA found;
-  if (!FindNextFileA(state_->handle, &found)) return false;
+  WIN32_FIND_DATAW found;
+  if (!FindNextFileW(state_->handle, &found)) return false;
   Fill(found, entry);
   return true;
 }
