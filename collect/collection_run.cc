@@ -13,41 +13,43 @@
 namespace collect {
 namespace {
 
-void ReadLog(const std::string& folder, const std::string& name,
-             bool first_log, std::string* content, LogState* state) {
-  const std::string path = folder + name;
-  if (!platform::ReadWholeFile(path, content)) {
-    throw CollectError("Cannot open file " + path);
-  }
-  LineSplitter lines(*content);
+// Hands each line of a log's content to the line rules; an error names
+// the log and the line.
+void ApplyLines(const std::string& folder, const std::string& name,
+                const std::string& content, bool first_log, LogState* state) {
+  LineSplitter lines(content);
   std::string_view line;
   for (std::size_t number = 1; lines.Next(&line); ++number) {
     try {
       ApplyLineRule(line, first_log, state);
     } catch (CollectError& error) {
-      error.SetLocation(path, number);
+      error.SetLocation(folder + name, number);
       throw;
     }
   }
 }
 
-void Collect(const LogPattern& parts, const PathSyntax& syntax, RunSink& sink,
-             RunResult* result) {
+void Collect(const LogPattern& parts, const PathSyntax& syntax,
+             const ReadOptions& reading, RunSink& sink, RunResult* result) {
   std::vector<std::string> log_files =
       ListFiles(parts.folder, parts.file_pattern,
                 lfoNoDirectories | lfoRelativeNames, 0, 0, syntax);
   SortLogNames(&log_files, platform::Collator());
 
   LogState state;
-  std::string content;  // one log at a time; its buffer is reused
+  std::string content;  // the log being worked on; its buffer is reused
   const std::size_t total = log_files.size();
+  // Its destructor joins the threads that read ahead, also when an error
+  // or the sink's exception ends the run.
+  LogReader reader(parts.folder, log_files, reading.read, reading.read_ahead);
   sink.Progress(0, total);
   for (std::size_t i = 0; i < total; ++i) {
     const std::string& name = log_files[i];
     const bool first_log = i == 0;
     state.test_date.clear();
     state.channel_values.clear();
-    ReadLog(parts.folder, name, first_log, &content, &state);
+    reader.Read(i, &content);
+    ApplyLines(parts.folder, name, content, first_log, &state);
 
     if (first_log) {
       result->rows.push_back(HeaderRow(state.channel_names));
@@ -83,14 +85,14 @@ std::string_view CutCsn(std::string_view name, std::size_t beginning_length,
 }
 
 RunResult RunCollection(std::string_view pattern, RunSink& sink,
-                        const PathSyntax& syntax) {
+                        const PathSyntax& syntax, const ReadOptions& reading) {
   const LogPattern parts = SplitLogPattern(pattern, syntax);
   RunResult result;
   result.folder = parts.folder;
   if (!parts.has_star()) return result;
   result.has_star = true;
   try {
-    Collect(parts, syntax, sink, &result);
+    Collect(parts, syntax, reading, sink, &result);
   } catch (const std::bad_alloc&) {
     throw CollectError("Out of memory");
   } catch (const std::length_error&) {

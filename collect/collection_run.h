@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collect/log_reader.h"
 #include "collect/path_syntax.h"
 
 namespace collect {
@@ -62,6 +63,13 @@ struct RunResult {
   std::vector<std::string> rows;  // the header row and the data rows
 };
 
+// How a run reads its logs. The defaults serve every caller; tests replace
+// the read to delay, fail or throw.
+struct ReadOptions {
+  ReadLogFunction read = ReadLogFromDisk;
+  ReadAheadSettings read_ahead;
+};
+
 // Performs one collection run over `pattern`: lists the logs that match
 // its file-name part in its folder (an empty folder is the current one),
 // reads them in the order of SortLogNames and builds a header row from the
@@ -73,8 +81,14 @@ struct RunResult {
 // ApplyLineRule; the error then names the log and the line), and as
 // "Out of memory" when memory runs out. Rows handed to the sink before
 // the error stay the sink's.
+//
+// Where reads are slow, logs are read ahead of their turn by a few threads
+// (see LogReader); the rows, their order, the progress calls and the error
+// are those of reading one log after another. However the run ends, those
+// threads have been joined when RunCollection returns or throws.
 RunResult RunCollection(std::string_view pattern, RunSink& sink,
-                        const PathSyntax& syntax = kNativePaths);
+                        const PathSyntax& syntax = kNativePaths,
+                        const ReadOptions& reading = ReadOptions());
 
 }  // namespace collect
 

@@ -7,6 +7,7 @@
 #define LOGCOLLECTOR_PLATFORM_PLATFORM_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -80,7 +81,13 @@ bool GetFolderId(const std::string& path, FolderId* id);
 // held (its capacity is reused). Returns false when the file cannot be
 // opened or read, or is not a regular file (a fifo or a device would block
 // or never end); *content is then unspecified.
-bool ReadWholeFile(const std::string& path, std::string* content);
+//
+// `admit`, when set, is called once with the file's size after the open
+// and before anything is read; it may wait, and when it returns false the
+// read gives up and returns false. A reader that holds many files at once
+// bounds its memory with it.
+bool ReadWholeFile(const std::string& path, std::string* content,
+                   const std::function<bool(std::uint64_t size)>& admit = nullptr);
 
 // Outcome of writing a file in place of another.
 enum class WriteResult {

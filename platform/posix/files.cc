@@ -64,7 +64,8 @@ bool WriteAll(int fd, std::string_view text) {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string* content) {
+bool ReadWholeFile(const std::string& path, std::string* content,
+                   const std::function<bool(std::uint64_t size)>& admit) {
   // O_NONBLOCK keeps the open of a fifo from waiting for a writer; for a
   // regular file it changes nothing.
   FileDescriptor file(
@@ -72,6 +73,7 @@ bool ReadWholeFile(const std::string& path, std::string* content) {
   if (!file.valid()) return false;
   struct stat info;
   if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (admit && !admit(static_cast<std::uint64_t>(info.st_size))) return false;
   content->resize(static_cast<std::size_t>(info.st_size));
   std::size_t filled = 0;
   while (filled < content->size()) {

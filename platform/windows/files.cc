@@ -41,7 +41,8 @@ std::string TemporaryNameFor(const std::string& path) {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string* content) {
+bool ReadWholeFile(const std::string& path, std::string* content,
+                   const std::function<bool(std::uint64_t size)>& admit) {
   // Shared for reading only: a log that another program is writing is
   // refused rather than read half-written.
   Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -49,6 +50,7 @@ bool ReadWholeFile(const std::string& path, std::string* content) {
   if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return false;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file.get(), &size)) return false;
+  if (admit && !admit(static_cast<std::uint64_t>(size.QuadPart))) return false;
   content->resize(static_cast<std::size_t>(size.QuadPart));
   std::size_t filled = 0;
   while (filled < content->size()) {

@@ -1,0 +1,327 @@
+// Reading logs ahead of their turn: whatever the pool, the delays and the
+// faults, a run must deliver what reading one log after another delivers,
+// and leave no thread running and no file open behind it.
+#include "collect/log_reader.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "collect/collect_error.h"
+#include "collect/collection_run.h"
+#include "tests/test_support.h"
+
+namespace collect {
+namespace {
+
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+constexpr int kLogs = 40;
+
+std::string LogName(int index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "Log%03d.txt", index);
+  return name;
+}
+
+std::string LogText(int index) {
+  std::string text = "Test Date: day " + std::to_string(index) + "\r\n";
+  for (int channel = 0; channel < 3 + index % 4; ++channel) {
+    const std::string prefix = "Test Result Channel " + std::to_string(channel) + " ";
+    text += prefix + "Name: Rail " + std::to_string(channel) + "\r\n";
+    text += prefix + "Volts DC measured: " + std::to_string(index * 10 + channel) + "\r\n";
+  }
+  return text;
+}
+
+// A folder of kLogs logs, Log000.txt to Log039.txt: their sorted order is
+// their number.
+class LogFolder {
+ public:
+  LogFolder() {
+    for (int i = 0; i < kLogs; ++i) WriteFile(dir_ / LogName(i), LogText(i));
+  }
+  std::string Pattern() const { return dir_ / "Log*.txt"; }
+  std::string Path(int index) const { return dir_ / LogName(index); }
+
+ private:
+  TempDir dir_;
+};
+
+struct InjectedFault : std::runtime_error {
+  InjectedFault() : std::runtime_error("injected fault") {}
+};
+struct SinkStop : std::runtime_error {
+  SinkStop() : std::runtime_error("sink stopped the run") {}
+};
+
+// What a run did, for comparison with the sequential run.
+struct Outcome {
+  std::vector<std::string> rows;
+  std::vector<std::string> progress;
+  std::string error;  // empty when the run ended normally
+  bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& outcome, std::ostream* out) {
+  *out << "error '" << outcome.error << "', " << outcome.rows.size() << " rows, progress";
+  for (const std::string& step : outcome.progress) *out << " " << step;
+}
+
+// Counts the threads other than the run's that are alive: each marks
+// itself on its first read, and the mark goes when the thread ends.
+std::atomic<int> g_live_pool_threads{0};
+struct PoolThreadMark {
+  PoolThreadMark() { ++g_live_pool_threads; }
+  ~PoolThreadMark() { --g_live_pool_threads; }
+};
+
+// The faults a read or the sink injects, by log number; -1 for none.
+struct Faults {
+  int fail_at = -1;        // the read reports that the log cannot be opened
+  int also_fail_at = -1;   // a second failing log, later in sorted order
+  int throw_at = -1;       // the read throws
+  int bad_line_at = -1;    // the log holds a channel line with a bad number
+  int sink_throws_at_row = -1;
+  int slow_from = kLogs;   // reads from this log on take at least 1 ms
+  bool jitter = true;      // reads take 0, 0.2 or 0.4 ms, so that they end out of order
+};
+
+// Runs a collection over `folder` with the faults injected, checking on
+// the way that every read stays within the window and that reads run on
+// the run's thread exactly before `settings.start_at`.
+class FaultyRun : public RunSink {
+ public:
+  FaultyRun(const LogFolder& folder, const Faults& faults) : folder_(folder), faults_(faults) {}
+
+  Outcome Run(const ReadAheadSettings& settings) {
+    settings_ = settings;
+    run_thread_ = std::this_thread::get_id();
+    ReadOptions reading;
+    reading.read = [this](const std::string& path, std::string* content,
+                          const AdmitFunction& admit) { return Read(path, content, admit); };
+    reading.read_ahead = settings;
+    try {
+      RunCollection(folder_.Pattern(), *this, kNativePaths, reading);
+    } catch (const CollectError& error) {
+      outcome_.error = std::string("CollectError: ") + error.what();
+      if (error.has_location()) {
+        outcome_.error += " at " + error.log_path() + ":" + std::to_string(error.line_number());
+      }
+    } catch (const std::exception& error) {
+      outcome_.error = error.what();
+    }
+    // Whatever ended the run, nothing of it goes on.
+    EXPECT_EQ(in_flight_.load(), 0);
+    EXPECT_EQ(g_live_pool_threads.load(), 0);
+    return outcome_;
+  }
+
+  void RowCompleted(const std::string& row) override {
+    if (static_cast<int>(outcome_.rows.size()) == faults_.sink_throws_at_row) throw SinkStop();
+    outcome_.rows.push_back(row);
+  }
+  void Progress(std::size_t read, std::size_t total) override {
+    outcome_.progress.push_back(std::to_string(read) + "/" + std::to_string(total));
+    logs_done_ = read;
+  }
+
+  bool read_on_other_thread() const { return read_on_other_thread_; }
+
+ private:
+  bool Read(const std::string& path, std::string* content, const AdmitFunction& admit) {
+    ++in_flight_;
+    struct Leave {
+      std::atomic<int>& count;
+      ~Leave() { --count; }
+    } leave{in_flight_};
+    int index = -1;
+    for (int i = 0; i < kLogs && index < 0; ++i) {
+      if (path == folder_.Path(i)) index = i;
+    }
+    EXPECT_GE(index, 0) << path;
+
+    const bool on_run_thread = std::this_thread::get_id() == run_thread_;
+    if (!on_run_thread) {
+      thread_local PoolThreadMark mark;
+      std::lock_guard<std::mutex> lock(mutex_);
+      read_on_other_thread_ = true;
+    }
+    if (settings_.start_at != ReadAheadSettings::kWhenSlow && settings_.threads > 0 &&
+        index < kLogs - 1) {
+      EXPECT_EQ(on_run_thread, index < static_cast<int>(settings_.start_at)) << path;
+    }
+    // The run has taken at most one log more than it reported done.
+    EXPECT_LT(static_cast<std::size_t>(index),
+              logs_done_.load() + 1 + settings_.max_logs_ahead)
+        << path;
+
+    using std::chrono::microseconds;
+    if (index >= faults_.slow_from) std::this_thread::sleep_for(microseconds(1000));
+    if (faults_.jitter) std::this_thread::sleep_for(microseconds(200 * (index * 7 % 3)));
+    if (index == faults_.throw_at) throw InjectedFault();
+    if (index == faults_.fail_at || index == faults_.also_fail_at) return false;
+    if (index == faults_.bad_line_at) {
+      *content = "Test Date: x\r\nTest Result Channel 2x Volts DC measured: 1\r\n";
+      return true;
+    }
+    return ReadLogFromDisk(path, content, admit);
+  }
+
+  const LogFolder& folder_;
+  const Faults faults_;
+  ReadAheadSettings settings_;
+  std::thread::id run_thread_;
+  Outcome outcome_;
+  std::atomic<std::size_t> logs_done_{0};
+  std::atomic<int> in_flight_{0};
+  std::mutex mutex_;
+  bool read_on_other_thread_ = false;
+};
+
+ReadAheadSettings InTurn() {
+  ReadAheadSettings settings;
+  settings.threads = 0;
+  return settings;
+}
+
+ReadAheadSettings Pool(std::size_t threads, std::size_t start_at) {
+  ReadAheadSettings settings;
+  settings.threads = threads;
+  settings.start_at = start_at;
+  settings.max_logs_ahead = 6;
+  return settings;
+}
+
+#ifndef _WIN32
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+#endif
+
+TEST(LogReaderTest, PoolsGiveTheSequentialOutcome) {
+  LogFolder folder;
+  const struct Case {
+    const char* what;
+    Faults faults;
+  } cases[] = {
+      {"no fault", {}},
+      {"the first log cannot be opened", {.fail_at = 0}},
+      {"a log cannot be opened", {.fail_at = 17}},
+      {"two logs cannot be opened: the first counts", {.fail_at = 17, .also_fail_at = 19}},
+      {"a read throws", {.throw_at = 12}},
+      {"the last log cannot be opened", {.fail_at = kLogs - 1}},
+      {"a line breaks a rule", {.bad_line_at = 23}},
+      {"a line breaks a rule, a later log fails", {.fail_at = 30, .bad_line_at = 23}},
+      {"a log fails before the bad line", {.fail_at = 21, .bad_line_at = 23}},
+      {"the sink throws", {.sink_throws_at_row = 9}},
+      {"the sink throws at the header", {.sink_throws_at_row = 0}},
+  };
+  for (const Case& c : cases) {
+    const Outcome expected = FaultyRun(folder, c.faults).Run(InTurn());
+    for (std::size_t threads : {1, 2, 16}) {
+      for (std::size_t start_at : {0, 9}) {
+        SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads from log "
+                                        << start_at);
+#ifndef _WIN32
+        const int descriptors = OpenDescriptors();
+#endif
+        EXPECT_EQ(FaultyRun(folder, c.faults).Run(Pool(threads, start_at)), expected);
+#ifndef _WIN32
+        EXPECT_EQ(OpenDescriptors(), descriptors);
+#endif
+      }
+    }
+  }
+}
+
+TEST(LogReaderTest, OutcomeOfTheSequentialRunIsTheFamiliarOne) {
+  // The reference the pools are held to: rows up to the failing log, the
+  // first failing log in sorted order named.
+  LogFolder folder;
+  const Outcome outcome =
+      FaultyRun(folder, {.fail_at = 2, .also_fail_at = 1, .jitter = false}).Run(InTurn());
+  EXPECT_EQ(outcome.rows, (std::vector<std::string>{
+                              R"("Date","CSN#","Rail 0","Rail 1","Rail 2")",
+                              R"(day 0,"000",0,1,2)",
+                          }));
+  EXPECT_EQ(outcome.progress, (std::vector<std::string>{"0/40", "1/40"}));
+  EXPECT_EQ(outcome.error, "CollectError: Cannot open file " + folder.Path(1));
+}
+
+TEST(LogReaderTest, SlowReadsPartWayStartTheReadsAhead) {
+  LogFolder folder;
+  const Faults faults{.slow_from = 10, .jitter = false};
+  const Outcome expected = FaultyRun(folder, faults).Run(InTurn());
+  EXPECT_TRUE(expected.error.empty()) << expected.error;
+  ReadAheadSettings settings;  // the timing decides
+  settings.threads = 4;
+  FaultyRun run(folder, faults);
+  EXPECT_EQ(run.Run(settings), expected);
+  // Every read from log 10 on takes a millisecond, twenty times the
+  // threshold: the median of the last reads passes it long before the end.
+  EXPECT_TRUE(run.read_on_other_thread());
+}
+
+// Reads that keep count of the bytes they have read that the run has not
+// yet finished with.
+class CountingSink : public RunSink {
+ public:
+  void RowCompleted(const std::string&) override {}
+  void Progress(std::size_t read, std::size_t) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (read > 0) released += sizes[read - 1];
+    // A slow consumer at first, so that the reads run ahead.
+    if (read < 10) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::mutex mutex;
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t read_bytes = 0, released = 0, peak = 0;
+};
+
+TEST(LogReaderTest, BytesReadAheadStayWithinTheBound) {
+  TempDir dir;
+  constexpr std::uint64_t kLogSize = 10000;
+  CountingSink sink;
+  for (int i = 0; i < kLogs; ++i) {
+    WriteFile(dir / LogName(i), std::string(kLogSize, 'x'));
+    sink.sizes.push_back(kLogSize);
+  }
+  ReadOptions reading;
+  reading.read = [&](const std::string& path, std::string* content, const AdmitFunction& admit) {
+    const bool ok = ReadLogFromDisk(path, content, admit);
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    sink.read_bytes += content->size();
+    sink.peak = std::max(sink.peak, sink.read_bytes - sink.released);
+    return ok;
+  };
+  reading.read_ahead.threads = 16;
+  reading.read_ahead.start_at = 0;
+  reading.read_ahead.max_bytes_ahead = 25000;
+  RunCollection(dir / "Log*.txt", sink, kNativePaths, reading);
+  EXPECT_EQ(sink.read_bytes, kLogs * kLogSize);
+  // The bound, the log the run waits for, and the one it works on.
+  EXPECT_LE(sink.peak, 25000 + 2 * kLogSize);
+}
+
+}  // namespace
+}  // namespace collect
