@@ -5,6 +5,8 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,12 +19,14 @@
 #include <QTimer>
 #include <sys/stat.h>
 #include <deque>
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "tests/test_support.h"
 #include "ui/qt/main_unit.h"
+#include "ui/qt/program_icon.h"
 
 namespace {
 
@@ -369,6 +373,61 @@ TEST_F(MainWindowTest, ReadOnlyTargetShowsCreateError) {
   EXPECT_EQ(seen.text, QString::fromStdString("Cannot create file " + dir / "locked.csv."));
   EXPECT_EQ(ReadFile(dir / "locked.csv"), "old\r\n");
   EXPECT_EQ(Memo(), "\"Date\",\"CSN#\"\nnew,\"1\"");
+}
+
+
+// Points Qt's icon lookup at a folder of one theme, "test", that holds
+// only what a test puts there; restores the machine's themes afterwards.
+class ProgramIconTest : public ::testing::Test {
+ protected:
+  ProgramIconTest()
+      : search_paths_(QIcon::themeSearchPaths()),
+        fallback_paths_(QIcon::fallbackSearchPaths()),
+        theme_(QIcon::themeName()) {
+    WriteFile(themes_ / "test/index.theme",
+              "[Icon Theme]\nName=test\nDirectories=16x16/apps\n\n"
+              "[16x16/apps]\nSize=16\nType=Fixed\n");
+    QIcon::setThemeSearchPaths({QString::fromStdString(themes_.path())});
+    QIcon::setFallbackSearchPaths({});
+    QIcon::setThemeName(QStringLiteral("test"));
+  }
+  ~ProgramIconTest() override {
+    QIcon::setThemeSearchPaths(search_paths_);
+    QIcon::setFallbackSearchPaths(fallback_paths_);
+    QIcon::setThemeName(theme_);
+  }
+
+  TempDir themes_;
+
+ private:
+  const QStringList search_paths_;
+  const QStringList fallback_paths_;
+  const QString theme_;
+};
+
+TEST_F(ProgramIconTest, BuiltInPicturesWhenTheThemeLacksTheIcon) {
+  const QIcon icon = ProgramIcon();
+  ASSERT_FALSE(icon.isNull());
+  for (const int size : {16, 32, 48, 256}) {
+    const QString source = QStringLiteral(LOGCOLLECTOR_ICON_PNGS "/logcollector-%1.png").arg(size);
+    const QImage expected = QImage(source).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(expected.isNull()) << source.toStdString();
+    EXPECT_EQ(icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32),
+              expected)
+        << size << " px";
+  }
+}
+
+TEST_F(ProgramIconTest, TheThemesIconWinsUnderTheDesktopId) {
+  QImage red(16, 16, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  std::filesystem::create_directories(themes_ / "test/16x16/apps");
+  ASSERT_TRUE(red.save(
+      QString::fromStdString(themes_ / ("test/16x16/apps/" + DesktopId().toStdString() + ".png"))));
+
+  const QIcon icon = ProgramIcon();
+  EXPECT_EQ(icon.name(), DesktopId());
+  EXPECT_EQ(icon.pixmap(QSize(16, 16)).toImage().pixelColor(8, 8), QColor(Qt::red));
 }
 
 }  // namespace
