@@ -49,6 +49,11 @@ void Wait(long microseconds) {
 void* Init(fuse_conn_info* connection, fuse_config* config) {
   connection->max_background = 256;
   connection->congestion_threshold = 192;
+  // Lookups in one folder may overlap, as they do on a network file system;
+  // without this the kernel takes them one at a time.
+  if (connection->capable & FUSE_CAP_PARALLEL_DIROPS) {
+    connection->want |= FUSE_CAP_PARALLEL_DIROPS;
+  }
   config->entry_timeout = 0;
   config->attr_timeout = 0;
   config->negative_timeout = 0;

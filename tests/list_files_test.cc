@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <dirent.h>
 #include <unistd.h>
 #endif
 
@@ -212,6 +213,33 @@ TEST(ListFilesTest, LinksToFoldersAreFoldersAndLoopsEnd) {
   ASSERT_EQ(result.size(), 2u) << ::testing::PrintToString(result);
   EXPECT_EQ(result[0], "dangling");
   EXPECT_TRUE(result[1] == "real/log.txt" || result[1] == "link/log.txt") << result[1];
+}
+
+TEST(ListFilesTest, LargeFolderComesWholeInSearchOrder) {
+  // More entries than one batch of the search, of every kind, some of them
+  // links whose type takes a stat.
+  TempDir dir;
+  std::vector<std::string> folders;
+  for (int i = 0; i < 1300; ++i) {
+    const std::string name = "e" + std::to_string(i);
+    switch (i % 4) {
+      case 0: WriteFile(dir / name, "x"); break;
+      case 1: WriteFile(dir / (name + "/inner"), "x"); folders.push_back(name); break;
+      case 2: ASSERT_EQ(symlink("e1", (dir / name).c_str()), 0); folders.push_back(name); break;
+      case 3: ASSERT_EQ(symlink("e0", (dir / name).c_str()), 0); break;
+    }
+  }
+  Entries expected;  // the order in which the folder yields its entries
+  DIR* folder = opendir(dir.path().c_str());
+  ASSERT_NE(folder, nullptr);
+  while (const dirent* found = readdir(folder)) {
+    const std::string name = found->d_name;
+    if (name == "." || name == "..") continue;
+    const bool is_folder = std::find(folders.begin(), folders.end(), name) != folders.end();
+    expected.push_back(is_folder ? name + "/" : name);
+  }
+  closedir(folder);
+  EXPECT_EQ(ListFiles(dir.path(), "*", lfoRelativeNames, 0, 0), expected);
 }
 
 TEST(ListFilesTest, UnsearchableSubFolderLeavesTheOthers) {

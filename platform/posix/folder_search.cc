@@ -5,15 +5,69 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/in_flight.h"
 #include "platform/platform.h"
 
 namespace platform {
+namespace {
+
+// Entries are taken from the folder this many at a time. An entry whose
+// type the folder does not tell (a link, or any entry on a file system
+// that reports no types, as network file systems may) needs a stat of its
+// own: on slow storage the stats of one batch are kept in flight together.
+constexpr std::size_t kBatch = 512;
+
+}  // namespace
 
 struct FolderSearch::State {
   DIR* dir = nullptr;
   std::string mask;
+  // Matching entries: the first `filled` of `batch`, yielded from `next`
+  // on. Their strings are kept for the next batch, to reuse their memory.
+  std::vector<FoundEntry> batch;
+  std::size_t filled = 0;
+  std::size_t next = 0;
+  std::vector<std::size_t> unknown;   // those whose type needs a stat
+  SlowCallTimer stat_timer;
+
+  bool FillBatch();
 };
+
+bool FolderSearch::State::FillBatch() {
+  unknown.clear();
+  filled = 0;
+  next = 0;
+  while (filled < kBatch) {
+    const dirent* found = readdir(dir);
+    if (found == nullptr) break;
+    const std::string_view name(found->d_name);
+    if (!MatchesMask(mask, name)) continue;
+    if (filled == batch.size()) batch.emplace_back();
+    FoundEntry& entry = batch[filled];
+    entry.name.assign(name);
+    entry.attributes = name.front() == '.' ? kAttrHidden : 0;
+    if (found->d_type == DT_DIR) {
+      entry.attributes |= kAttrDirectory;
+    } else if (found->d_type == DT_LNK || found->d_type == DT_UNKNOWN) {
+      unknown.push_back(filled);
+    }
+    ++filled;
+  }
+  const int fd = dirfd(dir);
+  ForEachInFlight(
+      unknown.size(),
+      [&](std::size_t i) {
+        FoundEntry& entry = batch[unknown[i]];
+        struct stat info;
+        if (fstatat(fd, entry.name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode)) {
+          entry.attributes |= kAttrDirectory;
+        }
+      },
+      &stat_timer);
+  return filled > 0;
+}
 
 FolderSearch::FolderSearch() : state_(std::make_unique<State>()) {}
 
@@ -24,6 +78,8 @@ void FolderSearch::Close() {
     closedir(state_->dir);  // Only fails on a bad handle; nothing to do then.
     state_->dir = nullptr;
   }
+  state_->filled = 0;
+  state_->next = 0;
 }
 
 bool FolderSearch::First(std::string_view search_text, FoundEntry* entry) {
@@ -46,21 +102,11 @@ bool FolderSearch::First(std::string_view search_text, FoundEntry* entry) {
 
 bool FolderSearch::Next(FoundEntry* entry) {
   if (state_->dir == nullptr) return false;
-  while (const dirent* found = readdir(state_->dir)) {
-    const std::string_view name(found->d_name);
-    if (!MatchesMask(state_->mask, name)) continue;
-    bool is_folder = found->d_type == DT_DIR;
-    if (found->d_type == DT_LNK || found->d_type == DT_UNKNOWN) {
-      struct stat info;
-      is_folder = fstatat(dirfd(state_->dir), found->d_name, &info, 0) == 0 &&
-                  S_ISDIR(info.st_mode);
-    }
-    entry->name.assign(name);
-    entry->attributes = (is_folder ? kAttrDirectory : 0) |
-                        (name.front() == '.' ? kAttrHidden : 0);
-    return true;
-  }
-  return false;
+  if (state_->next == state_->filled && !state_->FillBatch()) return false;
+  FoundEntry& found = state_->batch[state_->next++];
+  entry->name.swap(found.name);
+  entry->attributes = found.attributes;
+  return true;
 }
 
 }  // namespace platform
