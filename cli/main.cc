@@ -15,6 +15,7 @@
 
 #include "collect/collect_error.h"
 #include "collect/collection_run.h"
+#include "collect/report.h"
 #include "collect/save.h"
 #include "platform/platform.h"
 
@@ -23,7 +24,7 @@ namespace {
 constexpr char kVersion[] = "logcollector-cli " LOGCOLLECTOR_VERSION;
 
 constexpr char kUsage[] =
-    "Usage: logcollector-cli [-o FILE | --save] PATTERN\n"
+    "Usage: logcollector-cli [-o FILE | --save] [--report FILE.html] PATTERN\n"
     "\n"
     "Collects the test logs that PATTERN names into one comma-separated\n"
     "table and prints it, one row a line, as the rows are made.\n"
@@ -36,6 +37,9 @@ constexpr char kUsage[] =
     "  -o, --output FILE  also write the table to FILE (rows end in CR LF)\n"
     "  -s, --save         also write it to the log folder, named after the\n"
     "                     local date and time, and print that name on stderr\n"
+    "  --report FILE      also write a report page to FILE (HTML): per channel\n"
+    "                     its statistics, a run chart and a histogram, and the\n"
+    "                     units whose values lie far from the rest\n"
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "\n"
@@ -43,6 +47,9 @@ constexpr char kUsage[] =
     "or no '*' in the file-name part of PATTERN.\n";
 
 enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+// --report has no short form: its getopt value is no character.
+constexpr int kReportOption = 0x100;
 
 using Clock = std::chrono::steady_clock;
 
@@ -160,11 +167,13 @@ int main(int argc, char** argv) {
   static const option kOptions[] = {
       {"output", required_argument, nullptr, 'o'},
       {"save", no_argument, nullptr, 's'},
+      {"report", required_argument, nullptr, kReportOption},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   const char* output = nullptr;
+  const char* report = nullptr;
   bool save = false;
   opterr = 0;  // Our own message, followed by the usage.
   for (int option; (option = getopt_long(argc, argv, "o:shV", kOptions,
@@ -176,6 +185,9 @@ int main(int argc, char** argv) {
       case 's':
         save = true;
         break;
+      case kReportOption:
+        report = optarg;
+        break;
       case 'h':
         std::fputs(kUsage, stdout);
         return kExitOk;
@@ -185,6 +197,7 @@ int main(int argc, char** argv) {
       default: {
         const std::string problem =
             optopt == 'o' ? "option requires a file: -o"
+            : optopt == kReportOption ? "option requires a file: --report"
             : optopt != 0 ? std::string("unknown option: -") + char(optopt)
                           : std::string("unknown option: ") + argv[optind - 1];
         return UsageError(problem.c_str());
@@ -211,12 +224,16 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     sink.FlushOrStop();
+    const platform::LocalTime finished = platform::GetLocalTime();
     if (output != nullptr) collect::WriteResultFile(output, result.rows);
     if (save) {
-      const std::string path =
-          collect::SuggestedFileName(result.folder, platform::GetLocalTime());
+      const std::string path = collect::SuggestedFileName(result.folder, finished);
       collect::WriteResultFile(path, result.rows);
       std::fprintf(stderr, "%s\n", path.c_str());
+    }
+    if (report != nullptr) {
+      collect::WriteReportFile(
+          report, collect::BuildReport({pattern, finished, kVersion}, result.rows));
     }
   } catch (const OutputClosed&) {
     return kExitOk;

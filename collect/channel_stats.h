@@ -1,0 +1,81 @@
+// The figures of a run's table that the report shows: the table read back
+// from its rows into one column of numbers per channel, and per channel
+// the summary statistics and the units whose value lies far from the rest.
+#ifndef LOGCOLLECTOR_COLLECT_CHANNEL_STATS_H_
+#define LOGCOLLECTOR_COLLECT_CHANNEL_STATS_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace collect {
+
+// Reads `text` as a decimal number in the C locale's form: an optional
+// sign, digits with an optional "." and further digits (".5" and "5." are
+// numbers too), an optional exponent ("e" or "E", optional sign, digits),
+// with blanks (spaces and tabs) around it ignored. Sets *value and
+// *decimals (the digits after "." less the exponent, from 0 to 15) and
+// returns true; returns false, leaving both alone, for everything else:
+// empty or blank text, words, "inf", "nan", hexadecimal, a decimal comma,
+// and a number too large for a double.
+bool ParseDecimal(std::string_view text, double* value, int* decimals);
+
+// Splits one row of the result table into its fields, undoing the quoting
+// of HeaderRow and DataRow: HeaderRow's and DataRow's fields come back
+// unchanged. `fields` is cleared first; its strings' storage is reused.
+void SplitTableRow(std::string_view row, std::vector<std::string>* fields);
+
+// The modified z-score of `value`: 0.6745 * (value - median) / mad. When
+// mad is 0 a value equal to the median scores 0 and any other value
+// +infinity or -infinity, so that it counts as outlying.
+double ModifiedZScore(double value, double median, double mad);
+
+// A value counts as outlying when its modified z-score exceeds this in
+// magnitude.
+inline constexpr double kOutlierScore = 3.5;
+
+// How many of a channel's empty or text values are listed by row.
+inline constexpr std::size_t kListedOtherValues = 5;
+
+struct Outlier {
+  std::size_t row = 0;  // data row, counted from 0
+  double value = 0;
+  double score = 0;     // modified z-score
+};
+
+struct ChannelStats {
+  std::size_t numeric = 0;  // rows with a number in this channel
+  std::size_t other = 0;    // rows with an empty field, no field or text
+  // The following are NaN without numbers; the standard deviation (with
+  // n - 1, as a spreadsheet's STDEV) also with a single number.
+  double min = 0, max = 0, median = 0, mean = 0, sd = 0;
+  double mad = 0;       // median absolute deviation from the median
+  int decimals = 0;     // the most decimals any of the numbers has
+  std::vector<Outlier> outliers;         // in row order
+  std::vector<std::size_t> other_rows;   // the first kListedOtherValues rows
+};
+
+// The run's table, read back from its rows: per channel its name and one
+// value a data row.
+struct TableColumns {
+  std::vector<std::string> channel_names;  // "" for a channel never named
+  std::vector<std::string> dates;          // one a data row
+  std::vector<std::string> csns;           // one a data row
+  // [channel][row]: the number, or NaN where the field is empty, missing
+  // or not a number.
+  std::vector<std::vector<double>> values;
+  std::vector<int> decimals;               // per channel, as ChannelStats
+};
+
+// Reads the rows of a run (the header row, then the data rows; none when
+// no log matched). A channel is every column that the header names or any
+// data row has; a row that stops short has no value in the later ones.
+TableColumns ReadTableColumns(const std::vector<std::string>& rows);
+
+// The statistics of one channel's column (NaN for no number).
+ChannelStats ComputeChannelStats(const std::vector<double>& values, int decimals);
+
+}  // namespace collect
+
+#endif  // LOGCOLLECTOR_COLLECT_CHANNEL_STATS_H_

@@ -1,0 +1,47 @@
+// The report of a run: one self-contained HTML page that charts every
+// channel of the table and names the units whose values lie far from the
+// rest. It needs no script, no network and no other file, and can be
+// mailed as it is.
+#ifndef LOGCOLLECTOR_COLLECT_REPORT_H_
+#define LOGCOLLECTOR_COLLECT_REPORT_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace collect {
+
+// What the page's head says about the run.
+struct ReportHead {
+  std::string pattern;           // the log pattern as given
+  platform::LocalTime finished;  // when the collection finished
+  std::string program;           // name and version of the program
+};
+
+// The page for the rows of a successful run (the header row, then the
+// data rows; none when no log matched): a head, a summary table with one
+// row per channel, the outlying units (modified z-score above
+// kOutlierScore in magnitude), the empty and text values per channel, and
+// per channel a run chart and a histogram drawn as inline SVG. Lines end
+// in CR LF; the last one has no line end. Every text taken from the logs
+// is escaped; a text that is not valid UTF-8 is shown byte for byte as
+// Latin-1. The page is UTF-8 and its policy allows no script and no
+// outside resource.
+std::string BuildReport(const ReportHead& head, const std::vector<std::string>& rows);
+
+// Writes `page` to `path` as WriteResultFile writes the result file (and
+// through it): in place of an earlier file only once it is whole, with the
+// same errors, "Cannot create file %s" and "Stream write error".
+void WriteReportFile(const std::string& path, std::string page);
+
+// `text` as HTML text or attribute value: "&", "<", ">", '"' and "'" as
+// character references; a text that is not valid UTF-8 with each byte as
+// its Latin-1 character; control characters (other than tab) as their
+// visible pictures (U+2400 on), since a page may not hold them raw.
+void AppendEscaped(std::string_view text, std::string* out);
+
+}  // namespace collect
+
+#endif  // LOGCOLLECTOR_COLLECT_REPORT_H_
