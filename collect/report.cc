@@ -485,38 +485,50 @@ class PageWriter {
       Line("</svg>");
       return;
     }
-    std::vector<std::size_t> counts(kHistogramBins, 0), outlying(kHistogramBins, 0);
-    const double width = s.max - s.min;
-    auto bin_of = [&](double value) {
-      if (!(width > 0)) return kHistogramBins / 2;
-      const int bin = static_cast<int>((value - s.min) / width * kHistogramBins);
-      return std::clamp(bin, 0, kHistogramBins - 1);
-    };
-    for (double value : table_.values[channel.index]) {
-      if (!std::isnan(value)) ++counts[bin_of(value)];
+    // The bins span the values that are not outlying, so that one wild
+    // value does not squeeze the rest into a bin or two; outlying values
+    // join the end bin on their side, which then shows in their colour.
+    const std::vector<double>& values = table_.values[channel.index];
+    std::vector<char> is_outlier(values.size(), 0);
+    for (const Outlier& outlier : s.outliers) is_outlier[outlier.row] = 1;
+    double low = s.max, high = s.min;
+    for (std::size_t row = 0; row < values.size(); ++row) {
+      if (std::isnan(values[row]) || is_outlier[row]) continue;
+      low = std::min(low, values[row]);
+      high = std::max(high, values[row]);
     }
-    for (const Outlier& outlier : s.outliers) ++outlying[bin_of(outlier.value)];
+    const double width = high - low;
+    auto bin_of = [&](double value) {
+      if (!(width > 0)) return value < low ? 0 : value > high ? kHistogramBins - 1 : kHistogramBins / 2;
+      const double bin = std::floor((value - low) / width * kHistogramBins);
+      return static_cast<int>(std::clamp(bin, 0.0, kHistogramBins - 1.0));
+    };
+    std::vector<std::size_t> counts(kHistogramBins, 0), outlying(kHistogramBins, 0);
+    for (std::size_t row = 0; row < values.size(); ++row) {
+      if (std::isnan(values[row])) continue;
+      const int bin = bin_of(values[row]);
+      ++counts[bin];
+      if (is_outlier[row]) ++outlying[bin];
+    }
     const std::size_t most = *std::max_element(counts.begin(), counts.end());
     const double scale = static_cast<double>(kPlotBottom - kPlotTop - 4) / static_cast<double>(most);
     for (int bin = 0; bin < kHistogramBins; ++bin) {
       if (counts[bin] == 0) continue;
-      const double bin_low = s.min + width * bin / kHistogramBins;
-      const double bin_high = s.min + width * (bin + 1) / kHistogramBins;
       const double height = std::max(1.0, counts[bin] * scale);
-      const std::string x = Count(kHistogramLeft + bin * kBinWidth + 1);
-      std::string title = Fixed(bin_low, s.decimals + 1) + " to " +
-                          Fixed(bin_high, s.decimals + 1) + ": " + Count(counts[bin]);
-      if (outlying[bin] != 0) title += " (" + Count(outlying[bin]) + " outlying)";
+      std::string title = Count(counts[bin]) + " from " +
+                          Fixed(low + width * bin / kHistogramBins, s.decimals + 1) + " to " +
+                          Fixed(low + width * (bin + 1) / kHistogramBins, s.decimals + 1);
+      if (outlying[bin] != 0) title += ", " + Count(outlying[bin]) + " of them outlying beyond";
       Line("<rect class=\"bar" + std::string(outlying[bin] != 0 ? " outlying" : "") +
-           "\" x=\"" + x + "\" y=\"" + Coordinate(kPlotBottom - height) + "\" width=\"" +
-           Count(kBinWidth - 2) + "\" height=\"" + Coordinate(height) + "\"><title>" + title +
-           "</title></rect>");
+           "\" x=\"" + Count(kHistogramLeft + bin * kBinWidth + 1) + "\" y=\"" +
+           Coordinate(kPlotBottom - height) + "\" width=\"" + Count(kBinWidth - 2) +
+           "\" height=\"" + Coordinate(height) + "\"><title>" + title + "</title></rect>");
     }
     Frame(kHistogramLeft, plot_width);
     Text(kHistogramLeft - 6, kPlotTop + 4, "end", Count(most));
     Text(kHistogramLeft - 6, kPlotBottom, "end", "0");
-    Text(kHistogramLeft, kPlotBottom + 16, "start", Fixed(s.min, s.decimals));
-    Text(right, kPlotBottom + 16, "end", Fixed(s.max, s.decimals));
+    Text(kHistogramLeft, kPlotBottom + 16, "start", Fixed(low, s.decimals));
+    Text(right, kPlotBottom + 16, "end", Fixed(high, s.decimals));
     Line("</svg>");
   }
 
