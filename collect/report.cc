@@ -487,7 +487,7 @@ class PageWriter {
     }
     // The bins span the values that are not outlying, so that one wild
     // value does not squeeze the rest into a bin or two; outlying values
-    // join the end bin on their side, which then shows in their colour.
+    // join the end bin on their side, on top of its bar in their colour.
     const std::vector<double>& values = table_.values[channel.index];
     std::vector<char> is_outlier(values.size(), 0);
     for (const Outlier& outlier : s.outliers) is_outlier[outlier.row] = 1;
@@ -499,7 +499,9 @@ class PageWriter {
     }
     const double width = high - low;
     auto bin_of = [&](double value) {
-      if (!(width > 0)) return value < low ? 0 : value > high ? kHistogramBins - 1 : kHistogramBins / 2;
+      if (!(width > 0)) {
+        return value < low ? 0 : value > high ? kHistogramBins - 1 : kHistogramBins / 2;
+      }
       const double bin = std::floor((value - low) / width * kHistogramBins);
       return static_cast<int>(std::clamp(bin, 0.0, kHistogramBins - 1.0));
     };
@@ -519,10 +521,16 @@ class PageWriter {
                           Fixed(low + width * bin / kHistogramBins, s.decimals + 1) + " to " +
                           Fixed(low + width * (bin + 1) / kHistogramBins, s.decimals + 1);
       if (outlying[bin] != 0) title += ", " + Count(outlying[bin]) + " of them outlying beyond";
-      Line("<rect class=\"bar" + std::string(outlying[bin] != 0 ? " outlying" : "") +
-           "\" x=\"" + Count(kHistogramLeft + bin * kBinWidth + 1) + "\" y=\"" +
-           Coordinate(kPlotBottom - height) + "\" width=\"" + Count(kBinWidth - 2) +
-           "\" height=\"" + Coordinate(height) + "\"><title>" + title + "</title></rect>");
+      const std::string x = Count(kHistogramLeft + bin * kBinWidth + 1);
+      Line("<rect class=\"bar\" x=\"" + x + "\" y=\"" + Coordinate(kPlotBottom - height) +
+           "\" width=\"" + Count(kBinWidth - 2) + "\" height=\"" + Coordinate(height) +
+           "\"><title>" + title + "</title></rect>");
+      if (outlying[bin] != 0) {
+        Line("<rect class=\"bar outlying\" x=\"" + x + "\" y=\"" +
+             Coordinate(kPlotBottom - height) + "\" width=\"" + Count(kBinWidth - 2) +
+             "\" height=\"" + Coordinate(std::max(1.0, outlying[bin] * scale)) + "\"><title>" +
+             title + "</title></rect>");
+      }
     }
     Frame(kHistogramLeft, plot_width);
     Text(kHistogramLeft - 6, kPlotTop + 4, "end", Count(most));

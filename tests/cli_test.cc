@@ -106,6 +106,41 @@ TEST(CliTest, Failures) {
   EXPECT_FALSE(Exists(dir / "out.csv"));  // no result file after a failure
 }
 
+TEST(CliTest, Report) {
+  TempDir dir;
+  WriteStationLogs(dir);
+  const std::string table = kStationTable;
+  const ProcessResult run =
+      Cli({"--report", dir / "report.html", "-o", dir / "out.csv", dir / "ContTestLog*.txt"});
+  EXPECT_EQ(run.exit_status, 0) << run.Describe();
+  EXPECT_EQ(run.out, table);
+  EXPECT_EQ(run.err, "");
+  const std::string page = ReadFile(dir / "report.html");
+  EXPECT_EQ(page.substr(0, 17), "<!DOCTYPE html>\r\n");
+  EXPECT_EQ(page.substr(page.size() - 9), "</html>\r\n");
+  EXPECT_NE(page.find("<dd id=\"pattern\">" + dir / "ContTestLog*.txt" + "</dd>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<a href=\"#channel-1\">Rail 3V3</a>"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir / "out.csv"), std::regex_replace(table, std::regex("\n"), "\r\n"));
+
+  // No report when the run fails; an earlier one stays as it was.
+  WriteFile(dir / "bad/ContTestLog1.txt", "Test Result Channel -1 Volts DC measured: 1\n");
+  WriteFile(dir / "bad/report.html", "earlier");
+  const ProcessResult failed = Cli({"--report", dir / "bad/report.html", dir / "bad/ContTestLog*.txt"});
+  EXPECT_EQ(failed.exit_status, 1) << failed.Describe();
+  EXPECT_EQ(ReadFile(dir / "bad/report.html"), "earlier");
+  EXPECT_EQ(FolderEntries(dir / "bad"),
+            (std::vector<std::string>{"ContTestLog1.txt", "report.html"}));
+
+  // A report that cannot be created fails the run; the table stays printed.
+  for (const std::string& path : {dir / "missing/report.html", dir.path()}) {
+    const ProcessResult refused = Cli({"--report", path, dir / "ContTestLog*.txt"});
+    EXPECT_EQ(refused.exit_status, 1) << refused.Describe();
+    EXPECT_EQ(refused.out, table);
+    EXPECT_EQ(refused.err, "logcollector-cli: Cannot create file " + path + ".\n");
+  }
+}
+
 #ifndef _WIN32  // permissions, file size limits and pipes
 TEST(CliTest, UnreadableLog) {
   TempDir dir;
@@ -148,6 +183,8 @@ TEST(CliTest, Usage) {
       {{"--frobnicate", "a*"}, 2, false, true, "logcollector-cli: unknown option: --frobnicate"},
       {{"-x", "a*"}, 2, false, true, "logcollector-cli: unknown option: -x"},
       {{"a*", "-o"}, 2, false, true, "logcollector-cli: option requires a file: -o"},
+      {{"a*", "--report"}, 2, false, true, "logcollector-cli: option requires a file: --report"},
+      {{"-r", "x.html", "a*"}, 2, false, true, "logcollector-cli: unknown option: -r"},
       {{"-o", "x.csv", "--save", "a*"}, 2, false, true,
        "logcollector-cli: -o and --save exclude each other"},
   };
@@ -231,7 +268,7 @@ TEST(CliTest, BundledExamples) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
             R"("Date","CSN#","Supply 24V","Rail 5V","Rail 3V3","Rail 1V8","Reference 2V5")");
-  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 9);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 10);
 }
 
 }  // namespace

@@ -141,8 +141,8 @@ TEST(BuildReportTest, ManyRowsDrawOnePixelColumnEach) {
   EXPECT_TRUE(std::regex_search(page, std::regex("<title>rows 1 to 8\\d: 3\\.300 \\(U0\\) to "
                                                  "3\\.390 \\(U9\\)</title>")));
   // The histogram spans the values that are not outlying; the outlier
-  // joins the last bin, which shows in the outliers' colour.
-  EXPECT_EQ(CountOf(page, "<rect class=\"bar\""), 9u);
+  // joins the last bin, on top of its bar in the outliers' colour.
+  EXPECT_EQ(CountOf(page, "<rect class=\"bar\""), 10u);
   EXPECT_EQ(CountOf(page, "<rect class=\"bar outlying\""), 1u);
   EXPECT_LT(page.size(), 200000u);
 }

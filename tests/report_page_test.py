@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""The report page as a parser sees it.
+
+usage: report_page_test.py CLI
+
+Writes a folder of logs made to break a careless page (markup in channel
+names and CSNs, a byte that is not UTF-8, text values, a channel some logs
+lack), runs CLI --report on it, and reads the page back with Python's HTML
+parser: the elements nest and close, each channel has its run chart and its
+histogram, the outlier table lists exactly the units worked out by hand,
+the texts from the logs come back as text, and nothing refers to a script
+or to anything outside the page.
+"""
+import html.parser
+import os
+import subprocess
+import sys
+import tempfile
+
+VOID = {"meta", "br", "hr", "img", "input", "link", "wbr", "col", "area", "base", "source"}
+# Elements that could run or fetch something: none may appear.
+FORBIDDEN = {"script", "iframe", "object", "embed", "link", "img", "base", "frame", "audio",
+             "video", "source", "foreignobject", "image", "use", "form", "input"}
+URL_ATTRIBUTES = {"href", "src", "xlink:href", "action", "formaction", "srcset", "poster",
+                  "data", "background", "ping", "cite"}
+
+
+class Page(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.stack = []
+        self.problems = []
+        self.svgs = []           # (class, channel anchor) in page order
+        self.figure = None
+        self.tables = {}         # class -> list of rows (lists of cell texts)
+        self.table = None
+        self.row = None
+        self.cell = None
+        self.texts = []          # every text outside <style>
+        self.style = ""
+        self.csp = None
+        self.charset = None
+
+    def handle_starttag(self, tag, attrs):
+        self._open(tag, attrs)
+        if tag not in VOID:
+            self.stack.append(tag)
+
+    def handle_startendtag(self, tag, attrs):
+        self._open(tag, attrs)  # an SVG element closed at once: "<rect .../>"
+
+    def _open(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag in FORBIDDEN:
+            self.problems.append(f"element <{tag}>")
+        for name, value in attrs.items():
+            if name.startswith("on"):
+                self.problems.append(f"event attribute {name}")
+            if name in URL_ATTRIBUTES and not (value or "").startswith("#"):
+                self.problems.append(f"{tag} {name}={value!r} leaves the page")
+            if name == "style":
+                self.problems.append(f"inline style on <{tag}>")
+        if tag == "meta" and attrs.get("http-equiv") == "Content-Security-Policy":
+            self.csp = attrs.get("content")
+        if tag == "meta" and "charset" in attrs:
+            self.charset = attrs["charset"]
+        if tag == "figure":
+            self.figure = attrs.get("id")
+        if tag == "svg":
+            self.svgs.append((attrs.get("class"), self.figure))
+        if tag == "table":
+            self.table = self.tables.setdefault(attrs.get("class"), [])
+        if tag == "tr" and self.table is not None:
+            self.row = []
+        if tag in ("td", "th") and self.row is not None:
+            self.cell = ""
+
+    def handle_endtag(self, tag):
+        if not self.stack or self.stack[-1] != tag:
+            self.problems.append(f"</{tag}> closes <{self.stack[-1] if self.stack else None}>")
+            return
+        self.stack.pop()
+        if tag in ("td", "th") and self.row is not None:
+            self.row.append(self.cell)
+            self.cell = None
+        if tag == "tr" and self.row is not None:
+            self.table.append(self.row)
+            self.row = None
+        if tag == "table":
+            self.table = None
+        if tag == "figure":
+            self.figure = None
+
+    def handle_data(self, data):
+        if self.stack and self.stack[-1] == "style":
+            self.style += data
+            return
+        self.texts.append(data)
+        if self.cell is not None:
+            self.cell += data
+
+
+def write_logs(folder):
+    """Eight units; the values of each channel give the outliers below."""
+    units = {
+        # CSN: (channel 0, channel 1, channel 2, channel 3 or None)
+        "A&1": ("1.00", "5", "3.30", "7.5"),
+        "K<7>": ("1.01", "5", "3.31", None),
+        'Q"1': ("0.99", "6", "", "7.6"),
+        "R'2": ("1.00", "5", "3.29", None),
+        "U5": ("1.02", "n/a", "3.30", "7.4"),
+        "U6": ("0.98", "5", "3.32", None),
+        "U7": ("1.00", "5", "3.28", None),
+        "U8": ("5.00", "5", "3.30", None),
+    }
+    names = [b"<script>alert(1)</script>", b"Spannung \xe9", b"Rail 3V3", b"Late"]
+    first = min(units)  # every name sorts after "A&1" in any collation
+    for csn, values in units.items():
+        lines = [b"Test Date: 2024-03-07 <09:05>"]
+        for channel, value in enumerate(values):
+            if value is None:
+                continue
+            if csn == first and channel < 3:
+                lines.append(b"Test Result Channel %d Name: %s" % (channel, names[channel]))
+            lines.append(b"Test Result Channel %d Volts DC measured: %s" % (channel, value.encode()))
+        with open(os.path.join(folder, f"ContTestLog{csn}.txt"), "wb") as log:
+            log.write(b"\r\n".join(lines) + b"\r\n")
+    return units
+
+
+def main():
+    cli = sys.argv[1]
+    failures = []
+
+    def check(condition, message):
+        if not condition:
+            failures.append(message)
+
+    with tempfile.TemporaryDirectory(prefix="logcollector-report-") as folder:
+        units = write_logs(folder)
+        report = os.path.join(folder, "report.html")
+        run = subprocess.run([cli, "--report", report, os.path.join(folder, "ContTestLog*.txt")],
+                             capture_output=True)
+        if run.returncode != 0:
+            sys.exit(f"logcollector-cli failed ({run.returncode}): {run.stderr.decode(errors='replace')}")
+        raw = open(report, "rb").read()
+
+    text = raw.decode("utf-8")  # strict: the page is UTF-8 throughout
+    page = Page()
+    page.feed(text)
+    page.close()
+    check(not page.problems, f"problems: {page.problems}")
+    check(page.stack == [], f"elements left open: {page.stack}")
+    check(text.startswith("<!DOCTYPE html>"), "no doctype")
+    check(page.charset == "utf-8", f"charset {page.charset!r}")
+    check(page.csp is not None and "default-src 'none'" in page.csp
+          and "script-src" not in page.csp, f"policy {page.csp!r}")
+    for reference in ("url(", "@import", "://", "javascript:"):
+        check(reference not in page.style, f"style refers to {reference}")
+    check("://" not in text, "an address in the page")
+
+    # One run chart and one histogram per channel, in channel order.
+    channels = 4
+    expected = []
+    for channel in range(channels):
+        expected += [("run chart", f"channel-{channel}"), ("histogram", f"channel-{channel}")]
+    check(page.svgs == expected, f"charts: {page.svgs}")
+
+    # The summary: one row per channel, names as text.
+    summary = page.tables.get("summary", [])
+    check(len(summary) == 1 + channels, f"summary rows: {summary}")
+    check([row[1] for row in summary[1:]] ==
+          ["<script>alert(1)</script>", "Spannung \u00e9", "Rail 3V3", ""],
+          f"names: {[row[1] for row in summary[1:]]}")
+    # Numbers and other values per channel; the outlying count last.
+    check([(row[2], row[3], row[-1]) for row in summary[1:]] ==
+          [("8", "0", "1"), ("7", "1", "1"), ("7", "1", "0"), ("3", "5", "0")],
+          f"counts: {[row[2:4] + row[-1:] for row in summary[1:]]}")
+
+    # The outliers worked out by hand, largest score first: channel 1 has a
+    # MAD of 0, so its 6 scores without bound; channel 0's 5.00 scores
+    # 0.6745 * (5.00 - 1.00) / 0.01.
+    outliers = page.tables.get("outliers", [])
+    check([row[:1] + row[2:] for row in outliers[1:]] ==
+          [['Q"1', "1 Spannung \u00e9", "6", "+\u221e"],
+           ["U8", "0 <script>alert(1)</script>", "5.00", "269.80"]],
+          f"outliers: {outliers}")
+    check(all(row[1] == "2024-03-07 <09:05>" for row in outliers[1:]), "dates of outliers")
+
+    # Empty and text values, per channel with the first units.
+    other = {row[0]: row[1:] for row in page.tables.get("other", [])[1:]}
+    check(other.get("1 Spannung \u00e9") == ["1", "U5 (\u201cn/a\u201d)"], f"other: {other}")
+    check(other.get("2 Rail 3V3") == ["1", 'Q"1 (empty)'], f"other: {other}")
+    check(other.get("3", ["", ""])[0] == "5", f"other: {other}")
+
+    # Every CSN shows as text somewhere (the hover titles of the points).
+    joined = "".join(page.texts)
+    for csn in units:
+        check(f"{csn}: " in joined, f"no point titled {csn!r}")
+
+    if failures:
+        print("\n".join(failures))
+        sys.exit(1)
+    print(f"report page: {len(raw)} bytes, {len(page.svgs)} charts, "
+          f"{len(outliers) - 1} outlying units: all checks passed")
+
+
+if __name__ == "__main__":
+    main()
