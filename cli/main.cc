@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
 
   static char buffer[1 << 16];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  PrintingSink sink(output != nullptr || save);
+  PrintingSink sink(output != nullptr || save || report != nullptr);
   try {
     const collect::RunResult result = collect::RunCollection(pattern, sink);
     sink.EndProgress();

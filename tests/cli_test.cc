@@ -258,6 +258,16 @@ TEST(CliTest, ClosedStdoutStillWritesTheResultFile) {
       std::remove((dir / file).c_str());
     }
   }
+  // The report, too, is written in full.
+  const ProcessResult reported = RunProcess(
+      {"/bin/bash", "-c",
+       std::string(LOGCOLLECTOR_CLI) +
+           " --report r.html 'Log*.txt' | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}"},
+      {.working_folder = dir.path()});
+  EXPECT_EQ(reported.exit_status, 0) << reported.Describe();
+  const std::string page = ReadFile(dir / "r.html");
+  EXPECT_NE(page.find("<dd id=\"logs\">3000</dd>"), std::string::npos);
+  EXPECT_EQ(page.substr(page.size() - 9), "</html>\r\n");
 }
 #endif
 
