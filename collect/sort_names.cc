@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -10,27 +11,23 @@ namespace {
 
 bool IsMinorMark(char c) { return c == '-' || c == '\''; }
 
-// One string whose bytewise order is the order of the names: the collation
-// key of the name without hyphens and apostrophes, then that of the whole
-// name, then the name's bytes. Collation keys end in their only zero byte,
-// so each part is compared only when the parts before it are equal.
-std::string CompositeKey(const std::string& name,
-                         const platform::Collator& collator,
-                         std::string* stripped) {
-  std::string key;
-  if (std::none_of(name.begin(), name.end(), IsMinorMark)) {
-    collator.AppendSortKey(name, &key);
-    key += key;  // The whole name's key is the same.
-  } else {
-    stripped->clear();
-    for (char c : name) {
-      if (!IsMinorMark(c)) *stripped += c;
-    }
-    collator.AppendSortKey(*stripped, &key);
-    collator.AppendSortKey(name, &key);
-  }
-  key += name;
-  return key;
+// Where a name's sort keys stand in the buffer of all keys: first the key
+// of the name without hyphens and apostrophes, then, only when the name has
+// any, the key of the whole name (otherwise the two are the same). A name
+// sorts by its first key, then its second, then its bytes. Keys end in
+// their only zero byte, so comparing two of them bytewise never runs past
+// the end of either.
+struct KeyedName {
+  std::uint64_t offset;     // of the first key in the buffer
+  std::uint32_t length;     // of the first key
+  std::uint32_t second;     // length of the second key, 0 when the same
+  std::uint32_t index;      // of the name in the list
+};
+
+int CompareKeys(std::string_view a, std::string_view b) {
+  const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  if (order != 0) return order;
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 }  // namespace
@@ -38,16 +35,47 @@ std::string CompositeKey(const std::string& name,
 void SortLogNames(std::vector<std::string>* names,
                   const platform::Collator& collator) {
   if (names->size() < 2) return;
-  std::vector<std::pair<std::string, std::uint32_t>> keyed;
+  // All keys end to end in one buffer: a million names cost their keys'
+  // bytes and 24 bytes each, where a string per key would cost its own
+  // allocation and header besides.
+  std::string keys;
+  std::vector<KeyedName> keyed;
   keyed.reserve(names->size());
   std::string stripped;
   for (std::uint32_t i = 0; i < names->size(); ++i) {
-    keyed.emplace_back(CompositeKey((*names)[i], collator, &stripped), i);
+    const std::string& name = (*names)[i];
+    KeyedName entry{keys.size(), 0, 0, i};
+    if (std::none_of(name.begin(), name.end(), IsMinorMark)) {
+      collator.AppendSortKey(name, &keys);
+    } else {
+      stripped.clear();
+      for (char c : name) {
+        if (!IsMinorMark(c)) stripped += c;
+      }
+      collator.AppendSortKey(stripped, &keys);
+      const std::size_t whole = keys.size();
+      collator.AppendSortKey(name, &keys);
+      entry.second = static_cast<std::uint32_t>(keys.size() - whole);
+    }
+    entry.length = static_cast<std::uint32_t>(
+        keys.size() - entry.offset - entry.second);
+    keyed.push_back(entry);
   }
-  std::sort(keyed.begin(), keyed.end());
+  const std::string_view all(keys);
+  const auto first = [&](const KeyedName& e) { return all.substr(e.offset, e.length); };
+  const auto second = [&](const KeyedName& e) {
+    return e.second == 0 ? first(e) : all.substr(e.offset + e.length, e.second);
+  };
+  std::sort(keyed.begin(), keyed.end(), [&](const KeyedName& a, const KeyedName& b) {
+    if (const int order = CompareKeys(first(a), first(b)); order != 0) return order < 0;
+    if (const int order = CompareKeys(second(a), second(b)); order != 0) return order < 0;
+    return (*names)[a.index] < (*names)[b.index];
+  });
+  std::string().swap(keys);
+
   std::vector<std::string> sorted;
   sorted.reserve(names->size());
-  for (auto& [key, index] : keyed) sorted.push_back(std::move((*names)[index]));
+  for (const KeyedName& entry : keyed) sorted.push_back(std::move((*names)[entry.index]));
   *names = std::move(sorted);
 }
 
