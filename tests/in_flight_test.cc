@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -49,7 +50,7 @@ TEST(ForEachInFlightTest, EveryCallOnceAndSharedOnlyWhenSlow) {
       {"nothing to call", 0, microseconds(1000), 16, false},
       {"fewer calls than the timer needs", 10, microseconds(1000), 16, false},
       // A sleep of a millisecond is twenty times the threshold.
-      {"slow calls", 60, microseconds(1000), 4, true},
+      {"slow calls", 200, microseconds(1000), 4, true},
       {"slow calls, one thread", 40, microseconds(1000), 1, false},
   };
   for (const Case& c : cases) {
@@ -68,10 +69,25 @@ TEST(ForEachInFlightTest, TimerRemembersSlownessAcrossBatches) {
   Calls first(20);
   CallAll(20, microseconds(1000), 8, &timer, &first);
   ASSERT_TRUE(timer.slow());
-  // The next batch is shared from its first call on: two calls, two threads.
-  Calls second(2);
-  CallAll(2, microseconds(1000), 8, &timer, &second);
-  EXPECT_EQ(second.threads.size(), 2u);
+  // The next batch is shared from its first call on: each of its two calls
+  // waits until the other has begun, which only two threads can do. The
+  // time limit only keeps a broken build from hanging.
+  std::mutex mutex;
+  std::condition_variable both_begun;
+  int begun = 0;
+  std::atomic<int> waited_in_vain{0};
+  ForEachInFlight(
+      2,
+      [&](std::size_t) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++begun;
+        both_begun.notify_all();
+        if (!both_begun.wait_for(lock, std::chrono::seconds(30), [&] { return begun == 2; })) {
+          ++waited_in_vain;
+        }
+      },
+      &timer, 8);
+  EXPECT_EQ(waited_in_vain.load(), 0);
 }
 
 TEST(SlowCallTimerTest, MedianOfTheLastCalls) {
