@@ -1,13 +1,16 @@
 // Micro-benchmarks of the core's hot paths: the line rules over a log in
-// memory, and the sort of log names.
+// memory, the sort of log names, and the report page of a large table.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "collect/log_lines.h"
+#include "collect/report.h"
+#include "collect/result_table.h"
 #include "collect/sort_names.h"
 #include "platform/platform.h"
 
@@ -71,6 +74,44 @@ void BM_SortNames(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SortNames)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The rows of a run over `logs` logs of 48 channels, as bench/gen makes
+// them: values within 2.4 % of each channel's nominal voltage.
+std::vector<std::string> GeneratedTable(std::size_t logs) {
+  std::mt19937 random(1);
+  std::uniform_real_distribution<double> spread(-0.024, 0.024);
+  const double nominal[] = {1.0, 1.2, 1.8, 2.5, 3.3, 5.0, 12.0, 24.0};
+  std::vector<std::string> names;
+  for (int ch = 0; ch < 48; ++ch) names.push_back("Rail " + std::to_string(ch));
+  std::vector<std::string> rows = {collect::HeaderRow(names)};
+  std::vector<std::string> values(48);
+  char text[32];
+  for (std::size_t log = 0; log < logs; ++log) {
+    for (int ch = 0; ch < 48; ++ch) {
+      const double nom = nominal[ch % 8];
+      std::snprintf(text, sizeof text, "%.4f", nom * (1 + spread(random)));
+      values[ch] = text;
+    }
+    rows.push_back(collect::DataRow("2024-03-07 09:05:17", "K" + std::to_string(log), values));
+  }
+  return rows;
+}
+
+// Everything --report adds to a run: the table read back, the statistics
+// and the page (writing it is one sequential write).
+void BM_BuildReport(benchmark::State& state) {
+  const std::vector<std::string> rows = GeneratedTable(static_cast<std::size_t>(state.range(0)));
+  const collect::ReportHead head = {"logs/ContTestLog*.txt", {}, "core_bench"};
+  std::size_t page_size = 0;
+  for (auto _ : state) {
+    const std::string page = collect::BuildReport(head, rows);
+    page_size = page.size();
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.counters["page_MB"] = static_cast<double>(page_size) / 1e6;
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BuildReport)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -86,24 +86,22 @@ bool ParseDecimal(std::string_view text, double* value, int* decimals) {
   return true;
 }
 
-void SplitTableRow(std::string_view row, std::vector<std::string>* fields) {
-  std::size_t count = 0;
-  auto next_field = [&]() -> std::string& {
-    if (count == fields->size()) fields->emplace_back();
-    std::string& field = (*fields)[count++];
-    field.clear();
-    return field;
-  };
+namespace {
+
+// Calls `field` with each field of `row`, quoting undone. A bare field is
+// handed over in place; a quoted one is unquoted into *scratch first.
+template <typename FieldFunction>
+void ForEachField(std::string_view row, std::string* scratch, FieldFunction field) {
   std::size_t i = 0;
   while (true) {
-    std::string& field = next_field();
     if (i < row.size() && row[i] == '"') {
       // Quoted: up to the quote that is not doubled.
+      scratch->clear();
       for (++i; i < row.size(); ++i) {
         if (row[i] != '"') {
-          field += row[i];
+          *scratch += row[i];
         } else if (i + 1 < row.size() && row[i + 1] == '"') {
-          field += '"';
+          *scratch += '"';
           ++i;
         } else {
           ++i;
@@ -112,16 +110,28 @@ void SplitTableRow(std::string_view row, std::vector<std::string>* fields) {
       }
       // Anything between the closing quote and the comma belongs to it.
       const std::size_t comma = std::min(row.find(',', i), row.size());
-      field.append(row.substr(i, comma - i));
+      scratch->append(row.substr(i, comma - i));
+      field(std::string_view(*scratch));
       i = comma;
     } else {
       const std::size_t comma = std::min(row.find(',', i), row.size());
-      field.assign(row.substr(i, comma - i));
+      field(row.substr(i, comma - i));
       i = comma;
     }
-    if (i >= row.size()) break;
+    if (i >= row.size()) return;
     ++i;  // the comma
   }
+}
+
+}  // namespace
+
+void SplitTableRow(std::string_view row, std::vector<std::string>* fields) {
+  std::size_t count = 0;
+  std::string scratch;
+  ForEachField(row, &scratch, [&](std::string_view text) {
+    if (count == fields->size()) fields->emplace_back();
+    (*fields)[count++].assign(text);
+  });
   fields->resize(count);
 }
 
@@ -152,20 +162,27 @@ TableColumns ReadTableColumns(const std::vector<std::string>& rows) {
     }
   };
   add_channels(table.channel_names.size());
+  std::string scratch;
   for (std::size_t row = 0; row < row_count; ++row) {
-    SplitTableRow(rows[row + 1], &fields);
-    table.dates.push_back(fields[0]);
-    table.csns.push_back(fields.size() > 1 ? fields[1] : std::string());
-    if (fields.size() > 2) add_channels(fields.size() - 2);
-    for (std::size_t field = 2; field < fields.size(); ++field) {
-      double value;
-      int decimals;
-      if (ParseDecimal(fields[field], &value, &decimals)) {
-        table.values[field - 2][row] = value;
-        int& most = table.decimals[field - 2];
-        most = std::max(most, decimals);
+    std::size_t field = 0;
+    ForEachField(rows[row + 1], &scratch, [&](std::string_view text) {
+      if (field == 0) {
+        table.dates.emplace_back(text);
+      } else if (field == 1) {
+        table.csns.emplace_back(text);
+      } else {
+        add_channels(field - 1);
+        double value;
+        int decimals;
+        if (ParseDecimal(text, &value, &decimals)) {
+          table.values[field - 2][row] = value;
+          int& most = table.decimals[field - 2];
+          most = std::max(most, decimals);
+        }
       }
-    }
+      ++field;
+    });
+    if (field < 2) table.csns.emplace_back();
   }
   table.channel_names.resize(table.values.size());
   return table;
