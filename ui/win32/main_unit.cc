@@ -1,0 +1,605 @@
+#include "ui/win32/main_unit.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/window_rules.h"
+
+TForm1* Form1 = nullptr;
+TApplication Application;
+
+namespace {
+
+// Control identifiers, for WM_COMMAND and DM_GETDEFID.
+constexpr int kFilesGroupId = 100;
+constexpr int kFilesEditId = 101;
+constexpr int kPanelId = 102;
+constexpr int kCollectButtonId = 103;
+constexpr int kLabelId = 104;
+constexpr int kResultMemoId = 105;
+constexpr int kProgressId = 106;
+
+constexpr char kFormClass[] = "TForm1";
+constexpr char kPanelClass[] = "TPanel";
+constexpr char kApplicationClass[] = "TApplication";
+
+constexpr char kDefaultPattern[] = "C:\\Quorvel\\Data Directory\\Default\\ContTestLog*.txt";
+constexpr char kLabelText[] = "The * is where various CSN#s go.";
+
+// The description's sizes, in pixels at 96 pixels per inch.
+constexpr int kDesignDpi = 96;
+constexpr int kFormWidth = 392;
+constexpr int kFormHeight = 480;
+constexpr int kBorderWidth = 4;
+constexpr int kGroupHeight = 41;
+constexpr int kLabelHeight = 24;
+constexpr int kPanelHeight = 32;
+constexpr RECT kEditPlace{8, 16, 8 + 366, 16 + 21};
+constexpr RECT kButtonPlace{144, 0, 144 + 88, 0 + 24};
+constexpr int kDesignFontHeight = -11;
+
+int WINAPI ScreenDpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : kDesignDpi;
+}
+
+// The system's message font, through SystemParametersSource, with the
+// structure size of the versions before the padded border was added.
+std::optional<ui::MessageFont> SystemMessageFont() {
+  NONCLIENTMETRICSA metrics{};
+  metrics.cbSize = 340;
+  static_assert(sizeof metrics >= 340);
+  if (!SystemParametersSource(SPI_GETNONCLIENTMETRICS, 340, &metrics, 0)) return std::nullopt;
+  const char* face = metrics.lfMessageFont.lfFaceName;
+  const std::size_t length =
+      std::find(face, face + LF_FACESIZE, '\0') - face;
+  return ui::MessageFont{std::string(face, length), metrics.lfMessageFont.lfHeight};
+}
+
+std::string WindowText(HWND window) {
+  std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+bool KeyHeld(int key) { return (GetKeyState(key) & 0x8000) != 0; }
+
+// A container passes its children's notifications and colour questions on
+// to the form, which answers them for all controls.
+bool ForwardToForm(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) {
+  switch (message) {
+    case WM_COMMAND:
+    case WM_NOTIFY:
+    case WM_DRAWITEM:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      *result = SendMessageA(GetParent(window), message, wparam, lparam);
+      return true;
+    default:
+      return false;
+  }
+}
+
+LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  LRESULT result = 0;
+  if (ForwardToForm(window, message, wparam, lparam, &result)) return result;
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+// The group box: besides forwarding, it fills its inside with the face
+// colour, which the form's WS_CLIPCHILDREN would otherwise leave unpainted.
+LRESULT CALLBACK GroupBoxProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                              UINT_PTR, DWORD_PTR) {
+  LRESULT result = 0;
+  if (ForwardToForm(window, message, wparam, lparam, &result)) return result;
+  if (message == WM_ERASEBKGND) {
+    RECT inside;
+    GetClientRect(window, &inside);
+    FillRect(reinterpret_cast<HDC>(wparam), &inside, GetSysColorBrush(COLOR_BTNFACE));
+    return 1;
+  }
+  return DefSubclassProc(window, message, wparam, lparam);
+}
+
+// The result display keeps Enter (a line break) but gives up Tab, so that
+// Tab moves on, and Escape, which a multi-line edit would turn into a close
+// request of its parent. It does not ask to have its whole text selected
+// when Tab enters it.
+LRESULT CALLBACK ResultMemoProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                UINT_PTR, DWORD_PTR) {
+  if (message == WM_GETDLGCODE) {
+    const auto* key = reinterpret_cast<const MSG*>(lparam);
+    if (key != nullptr && key->message == WM_KEYDOWN &&
+        (key->wParam == VK_TAB || key->wParam == VK_ESCAPE)) {
+      return DLGC_WANTCHARS | DLGC_WANTARROWS;
+    }
+    return DefSubclassProc(window, message, wparam, lparam) & ~(DLGC_WANTTAB | DLGC_HASSETSEL);
+  }
+  return DefSubclassProc(window, message, wparam, lparam);
+}
+
+// The application's window: never seen (no size), it carries the title as
+// the task-bar entry's text and owns the main window. What the task bar
+// asks of it goes to the main window.
+LRESULT CALLBACK ApplicationProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  HWND form = Form1 != nullptr ? Form1->Handle() : nullptr;
+  switch (message) {
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) != WA_INACTIVE && form != nullptr && IsWindowEnabled(form) &&
+          !IsIconic(window)) {
+        SetActiveWindow(form);
+      }
+      return 0;
+    case WM_CLOSE:
+      if (form != nullptr) PostMessageA(form, WM_CLOSE, 0, 0);
+      return 0;
+    default:
+      return DefWindowProcA(window, message, wparam, lparam);
+  }
+}
+
+void RegisterClasses(HINSTANCE instance, WNDPROC window_proc) {
+  WNDCLASSEXA form{};
+  form.cbSize = sizeof form;
+  if (GetClassInfoExA(instance, kFormClass, &form)) return;
+  form.style = CS_HREDRAW | CS_VREDRAW;
+  form.hInstance = instance;
+  form.hIcon = LoadIconA(instance, "MAINICON");
+  form.hIconSm = form.hIcon;
+  form.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  form.lpszClassName = kFormClass;
+  form.lpfnWndProc = window_proc;
+  RegisterClassExA(&form);
+
+  WNDCLASSEXA panel = form;
+  panel.style = 0;
+  panel.hIcon = panel.hIconSm = nullptr;
+  panel.lpfnWndProc = PanelProc;
+  panel.lpszClassName = kPanelClass;
+  RegisterClassExA(&panel);
+
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+}
+
+}  // namespace
+
+BOOL(WINAPI* SystemParametersSource)(UINT, UINT, PVOID, UINT) = SystemParametersInfoA;
+int(WINAPI* MessageBoxSource)(HWND, LPCSTR, LPCSTR, UINT) = MessageBoxA;
+BOOL(WINAPI* MessageBeepSource)(UINT) = MessageBeep;
+int (*ScreenDpiSource)() = [] { return ScreenDpi(); };
+
+int TFont::Size() const { return -ui::MulDiv(Height, 72, PixelsPerInch); }
+void TFont::SetSize(int size) { Height = -ui::MulDiv(size, PixelsPerInch, 72); }
+
+void ApplyMessageFont(TFont& Font) {
+  const ui::FontChoice choice = ui::ChooseMessageFont(SystemMessageFont(), Font.Name, Font.Size());
+  Font.Name = choice.face;
+  Font.PixelsPerInch = 72;
+  Font.SetSize(choice.point_size);
+}
+
+void InitializeApplication(HINSTANCE instance) {
+  char path[MAX_PATH + 1] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  Application.Title = ui::ApplicationTitleFor(path);
+
+  WNDCLASSEXA application{};
+  application.cbSize = sizeof application;
+  application.lpfnWndProc = ApplicationProc;
+  application.hInstance = instance;
+  application.hIcon = LoadIconA(instance, "MAINICON");
+  application.lpszClassName = kApplicationClass;
+  RegisterClassExA(&application);
+  const int x = GetSystemMetrics(SM_CXSCREEN) / 2;
+  const int y = GetSystemMetrics(SM_CYSCREEN) / 2;
+  Application.Handle = CreateWindowExA(
+      0, kApplicationClass, Application.Title.c_str(),
+      WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, x, y, 0, 0,
+      nullptr, nullptr, instance, nullptr);
+}
+
+int MainWindowShowCommand(int start_up_show_command) {
+  switch (start_up_show_command) {
+    case SW_SHOWMAXIMIZED:
+      return SW_SHOWMAXIMIZED;
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+    case SW_SHOWMINNOACTIVE:
+    case SW_FORCEMINIMIZE:
+      return SW_SHOWMINIMIZED;
+    default:
+      return SW_SHOWNORMAL;
+  }
+}
+
+// What the shared Collect command needs of this window.
+class TForm1::RunView : public ui::CollectWindow {
+ public:
+  explicit RunView(TForm1& form) : form_(form) {}
+
+  void AppendRows(const std::vector<std::string>& rows) override {
+    HWND memo = form_.ResultMemo;
+    const int length = GetWindowTextLengthA(memo);
+    std::string text;
+    if (length > 0) {
+      // A new line begins unless the last line is empty.
+      const LRESULT last_line = SendMessageA(memo, EM_LINEFROMCHAR, length, 0);
+      const LRESULT start = SendMessageA(memo, EM_LINEINDEX, last_line, 0);
+      if (SendMessageA(memo, EM_LINELENGTH, start, 0) > 0) text = "\r\n";
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i > 0) text += "\r\n";
+      text += rows[i];
+    }
+    // Inserted at the end in one piece: every insertion into a multi-line
+    // edit lays out and scrolls once, whatever its size.
+    SendMessageA(memo, EM_SETSEL, length, length);
+    SendMessageA(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+
+  void ShowProgress(std::size_t done, std::size_t total, bool listing) override {
+    HWND bar = form_.progress_;
+    if (listing) {
+      // How many will come is not known yet: the bar goes round.
+      SendMessageA(bar, PBM_SETRANGE32, 0, 100);
+      SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(done % 101), 0);
+    } else {
+      const auto clamp = [](std::size_t n) {
+        return static_cast<WPARAM>(std::min<std::size_t>(n, 0x7fffffff));
+      };
+      SendMessageA(bar, PBM_SETRANGE32, 0, static_cast<LPARAM>(clamp(total)));
+      SendMessageA(bar, PBM_SETPOS, clamp(done), 0);
+    }
+    if (!IsWindowVisible(bar)) ShowWindow(bar, SW_SHOWNA);
+  }
+
+  void HideProgress() override { ShowWindow(form_.progress_, SW_HIDE); }
+
+  // Paints, and handles what was posted or sent, but takes no input: keys
+  // and clicks given during a run are dropped, so that none of them starts
+  // a second run or lands in the save dialog. A click on the close button
+  // and Alt+F4 still ask the program to end.
+  void ProcessPaintMessages() override {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        return;
+      }
+      if (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) {
+        if (msg.message == WM_SYSKEYDOWN && msg.wParam == VK_F4) form_.close_requested_ = true;
+        continue;
+      }
+      if ((msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST) ||
+          (msg.message >= WM_NCMOUSEMOVE && msg.message <= WM_NCXBUTTONDBLCLK)) {
+        if (msg.message == WM_NCLBUTTONDOWN && msg.wParam == HTCLOSE) {
+          form_.close_requested_ = true;
+        }
+        continue;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+
+  bool CloseRequested() const override { return form_.close_requested_; }
+
+  void Beep() override { MessageBeepSource(MB_OK); }
+
+  bool ExecuteSaveDialog(const std::string& initial_dir, std::string* file_name) override {
+    form_.SaveEm.InitialDir = initial_dir;
+    form_.SaveEm.FileName = *file_name;
+    if (!form_.SaveEm.Execute(form_.handle_)) return false;
+    *file_name = form_.SaveEm.FileName;
+    return true;
+  }
+
+  void ShowError(const std::string& text) override {
+    MessageBoxSource(form_.handle_, text.c_str(), Application.Title.c_str(),
+                     MB_ICONERROR | MB_OK);
+  }
+
+ private:
+  TForm1& form_;
+};
+
+// The form's messages, each to its handler.
+struct TForm1::Handlers {
+  static void OnSize(TForm1& form) { form.LayOut(); }
+
+  static void OnCommand(TForm1& form, int id, int code) {
+    // IDOK: the dialog keys' Enter when they cannot find the default
+    // button inside its panel.
+    if ((id == kCollectButtonId && code == BN_CLICKED) || id == IDOK) {
+      form.CollectButtonClick(form.CollectButton);
+    }
+  }
+
+  static void OnClose(TForm1& form) {
+    // During a run the close is remembered: the run stops at its next
+    // repaint and the program then ends.
+    if (form.running_) {
+      form.close_requested_ = true;
+      return;
+    }
+    DestroyWindow(form.handle_);
+  }
+
+  // The label: one line, centred at the top of its band, never wrapped.
+  static void OnDrawItem(TForm1& form, const DRAWITEMSTRUCT& item) {
+    if (item.hwndItem != form.Label1) return;
+    RECT band = item.rcItem;
+    FillRect(item.hDC, &band, GetSysColorBrush(COLOR_BTNFACE));
+    const std::string text = WindowText(form.Label1);
+    HGDIOBJ old_font = SelectObject(item.hDC, form.control_font_);
+    SetBkMode(item.hDC, TRANSPARENT);
+    SetTextColor(item.hDC, GetSysColor(COLOR_WINDOWTEXT));
+    DrawTextA(item.hDC, text.c_str(), static_cast<int>(text.size()), &band,
+              DT_CENTER | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(item.hDC, old_font);
+  }
+
+  // Back from another window (a dialog, a message box, another program):
+  // the focus returns to the control that had it.
+  static void OnActivate(TForm1& form, int state) {
+    if (state == WA_INACTIVE) {
+      HWND focus = GetFocus();
+      if (focus != nullptr && IsChild(form.handle_, focus)) form.last_focus_ = focus;
+    } else {
+      SetFocus(form.last_focus_ != nullptr && IsWindow(form.last_focus_) ? form.last_focus_
+                                                                         : form.FilesEdit);
+    }
+  }
+};
+
+LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* form = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams);
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+  }
+  auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (form == nullptr) return DefWindowProcA(window, message, wparam, lparam);
+  using H = TForm1::Handlers;
+  switch (message) {
+    case WM_SIZE:
+      H::OnSize(*form);
+      return 0;
+    case WM_COMMAND:
+      H::OnCommand(*form, LOWORD(wparam), HIWORD(wparam));
+      return 0;
+    case DM_GETDEFID:
+      return MAKELRESULT(kCollectButtonId, DC_HASDEFID);
+    case WM_DRAWITEM:
+      H::OnDrawItem(*form, *reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+      return TRUE;
+    case WM_ACTIVATE:
+      H::OnActivate(*form, LOWORD(wparam));
+      return 0;
+    case WM_SYSCOMMAND:
+      // Minimised, the application's window stands for the program in the
+      // task bar; its owned main window goes with it.
+      if ((wparam & 0xFFF0) == SC_MINIMIZE && Application.Handle != nullptr &&
+          GetWindow(window, GW_OWNER) == Application.Handle) {
+        ShowWindow(Application.Handle, SW_MINIMIZE);
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      H::OnClose(*form);
+      return 0;
+    case WM_DESTROY:
+      form->FormDestroy(form);
+      return 0;
+    case WM_NCDESTROY:
+      form->handle_ = nullptr;
+      SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+TForm1::TForm1(HINSTANCE instance, HWND owner) {
+  Form1 = this;
+  dpi_ = ScreenDpiSource();
+  font_ = TFont{"MS Sans Serif", ui::MulDiv(kDesignFontHeight, dpi_, kDesignDpi), dpi_};
+  RegisterClasses(instance, WindowProc);
+  SaveEm.DefaultExt = "csv";
+  SaveEm.Filter = "Comma-Separated Values(*.csv)|*.csv|All Files(*.*)|*.*";
+  SaveEm.Title = "Save As\x85";
+
+  // The system's default place, the description's size.
+  handle_ = CreateWindowExA(WS_EX_CONTROLPARENT, kFormClass, "Form1",
+                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                            Scale(kFormWidth), Scale(kFormHeight), owner, nullptr, instance, this);
+  if (handle_ == nullptr) {
+    Form1 = nullptr;
+    throw std::runtime_error("Cannot create the main window");
+  }
+  CreateControls(instance);
+  FormCreate(this);
+  SetControlFont();
+  LayOut();
+}
+
+TForm1::~TForm1() {
+  if (handle_ != nullptr) DestroyWindow(handle_);
+  if (control_font_ != nullptr) DeleteObject(control_font_);
+  if (Form1 == this) Form1 = nullptr;
+}
+
+int TForm1::Scale(int design) const { return ui::MulDiv(design, dpi_, kDesignDpi); }
+
+void TForm1::CreateControls(HINSTANCE instance) {
+  const auto create = [&](DWORD ex_style, const char* kind, const char* text, DWORD style,
+                          const RECT& place, HWND parent, int id) {
+    return CreateWindowExA(ex_style, kind, text, WS_CHILD | WS_VISIBLE | style, Scale(place.left),
+                           Scale(place.top), Scale(place.right - place.left),
+                           Scale(place.bottom - place.top), parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  };
+  // In the description's order of creation, which is also the tab order.
+  Label1 = create(0, "STATIC", kLabelText, SS_OWNERDRAW, RECT{0, 41, 376, 41 + kLabelHeight},
+                  handle_, kLabelId);
+  FilesGroup = create(WS_EX_CONTROLPARENT, "BUTTON", "Log Files", BS_GROUPBOX,
+                      RECT{0, 0, 376, kGroupHeight}, handle_, kFilesGroupId);
+  SetWindowSubclass(FilesGroup, GroupBoxProc, 0, 0);
+  FilesEdit = create(WS_EX_CLIENTEDGE, "EDIT", kDefaultPattern, WS_TABSTOP | ES_AUTOHSCROLL,
+                     kEditPlace, FilesGroup, kFilesEditId);
+  Panel1 = create(WS_EX_CONTROLPARENT, kPanelClass, "", 0, RECT{0, 65, 376, 65 + kPanelHeight},
+                  handle_, kPanelId);
+  CollectButton = create(0, "BUTTON", "Collect", WS_TABSTOP | BS_DEFPUSHBUTTON, kButtonPlace,
+                         Panel1, kCollectButtonId);
+  progress_ = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD, 0, 0, 0, 0, Panel1,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressId)), instance,
+                              nullptr);
+  ResultMemo = create(WS_EX_CLIENTEDGE, "EDIT", "",
+                      WS_TABSTOP | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_AUTOHSCROLL |
+                          ES_AUTOVSCROLL | ES_WANTRETURN,
+                      RECT{0, 97, 376, 97 + 348}, handle_, kResultMemoId);
+  SetWindowSubclass(ResultMemo, ResultMemoProc, 0, 0);
+  // No length limit: without this the edit stops taking text silently.
+  SendMessageA(FilesEdit, EM_SETLIMITTEXT, 0, 0);
+  SendMessageA(ResultMemo, EM_SETLIMITTEXT, 0, 0);
+}
+
+void TForm1::FormCreate(TForm1*) {
+  ApplyMessageFont(font_);
+  edit_aligned_ = true;
+}
+
+void TForm1::FormDestroy(TForm1*) {}
+
+// Every control follows the form's font: same face and height in points,
+// converted with the screen's pixels per inch.
+void TForm1::SetControlFont() {
+  TFont control = font_;
+  control.PixelsPerInch = dpi_;
+  control.SetSize(font_.Size());
+  HFONT font = CreateFontA(control.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                           DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                           DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, control.Name.c_str());
+  for (HWND child : {FilesGroup, FilesEdit, Panel1, CollectButton, Label1, ResultMemo}) {
+    SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  }
+  if (control_font_ != nullptr) DeleteObject(control_font_);
+  control_font_ = font;
+}
+
+// The bands at the top in their order, each as wide as the inner area;
+// the result display takes the rest.
+void TForm1::LayOut() {
+  if (ResultMemo == nullptr) return;
+  RECT client;
+  GetClientRect(handle_, &client);
+  const int border = Scale(kBorderWidth);
+  const int left = client.left + border;
+  const int width = std::max(0, static_cast<int>(client.right - client.left) - 2 * border);
+  const int bottom = std::max(client.top + border, client.bottom - border);
+  int top = client.top + border;
+  const auto band = [&](HWND control, int height) {
+    MoveWindow(control, left, top, width, height, TRUE);
+    top += height;
+  };
+  band(FilesGroup, Scale(kGroupHeight));
+  band(Label1, Scale(kLabelHeight));
+  band(Panel1, Scale(kPanelHeight));
+  MoveWindow(ResultMemo, left, top, width, std::max(0, bottom - top), TRUE);
+
+  if (edit_aligned_) {
+    // At the top of the box's inside: below the caption line, within the
+    // frame; as high as its font's line plus the edit's frame.
+    HDC dc = GetDC(FilesEdit);
+    HGDIOBJ old_font = SelectObject(dc, control_font_);
+    TEXTMETRICA metrics{};
+    GetTextMetricsA(dc, &metrics);
+    SelectObject(dc, old_font);
+    ReleaseDC(FilesEdit, dc);
+    MoveWindow(FilesEdit, 2, metrics.tmHeight + 2, std::max(0, width - 4), metrics.tmHeight + 8,
+               TRUE);
+  }
+  // The progress bar: right of the button, to the panel's right edge.
+  RECT button;
+  GetWindowRect(CollectButton, &button);
+  MapWindowPoints(nullptr, Panel1, reinterpret_cast<POINT*>(&button), 2);
+  const int bar_left = button.right + Scale(8);
+  MoveWindow(progress_, bar_left, button.top, std::max(0, width - bar_left - border),
+             button.bottom - button.top, TRUE);
+}
+
+void TForm1::Show(int show_command) {
+  const int command = MainWindowShowCommand(show_command);
+  HWND owner = GetWindow(handle_, GW_OWNER);
+  if (owner != nullptr) ShowWindow(owner, SW_SHOWNOACTIVATE);
+  if (command == SW_SHOWMINIMIZED && owner != nullptr) {
+    ShowWindow(handle_, SW_SHOWNORMAL);
+    ShowWindow(owner, SW_MINIMIZE);
+  } else {
+    ShowWindow(handle_, command);
+  }
+  UpdateWindow(handle_);
+  SetFocus(FilesEdit);
+  SendMessageA(FilesEdit, EM_SETSEL, 0, -1);
+  last_focus_ = FilesEdit;
+}
+
+void TForm1::CollectButtonClick(HWND) {
+  // No run starts inside another.
+  if (running_) return;
+  running_ = true;
+  RunView view(*this);
+  const ui::CollectOutcome outcome = ui::RunCollectCommand(WindowText(FilesEdit), view);
+  running_ = false;
+  if (outcome == ui::CollectOutcome::kClosed) DestroyWindow(handle_);
+}
+
+void TForm1::HandleMessage(MSG& msg) {
+  if (handle_ != nullptr && (msg.hwnd == handle_ || IsChild(handle_, msg.hwnd))) {
+    // Enter with Shift, Ctrl or Alt held is no command; the dialog keys
+    // would click the default button all the same.
+    const bool enter = (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN ||
+                        msg.message == WM_CHAR || msg.message == WM_SYSCHAR) &&
+                       (msg.wParam == VK_RETURN);
+    if (enter && (msg.hwnd == FilesEdit || msg.hwnd == CollectButton) &&
+        (KeyHeld(VK_SHIFT) || KeyHeld(VK_CONTROL) || KeyHeld(VK_MENU) ||
+         msg.message == WM_SYSKEYDOWN || msg.message == WM_SYSCHAR)) {
+      return;
+    }
+    if (IsDialogMessageA(handle_, &msg)) {
+      KeepDefaultButton();
+      return;
+    }
+  }
+  TranslateMessage(&msg);
+  DispatchMessageA(&msg);
+}
+
+// The dialog keys take the default look from the button when the focus
+// passes over it; it is the window's default button wherever the focus is.
+void TForm1::KeepDefaultButton() {
+  if (handle_ == nullptr || GetFocus() == CollectButton) return;
+  const LONG style = GetWindowLongA(CollectButton, GWL_STYLE);
+  if ((style & BS_TYPEMASK) != BS_DEFPUSHBUTTON) {
+    SendMessageA(CollectButton, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+  }
+}
+
+int RunMessageLoop() {
+  MSG msg;
+  while (Form1 != nullptr && !Form1->Closed()) {
+    const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+    if (got <= 0) return got == 0 ? static_cast<int>(msg.wParam) : 1;
+    Form1->HandleMessage(msg);
+  }
+  return 0;
+}
