@@ -87,10 +87,20 @@ bool ForwardToForm(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRES
   }
 }
 
+// The panel: an invisible band in the face colour that carries the button.
+// It keeps the font it is given, as every control does.
 LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   LRESULT result = 0;
   if (ForwardToForm(window, message, wparam, lparam, &result)) return result;
-  return DefWindowProcA(window, message, wparam, lparam);
+  switch (message) {
+    case WM_SETFONT:
+      SetWindowLongPtrA(window, GWLP_USERDATA, static_cast<LONG_PTR>(wparam));
+      return 0;
+    case WM_GETFONT:
+      return GetWindowLongPtrA(window, GWLP_USERDATA);
+    default:
+      return DefWindowProcA(window, message, wparam, lparam);
+  }
 }
 
 // The group box: besides forwarding, it fills its inside with the face
@@ -587,7 +597,7 @@ void TForm1::HandleMessage(MSG& msg) {
 // The dialog keys take the default look from the button when the focus
 // passes over it; it is the window's default button wherever the focus is.
 void TForm1::KeepDefaultButton() {
-  if (handle_ == nullptr || GetFocus() == CollectButton) return;
+  if (handle_ == nullptr) return;
   const LONG style = GetWindowLongA(CollectButton, GWL_STYLE);
   if ((style & BS_TYPEMASK) != BS_DEFPUSHBUTTON) {
     SendMessageA(CollectButton, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);

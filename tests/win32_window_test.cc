@@ -1,0 +1,791 @@
+// The main window on the Windows API, in this process under Wine's null
+// display driver: created, laid out, driven with real key presses
+// (SendInput), with the system's metrics, the beep, the message box and the
+// save dialog replaced where a test needs to see what the window asked.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+#include "ui/win32/main_unit.h"
+#include "ui/window_rules.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+// --- What the window asked of the system -------------------------------
+
+struct MetricsSeen {
+  UINT action = 0, param = 0, flags = 0, size_field = 0;
+};
+MetricsSeen metrics_seen;
+bool metrics_fail = false;
+LONG message_font_height = -11;
+std::string message_font_face = "Fake Sans";
+
+BOOL WINAPI FakeSystemParameters(UINT action, UINT param, PVOID data, UINT flags) {
+  auto* metrics = static_cast<NONCLIENTMETRICSA*>(data);
+  metrics_seen = {action, param, flags, metrics->cbSize};
+  if (metrics_fail) return FALSE;
+  std::memset(&metrics->lfMessageFont, 0, sizeof metrics->lfMessageFont);
+  metrics->lfMessageFont.lfHeight = message_font_height;
+  std::memcpy(metrics->lfMessageFont.lfFaceName, message_font_face.data(),
+              std::min<std::size_t>(message_font_face.size(), LF_FACESIZE));
+  return TRUE;
+}
+
+int screen_dpi = 96;
+int FakeScreenDpi() { return screen_dpi; }
+
+int beeps = 0;
+BOOL WINAPI CountBeep(UINT type) {
+  EXPECT_EQ(type, static_cast<UINT>(MB_OK));
+  ++beeps;
+  return TRUE;
+}
+
+struct BoxSeen {
+  HWND owner = nullptr;
+  std::string text, caption;
+  UINT type = 0;
+};
+std::vector<BoxSeen> boxes;
+int WINAPI RecordBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  boxes.push_back({owner, text, caption, type});
+  return IDOK;
+}
+
+// The save dialog as the window set it up, and the user's answer.
+struct DialogSeen {
+  OPENFILENAMEA settings{};
+  std::string title, filter, default_ext, initial_dir, file_name;
+};
+std::vector<DialogSeen> dialogs;
+// Returns true to confirm; may change the name and the file type.
+std::function<bool(OPENFILENAMEA&)> answer_dialog;
+BOOL WINAPI FakeGetSaveFileName(LPOPENFILENAMEA dialog) {
+  DialogSeen seen;
+  seen.settings = *dialog;
+  seen.title = dialog->lpstrTitle != nullptr ? dialog->lpstrTitle : "(null)";
+  const char* filter = dialog->lpstrFilter;
+  while (*filter != '\0') {  // items end in NUL, the list in an empty item
+    seen.filter += filter;
+    seen.filter += '|';
+    filter += std::strlen(filter) + 1;
+  }
+  seen.default_ext = dialog->lpstrDefExt != nullptr ? dialog->lpstrDefExt : "(null)";
+  seen.initial_dir = dialog->lpstrInitialDir != nullptr ? dialog->lpstrInitialDir : "(null)";
+  seen.file_name = dialog->lpstrFile;
+  dialogs.push_back(seen);
+  return answer_dialog && answer_dialog(*dialog) ? TRUE : FALSE;
+}
+
+// --- Driving the window ----------------------------------------------------
+
+// Handles what is waiting as the program's own loop would.
+void Pump() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (Form1 != nullptr && !Form1->Closed()) {
+      Form1->HandleMessage(msg);
+    } else {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+}
+
+INPUT Key(WORD key, bool up) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = key;
+  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  return input;
+}
+
+// Presses `key` with the `held` keys down, as a user's keyboard would.
+void Press(WORD key, std::vector<WORD> held = {}) {
+  std::vector<INPUT> inputs;
+  for (WORD modifier : held) inputs.push_back(Key(modifier, false));
+  inputs.push_back(Key(key, false));
+  inputs.push_back(Key(key, true));
+  for (auto it = held.rbegin(); it != held.rend(); ++it) inputs.push_back(Key(*it, true));
+  ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)),
+            inputs.size());
+  Pump();
+}
+
+std::string Text(HWND window) {
+  std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+std::string ClassOf(HWND window) {
+  char name[64] = {};
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+LONG Style(HWND window) { return GetWindowLongA(window, GWL_STYLE); }
+LONG ExStyle(HWND window) { return GetWindowLongA(window, GWL_EXSTYLE); }
+
+// A control's place in its parent's client area.
+RECT PlaceOf(HWND control) {
+  RECT place;
+  GetWindowRect(control, &place);
+  MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&place), 2);
+  return place;
+}
+
+LOGFONTA FontOf(HWND control) {
+  LOGFONTA font{};
+  auto handle = reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0));
+  EXPECT_NE(handle, nullptr);
+  GetObjectA(handle, sizeof font, &font);
+  return font;
+}
+
+class Win32WindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SystemParametersSource = FakeSystemParameters;
+    ScreenDpiSource = FakeScreenDpi;
+    MessageBeepSource = CountBeep;
+    MessageBoxSource = RecordBox;
+    GetSaveFileNameSource = FakeGetSaveFileName;
+    metrics_fail = false;
+    message_font_height = -11;
+    message_font_face = "Fake Sans";
+    screen_dpi = 96;
+    beeps = 0;
+    boxes.clear();
+    dialogs.clear();
+    answer_dialog = nullptr;
+    Application.Title = "Logcollector";
+  }
+
+  void TearDown() override {
+    form_.reset();
+    Pump();
+  }
+
+  // Creates the window and shows it as at start.
+  void Create() {
+    form_ = std::make_unique<TForm1>(GetModuleHandleA(nullptr), nullptr);
+    form_->Show(SW_SHOWNORMAL);
+    SetForegroundWindow(form_->Handle());
+    Pump();
+  }
+
+  void SetPattern(const std::string& pattern) {
+    SetWindowTextA(form_->FilesEdit, pattern.c_str());
+  }
+
+  void Click() {
+    SendMessageA(form_->CollectButton, BM_CLICK, 0, 0);
+    Pump();
+  }
+
+  std::unique_ptr<TForm1> form_;
+};
+
+// --- The font ------------------------------------------------------------
+
+struct FontCase {
+  LONG message_height;
+  int dpi;
+  int size;            // S
+  int control_height;  // -MulDiv(S, dpi, 72)
+};
+
+TEST_F(Win32WindowTest, MessageFontGivesEveryControlItsFaceAtThreeQuartersOfItsHeight) {
+  const FontCase cases[] = {
+      // 96 pixels per inch
+      {-10, 96, 8, -11},
+      {-11, 96, 8, -11},
+      {-12, 96, 9, -12},
+      {-13, 96, 10, -13},
+      {-14, 96, 10, -13},  // a tie, to even
+      {-15, 96, 11, -15},
+      {-16, 96, 12, -16},
+      {-18, 96, 14, -19},  // a tie, to even
+      // 120 pixels per inch: the same sizes, converted with the screen's
+      {-10, 120, 8, -13},
+      {-11, 120, 8, -13},
+      {-12, 120, 9, -15},
+      {-13, 120, 10, -17},
+      {-14, 120, 10, -17},
+      {-15, 120, 11, -18},
+      {-16, 120, 12, -20},
+      {-18, 120, 14, -23},
+  };
+  for (const FontCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "height " << c.message_height << " at " << c.dpi);
+    message_font_height = c.message_height;
+    screen_dpi = c.dpi;
+    Create();
+    EXPECT_EQ(metrics_seen.action, static_cast<UINT>(SPI_GETNONCLIENTMETRICS));
+    EXPECT_EQ(metrics_seen.param, 340u);
+    EXPECT_EQ(metrics_seen.size_field, 340u);
+    EXPECT_EQ(metrics_seen.flags, 0u);
+    EXPECT_EQ(form_->Font().Height, -c.size);
+    EXPECT_EQ(form_->Font().PixelsPerInch, 72);
+    for (HWND control : {form_->FilesGroup, form_->FilesEdit, form_->CollectButton,
+                         form_->ResultMemo, form_->Panel1}) {
+      const LOGFONTA font = FontOf(control);
+      EXPECT_EQ(font.lfHeight, c.control_height);
+      EXPECT_STREQ(font.lfFaceName, "Fake Sans");
+      EXPECT_EQ(font.lfCharSet, DEFAULT_CHARSET);
+      EXPECT_EQ(font.lfWeight, FW_NORMAL);
+      EXPECT_FALSE(font.lfItalic);
+    }
+    form_.reset();
+  }
+}
+
+struct FallbackCase {
+  const char* what;
+  bool metrics_fail;
+  std::string face;
+  int dpi;
+  const char* expected_face;
+  int control_height;
+};
+
+TEST_F(Win32WindowTest, FaceWhenTheSystemGivesNoneOrAnOddOne) {
+  const FallbackCase cases[] = {
+      {"no metrics: Tahoma at the design size", true, "", 96, "Tahoma", -11},
+      {"no metrics at 120 dpi: still 8 points", true, "", 120, "Tahoma", -13},
+      {"an empty face keeps the design face", false, "", 96, "MS Sans Serif", -11},
+      {"a longer face is cut at 31 characters", false,
+       "Abcdefghijklmnopqrstuvwxyz01234567", 96, "Abcdefghijklmnopqrstuvwxyz01234", -11},
+  };
+  for (const FallbackCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    metrics_fail = c.metrics_fail;
+    message_font_face = c.face;
+    screen_dpi = c.dpi;
+    Create();
+    EXPECT_EQ(FontOf(form_->FilesEdit).lfHeight, c.control_height);
+    EXPECT_STREQ(FontOf(form_->FilesEdit).lfFaceName, c.expected_face);
+    EXPECT_EQ(form_->Font().Name, c.expected_face);
+    form_.reset();
+  }
+}
+
+// --- The title -----------------------------------------------------------
+
+TEST(Win32ApplicationTitle, FromTheExecutablesName) {
+  const struct {
+    const char* path;
+    const char* title;
+  } cases[] = {
+      {"C:\\Program Files\\Tools\\SAMPLE.EXE", "Sample"},
+      {"C:\\Tools\\Data.Tool.exe", "Data"},
+      {"Z:\\build\\bin\\logcollector.exe", "logcollector"},
+      {"D:LogCollector.exe", "Logcollector"},
+      {"C:\\x\\.hidden.exe", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::ApplicationTitleFor(c.path), c.title) << c.path;
+
+  // The running program's: this test's own executable.
+  const std::string saved = Application.Title;
+  InitializeApplication(GetModuleHandleA(nullptr));
+  EXPECT_EQ(Application.Title, "win32_window_test");
+  EXPECT_EQ(Text(Application.Handle), "win32_window_test");
+  DestroyWindow(Application.Handle);
+  Application = {saved, nullptr};
+}
+
+// --- The form and its controls ------------------------------------------
+
+TEST_F(Win32WindowTest, ControlsTextsAndStyles) {
+  Create();
+  HWND form = form_->Handle();
+  EXPECT_EQ(Text(form), "Form1");
+  EXPECT_EQ(ClassOf(form), "TForm1");
+  EXPECT_EQ(Style(form) & WS_OVERLAPPEDWINDOW, static_cast<LONG>(WS_OVERLAPPEDWINDOW));
+  EXPECT_EQ(GetClassLongPtrA(form, GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
+
+  EXPECT_EQ(Text(form_->FilesGroup), "Log Files");
+  EXPECT_EQ(Style(form_->FilesGroup) & BS_TYPEMASK, BS_GROUPBOX);
+  EXPECT_FALSE(Style(form_->FilesGroup) & WS_TABSTOP);
+  EXPECT_TRUE(ExStyle(form_->FilesGroup) & WS_EX_CONTROLPARENT);
+
+  EXPECT_EQ(GetParent(form_->FilesEdit), form_->FilesGroup);
+  EXPECT_EQ(Text(form_->FilesEdit), "C:\\Quorvel\\Data Directory\\Default\\ContTestLog*.txt");
+  EXPECT_EQ(ClassOf(form_->FilesEdit), "Edit");
+  EXPECT_TRUE(Style(form_->FilesEdit) & WS_TABSTOP);
+  EXPECT_FALSE(Style(form_->FilesEdit) & (ES_READONLY | ES_MULTILINE | ES_NOHIDESEL));
+  EXPECT_GE(static_cast<DWORD>(SendMessageA(form_->FilesEdit, EM_GETLIMITTEXT, 0, 0)),
+            0x7FFFFFFEu);
+
+  EXPECT_EQ(Text(form_->Label1), "The * is where various CSN#s go.");
+  EXPECT_FALSE(Style(form_->Label1) & WS_TABSTOP);
+
+  EXPECT_EQ(ClassOf(form_->Panel1), "TPanel");
+  EXPECT_EQ(Text(form_->Panel1), "");
+  EXPECT_FALSE(Style(form_->Panel1) & (WS_TABSTOP | WS_BORDER));
+  EXPECT_TRUE(ExStyle(form_->Panel1) & WS_EX_CONTROLPARENT);
+
+  EXPECT_EQ(GetParent(form_->CollectButton), form_->Panel1);
+  EXPECT_EQ(Text(form_->CollectButton), "Collect");
+  EXPECT_EQ(Style(form_->CollectButton) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+  EXPECT_TRUE(Style(form_->CollectButton) & WS_TABSTOP);
+  EXPECT_EQ(LOWORD(SendMessageA(form, DM_GETDEFID, 0, 0)),
+            GetDlgCtrlID(form_->CollectButton));
+  EXPECT_EQ(HIWORD(SendMessageA(form, DM_GETDEFID, 0, 0)), DC_HASDEFID);
+
+  // Multi-line, both scroll bars, no wrapping, editable, no limit.
+  const LONG memo = Style(form_->ResultMemo);
+  EXPECT_EQ(Text(form_->ResultMemo), "");
+  EXPECT_TRUE(memo & ES_MULTILINE);
+  EXPECT_TRUE(memo & WS_HSCROLL);
+  EXPECT_TRUE(memo & WS_VSCROLL);
+  EXPECT_TRUE(memo & ES_AUTOHSCROLL);  // no wrapping
+  EXPECT_TRUE(memo & ES_WANTRETURN);
+  EXPECT_FALSE(memo & (ES_READONLY | ES_NOHIDESEL));
+  EXPECT_GE(static_cast<DWORD>(SendMessageA(form_->ResultMemo, EM_GETLIMITTEXT, 0, 0)),
+            0x7FFFFFFEu);
+
+  // The progress bar waits, hidden, right of the button.
+  EXPECT_EQ(ClassOf(form_->ProgressBar()), PROGRESS_CLASSA);
+  EXPECT_FALSE(IsWindowVisible(form_->ProgressBar()));
+  EXPECT_GE(PlaceOf(form_->ProgressBar()).left, PlaceOf(form_->CollectButton).right);
+
+}
+
+// The program's resources: the icon in its four sizes, the version, and
+// the manifest that declares the window dpi-aware.
+TEST(Win32Resources, IconVersionAndManifest) {
+  HMODULE program = LoadLibraryExA(LOGCOLLECTOR_WINDOW, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(program, nullptr) << LOGCOLLECTOR_WINDOW;
+  for (int size : {16, 32, 48, 256}) {
+    HANDLE icon = LoadImageA(program, "MAINICON", IMAGE_ICON, size, size, 0);
+    EXPECT_NE(icon, nullptr) << size;
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(static_cast<HICON>(icon), &info));
+    BITMAP bitmap{};
+    GetObjectA(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+    EXPECT_EQ(bitmap.bmWidth, size);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    DestroyIcon(static_cast<HICON>(icon));
+  }
+
+  char path[] = LOGCOLLECTOR_WINDOW;
+  DWORD ignored = 0;
+  std::vector<char> version(GetFileVersionInfoSizeA(path, &ignored));
+  ASSERT_FALSE(version.empty());
+  ASSERT_TRUE(GetFileVersionInfoA(path, 0, static_cast<DWORD>(version.size()), version.data()));
+  char* text = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(version.data(), "\\StringFileInfo\\040904B0\\ProductVersion",
+                             reinterpret_cast<void**>(&text), &length));
+  EXPECT_STREQ(text, LOGCOLLECTOR_VERSION);
+
+  HRSRC manifest = FindResourceA(program, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+  ASSERT_NE(manifest, nullptr);
+  const std::string xml(static_cast<const char*>(LockResource(LoadResource(program, manifest))),
+                        SizeofResource(program, manifest));
+  EXPECT_NE(xml.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">"
+                     "true</dpiAware>"),
+            std::string::npos);
+  FreeLibrary(program);
+}
+
+TEST_F(Win32WindowTest, NothingBeyondTheMemoIsCut) {
+  Create();
+  const std::string row(400, 'x');
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += row + "\r\n";  // 80,400 characters
+  SetWindowTextA(form_->ResultMemo, text.c_str());
+  EXPECT_EQ(GetWindowTextLengthA(form_->ResultMemo), static_cast<int>(text.size()));
+  // A long row stays one line.
+  EXPECT_EQ(SendMessageA(form_->ResultMemo, EM_GETLINECOUNT, 0, 0), 201);
+}
+
+struct LayoutCase {
+  int dpi;
+  int grow_width, grow_height;  // added to the outer size after creation
+};
+
+TEST_F(Win32WindowTest, LayoutAtDesignSizeAndAfterResize) {
+  const LayoutCase cases[] = {{96, 0, 0}, {96, 200, 100}, {96, -100, -50}, {120, 0, 0},
+                              {120, 150, 30}};
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dpi << " dpi, grown by " << c.grow_width << "x"
+                                    << c.grow_height);
+    screen_dpi = c.dpi;
+    Create();
+    const auto scale = [&](int design) { return ui::MulDiv(design, c.dpi, 96); };
+    RECT outer;
+    GetWindowRect(form_->Handle(), &outer);
+    EXPECT_EQ(outer.right - outer.left, scale(392));
+    EXPECT_EQ(outer.bottom - outer.top, scale(480));
+    SetWindowPos(form_->Handle(), nullptr, 0, 0, scale(392) + c.grow_width,
+                 scale(480) + c.grow_height, SWP_NOMOVE | SWP_NOZORDER);
+    Pump();
+
+    RECT client;
+    GetClientRect(form_->Handle(), &client);
+    const int border = scale(4);
+    const int width = client.right - 2 * border;
+    const RECT group = PlaceOf(form_->FilesGroup);
+    const RECT label = PlaceOf(form_->Label1);
+    const RECT panel = PlaceOf(form_->Panel1);
+    const RECT memo = PlaceOf(form_->ResultMemo);
+    const RECT edit = PlaceOf(form_->FilesEdit);
+    const RECT button = PlaceOf(form_->CollectButton);
+    EXPECT_EQ(group.left, border);
+    EXPECT_EQ(group.top, border);
+    EXPECT_EQ(group.right - group.left, width);
+    EXPECT_EQ(group.bottom - group.top, scale(41));
+    EXPECT_EQ(label.top, group.bottom);
+    EXPECT_EQ(label.bottom - label.top, scale(24));
+    EXPECT_EQ(label.right - label.left, width);
+    EXPECT_EQ(panel.top, label.bottom);
+    EXPECT_EQ(panel.bottom - panel.top, scale(32));
+    EXPECT_EQ(panel.right - panel.left, width);
+    EXPECT_EQ(memo.top, panel.bottom);
+    EXPECT_EQ(memo.left, border);
+    EXPECT_EQ(memo.right - memo.left, width);
+    EXPECT_EQ(memo.bottom, client.bottom - border);
+    // The pattern box spans its group box below the caption line.
+    TEXTMETRICA metrics{};
+    HDC dc = GetDC(form_->FilesEdit);
+    SelectObject(dc, form_->ControlFont());
+    GetTextMetricsA(dc, &metrics);
+    ReleaseDC(form_->FilesEdit, dc);
+    EXPECT_EQ(edit.left, 2);
+    EXPECT_EQ(edit.top, metrics.tmHeight + 2);
+    EXPECT_EQ(edit.right - edit.left, width - 4);
+    EXPECT_EQ(edit.bottom - edit.top, metrics.tmHeight + 8);
+    // The button keeps its place in the panel.
+    EXPECT_EQ(button.left, scale(144));
+    EXPECT_EQ(button.top, 0);
+    EXPECT_EQ(button.right - button.left, scale(88));
+    EXPECT_EQ(button.bottom - button.top, scale(24));
+    form_.reset();
+  }
+  // At design size the inner area is the one the description was made for
+  // when the frame is as thick as the description's; here only the sums
+  // hold, whatever Wine's frame.
+}
+
+TEST(Win32ShowCommand, MaximisedMinimisedOrNormal) {
+  const struct {
+    int start_up, shown;
+  } cases[] = {
+      {SW_SHOWNORMAL, SW_SHOWNORMAL},       {SW_SHOWDEFAULT, SW_SHOWNORMAL},
+      {SW_SHOW, SW_SHOWNORMAL},             {SW_HIDE, SW_SHOWNORMAL},
+      {SW_SHOWMAXIMIZED, SW_SHOWMAXIMIZED}, {SW_SHOWMINIMIZED, SW_SHOWMINIMIZED},
+      {SW_MINIMIZE, SW_SHOWMINIMIZED},      {SW_SHOWMINNOACTIVE, SW_SHOWMINIMIZED},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MainWindowShowCommand(c.start_up), c.shown) << c.start_up;
+}
+
+// --- Keyboard and focus --------------------------------------------------
+
+TEST_F(Win32WindowTest, StartsInThePatternWithAllOfItSelected) {
+  Create();
+  EXPECT_EQ(GetFocus(), form_->FilesEdit);
+  DWORD start = 0, end = 0;
+  SendMessageA(form_->FilesEdit, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+               reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, static_cast<DWORD>(GetWindowTextLengthA(form_->FilesEdit)));
+  // Typing replaces the pattern.
+  Press('A');
+  Press('B');
+  EXPECT_EQ(Text(form_->FilesEdit), "ab");
+}
+
+TEST_F(Win32WindowTest, TabOrderWrapsBothWays) {
+  Create();
+  HWND edit = form_->FilesEdit, button = form_->CollectButton, memo = form_->ResultMemo;
+  SetWindowTextA(memo, "note");
+  const struct {
+    std::vector<WORD> held;
+    HWND to;
+  } steps[] = {
+      {{}, button}, {{}, memo}, {{}, edit},  // Tab in the memo moves on too
+      {{VK_SHIFT}, memo}, {{VK_SHIFT}, button}, {{VK_SHIFT}, edit},
+  };
+  for (const auto& step : steps) {
+    Press(VK_TAB, step.held);
+    EXPECT_EQ(GetFocus(), step.to) << ClassOf(GetFocus()) << " " << GetDlgCtrlID(GetFocus());
+    // The button stays the window's default wherever the focus is.
+    EXPECT_EQ(Style(button) & BS_TYPEMASK, BS_DEFPUSHBUTTON) << "focus " << GetDlgCtrlID(GetFocus());
+  }
+  EXPECT_EQ(Text(memo), "note");  // no Tab was typed into it
+  // Entered by keyboard, the pattern is selected whole; the memo is not.
+  DWORD start = 1, end = 0;
+  SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, static_cast<DWORD>(GetWindowTextLengthA(edit)));
+  Press(VK_TAB, {VK_SHIFT});
+  SendMessageA(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, end);
+}
+
+struct KeyCase {
+  const char* what;
+  int focus;  // 0 FilesEdit, 1 CollectButton, 2 ResultMemo
+  WORD key;
+  std::vector<WORD> held;
+  int beeps;         // runs: the pattern has no "*", so each run only beeps
+  const char* memo;  // the memo's text afterwards
+};
+
+TEST_F(Win32WindowTest, KeysThatRunAndKeysThatDoNot) {
+  const KeyCase cases[] = {
+      {"Enter in the pattern", 0, VK_RETURN, {}, 1, "m"},
+      {"Shift+Enter in the pattern", 0, VK_RETURN, {VK_SHIFT}, 0, "m"},
+      {"Ctrl+Enter in the pattern", 0, VK_RETURN, {VK_CONTROL}, 0, "m"},
+      {"Alt+Enter in the pattern", 0, VK_RETURN, {VK_MENU}, 0, "m"},
+      {"Enter on the button", 1, VK_RETURN, {}, 1, "m"},
+      {"Shift+Enter on the button", 1, VK_RETURN, {VK_SHIFT}, 0, "m"},
+      {"Space on the button", 1, VK_SPACE, {}, 1, "m"},
+      {"Enter in the memo: a line break", 2, VK_RETURN, {}, 0, "m\r\n"},
+      {"Escape in the pattern", 0, VK_ESCAPE, {}, 0, "m"},
+      {"Escape on the button", 1, VK_ESCAPE, {}, 0, "m"},
+      {"Escape in the memo", 2, VK_ESCAPE, {}, 0, "m"},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Create();
+    SetPattern("C:\\no star here.txt");
+    SetWindowTextA(form_->ResultMemo, "m");
+    HWND focus[] = {form_->FilesEdit, form_->CollectButton, form_->ResultMemo};
+    SetFocus(focus[c.focus]);
+    SendMessageA(form_->ResultMemo, EM_SETSEL, 1, 1);
+    Pump();
+    beeps = 0;
+    Press(c.key, c.held);
+    EXPECT_EQ(beeps, c.beeps);
+    EXPECT_EQ(Text(form_->ResultMemo), c.memo);
+    EXPECT_FALSE(form_->Closed()) << "the window closed";
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_TRUE(boxes.empty());
+    form_.reset();
+  }
+}
+
+// --- The Collect command ---------------------------------------------------
+
+TEST_F(Win32WindowTest, TwoRunsAccumulateAfterTypedText) {
+  Create();
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Date: d1\r\nTest Result Channel 0 Name: V\r\n"
+                              "Test Result Channel 0 Volts DC measured: 1.5\r\n");
+  WriteFile(dir / "Log2.txt", "Test Date: d2\r\nTest Result Channel 0 Volts DC measured: \xB5\r\n");
+  SetPattern(dir / "Log*.txt");
+  SetWindowTextA(form_->ResultMemo, "my note");
+  Click();
+  Click();
+  const std::string table = "\"Date\",\"CSN#\",\"V\"\r\nd1,\"1\",1.5\r\nd2,\"2\",\xB5";
+  EXPECT_EQ(Text(form_->ResultMemo), "my note\r\n" + table + "\r\n" + table);
+  EXPECT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(beeps, 0);
+  EXPECT_EQ(testing_support::FolderEntries(dir.path()),
+            (std::vector<std::string>{"Log1.txt", "Log2.txt"}));
+  // A last line that is empty gets no further line break.
+  SetWindowTextA(form_->ResultMemo, "x\r\n");
+  Click();
+  EXPECT_EQ(Text(form_->ResultMemo), "x\r\n" + table);
+}
+
+TEST_F(Win32WindowTest, ErrorInTheThirdLog) {
+  Create();
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Result Channel 0 Volts DC measured: 1\n");
+  WriteFile(dir / "Log2.txt", "Test Result Channel 0 Volts DC measured: 2\n");
+  WriteFile(dir / "Log3.txt", "Test Result Channel 1O Volts DC measured: 3\n");
+  WriteFile(dir / "Log4.txt", "Test Result Channel -1 Volts DC measured: 4\n");
+  SetPattern(dir / "Log*.txt");
+  Click();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].owner, form_->Handle());
+  EXPECT_EQ(boxes[0].caption, "Logcollector");
+  EXPECT_EQ(boxes[0].text, "'1O' is not a valid integer value.");
+  EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONERROR | MB_OK));
+  EXPECT_EQ(Text(form_->ResultMemo), "\"Date\",\"CSN#\",\"\"\r\n,\"1\",1\r\n,\"2\",2");
+  EXPECT_TRUE(dialogs.empty());
+  EXPECT_FALSE(IsWindowVisible(form_->ProgressBar()));
+
+  // The next run works again; it fails at the fourth log, without a period
+  // after the parenthesis.
+  WriteFile(dir / "Log3.txt", "");
+  Click();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].text, "List index out of bounds (-1)");
+}
+
+TEST_F(Win32WindowTest, SaveDialogSettingsAndTheRememberedFileType) {
+  Create();
+  TempDir dir;
+  WriteFile(dir / "data/Log1.txt", "Test Date: d\r\nTest Result Channel 0 Name: V\r\n"
+                                   "Test Result Channel 0 Volts DC measured: 1\r\n");
+  SetPattern(dir / "data/Log*.txt");
+  const std::string chosen = dir / "out.csv";
+  // Confirmed with the second file type selected.
+  answer_dialog = [&](OPENFILENAMEA& dialog) {
+    std::strcpy(dialog.lpstrFile, chosen.c_str());
+    dialog.nFilterIndex = 2;
+    return true;
+  };
+  Click();
+  ASSERT_EQ(dialogs.size(), 1u);
+  const DialogSeen& first = dialogs[0];
+  EXPECT_EQ(first.title, "Save As\x85");
+  EXPECT_EQ(first.filter, "Comma-Separated Values(*.csv)|*.csv|All Files(*.*)|*.*|");
+  EXPECT_EQ(first.default_ext, "csv");
+  EXPECT_EQ(first.initial_dir, dir / "data");
+  // The folder, the stamp "YYYYMMDD hhmmss" and ".csv".
+  const std::string folder = dir / "data\\";
+  ASSERT_EQ(first.file_name.size(), folder.size() + 15 + 4) << first.file_name;
+  EXPECT_EQ(first.file_name.substr(0, folder.size()), folder);
+  EXPECT_EQ(first.file_name[folder.size() + 8], ' ');
+  EXPECT_EQ(first.file_name.substr(folder.size() + 15), ".csv");
+  EXPECT_EQ(first.settings.nMaxFile, static_cast<DWORD>(MAX_PATH));
+  EXPECT_EQ(first.settings.nFilterIndex, 1u);
+  EXPECT_EQ(first.settings.Flags, static_cast<DWORD>(OFN_HIDEREADONLY | OFN_EXPLORER |
+                                                     OFN_ENABLESIZING | OFN_ENABLEHOOK |
+                                                     OFN_OVERWRITEPROMPT));
+  EXPECT_EQ(first.settings.hwndOwner, form_->Handle());
+  EXPECT_NE(first.settings.lpfnHook, nullptr);
+  EXPECT_EQ(ReadFile(chosen), "\"Date\",\"CSN#\",\"V\"\r\nd,\"1\",1\r\n");
+  EXPECT_EQ(form_->SaveEm.FileName, chosen);
+
+  // Refused: the file type of the last confirmed dialog stays.
+  answer_dialog = [](OPENFILENAMEA& dialog) {
+    dialog.nFilterIndex = 1;
+    return false;
+  };
+  Click();
+  Click();
+  ASSERT_EQ(dialogs.size(), 3u);
+  EXPECT_EQ(dialogs[1].settings.nFilterIndex, 2u);
+  EXPECT_EQ(dialogs[2].settings.nFilterIndex, 2u);
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(Win32WindowTest, OnlyTheFirstMaxPathCharactersOfALongNameReachTheDialog) {
+  Create();
+  const std::string folder = "C:\\" + std::string(250, 'f') + "\\";
+  form_->SaveEm.FileName = folder + "20240307 090502.csv";
+  form_->SaveEm.Execute(form_->Handle());
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].file_name, form_->SaveEm.FileName.substr(0, MAX_PATH));
+}
+
+TEST_F(Win32WindowTest, NoStarOnlyBeeps) {
+  Create();
+  SetWindowTextA(form_->ResultMemo, "kept");
+  for (const char* pattern : {"C:\\Logs*\\Unit.txt", "", "C:\\Logs\\", "Unit.txt"}) {
+    SetPattern(pattern);
+    Click();
+  }
+  EXPECT_EQ(beeps, 4);
+  EXPECT_EQ(Text(form_->ResultMemo), "kept");
+  EXPECT_TRUE(dialogs.empty());
+  EXPECT_TRUE(boxes.empty());
+}
+
+// Keys given while a run works are dropped: they neither start a second
+// run nor reach the save dialog. A close request ends the program there,
+// without the dialog. The first log is long enough that the run repaints
+// after it, whatever the machine.
+TEST_F(Win32WindowTest, DuringARunNoInputIsTakenAndCloseEndsIt) {
+  Create();
+  TempDir dir;
+  std::string long_log = "Test Result Channel 0 Volts DC measured: 1\n";
+  long_log.reserve(48 << 20);
+  while (long_log.size() < (48 << 20)) long_log += "a line that no rule takes, as many a log holds\n";
+  WriteFile(dir / "Log1.txt", long_log);
+  WriteFile(dir / "Log2.txt", "Test Result Channel 0 Volts DC measured: 2\n");
+  WriteFile(dir / "Log3.txt", "Test Result Channel 0 Volts DC measured: 3\n");
+  SetPattern(dir / "Log*.txt");
+  // Enter typed into the pattern box while the run works.
+  answer_dialog = [&](OPENFILENAMEA&) {
+    MSG msg;
+    EXPECT_FALSE(PeekMessageA(&msg, form_->FilesEdit, WM_KEYDOWN, WM_KEYDOWN, PM_NOREMOVE))
+        << "a key waits for the dialog";
+    return false;
+  };
+  PostMessageA(form_->FilesEdit, WM_KEYDOWN, VK_RETURN, 0);
+  Click();
+  Pump();
+  EXPECT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(Text(form_->ResultMemo), "\"Date\",\"CSN#\",\"\"\r\n,\"1\",1\r\n,\"2\",2\r\n,\"3\",3");
+
+  // The close request: the run stops at its first repaint, after the long
+  // log, and the window goes.
+  PostMessageA(form_->Handle(), WM_CLOSE, 0, 0);
+  Click();
+  EXPECT_TRUE(form_->Closed());
+  EXPECT_EQ(dialogs.size(), 1u);
+  EXPECT_TRUE(boxes.empty());
+}
+
+// --- The dialog itself -----------------------------------------------------
+
+TEST(Win32SaveDialog, PlacedCentredAcrossWithAThirdOfTheFreeHeightAbove) {
+  const struct {
+    RECT work;
+    SIZE size;
+    POINT place;
+  } cases[] = {
+      {{0, 0, 1024, 768}, {600, 420}, {212, 116}},
+      {{1024, 0, 2944, 1040}, {600, 420}, {1684, 206}},
+      {{0, 30, 800, 600}, {600, 650}, {100, 30}},  // taller than the screen
+  };
+  for (const auto& c : cases) {
+    const POINT place = SaveDialogPosition(c.work, c.size);
+    EXPECT_EQ(place.x, c.place.x);
+    EXPECT_EQ(place.y, c.place.y);
+  }
+}
+
+// The real common dialog: its caption, and the hook's placement.
+TEST_F(Win32WindowTest, TheSystemDialogIsPlacedByTheHook) {
+  GetSaveFileNameSource = GetSaveFileNameA;
+  Create();
+  static RECT placed{};
+  static MONITORINFO monitor{};
+  static bool found = false;
+  found = false;
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoA(MonitorFromWindow(form_->Handle(), MONITOR_DEFAULTTONEAREST), &monitor);
+  // Answered from a timer, which runs inside the dialog's own loop.
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+    HWND dialog = FindWindowA("#32770", "Save As\x85");
+    if (dialog == nullptr || found) return;
+    found = true;
+    GetWindowRect(dialog, &placed);
+    PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+  });
+  TempDir dir;
+  form_->SaveEm.InitialDir = dir.path();
+  form_->SaveEm.FileName = dir / "x.csv";
+  EXPECT_FALSE(form_->SaveEm.Execute(form_->Handle()));
+  KillTimer(nullptr, timer);
+  ASSERT_TRUE(found) << "no dialog captioned Save As\x85";
+  const POINT expected =
+      SaveDialogPosition(monitor.rcWork, SIZE{placed.right - placed.left, placed.bottom - placed.top});
+  EXPECT_EQ(placed.left, expected.x);
+  EXPECT_EQ(placed.top, expected.y);
+}
+
+}  // namespace
