@@ -1,7 +1,8 @@
 // Runs one collection in the Windows window, as a user pressing Collect
 // would, under whatever display Wine has, and compares it with the floor
 // that Wine's multi-line edit sets: the same text put into a fresh display
-// with one WM_SETTEXT. The save dialog is refused.
+// with one WM_SETTEXT. The save dialog is refused. Also prints the time
+// of the collection alone, without a window.
 //
 // usage: win32_window_run PATTERN
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "collect/collection_run.h"
 #include "ui/win32/main_unit.h"
 
 namespace {
@@ -23,6 +25,11 @@ BOOL WINAPI RefuseDialog(LPOPENFILENAMEA) {
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+class NoSink : public collect::RunSink {
+ public:
+  void RowCompleted(const std::string&) override {}
+};
 
 void PumpAll() {
   MSG msg;
@@ -41,6 +48,14 @@ int main(int argc, char** argv) {
   }
   GetSaveFileNameSource = RefuseDialog;
   HINSTANCE instance = GetModuleHandleA(nullptr);
+  {
+    // The collection alone, with no window: what the run costs before any
+    // row is shown.
+    NoSink sink;
+    const Clock::time_point start = Clock::now();
+    collect::RunCollection(argv[1], sink);
+    std::printf("collection alone: %.2f s\n", Seconds(Clock::now() - start));
+  }
   double run_seconds = 0;
   std::string text;
   {

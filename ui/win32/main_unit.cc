@@ -238,7 +238,9 @@ class TForm1::RunView : public ui::CollectWindow {
 
   void AppendRows(const std::vector<std::string>& rows) override {
     HWND memo = form_.ResultMemo;
-    const int length = GetWindowTextLengthA(memo);
+    // In characters, as the edit counts them. The "A" length would convert
+    // the whole text on every call: seconds on a long run.
+    const int length = GetWindowTextLengthW(memo);
     std::string text;
     if (length > 0) {
       // A new line begins unless the last line is empty.
