@@ -42,7 +42,7 @@ constexpr RECT kEditPlace{8, 16, 8 + 366, 16 + 21};
 constexpr RECT kButtonPlace{144, 0, 144 + 88, 0 + 24};
 constexpr int kDesignFontHeight = -11;
 
-int WINAPI ScreenDpi() {
+int ScreenDpi() {
   HDC screen = GetDC(nullptr);
   const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
@@ -185,7 +185,7 @@ void RegisterClasses(HINSTANCE instance, WNDPROC window_proc) {
 BOOL(WINAPI* SystemParametersSource)(UINT, UINT, PVOID, UINT) = SystemParametersInfoA;
 int(WINAPI* MessageBoxSource)(HWND, LPCSTR, LPCSTR, UINT) = MessageBoxA;
 BOOL(WINAPI* MessageBeepSource)(UINT) = MessageBeep;
-int (*ScreenDpiSource)() = [] { return ScreenDpi(); };
+int (*ScreenDpiSource)() = ScreenDpi;
 
 int TFont::Size() const { return -ui::MulDiv(Height, 72, PixelsPerInch); }
 void TFont::SetSize(int size) { Height = -ui::MulDiv(size, PixelsPerInch, 72); }
