@@ -33,8 +33,11 @@ void Collect(const LogPattern& parts, const PathSyntax& syntax,
              const ReadOptions& reading, RunSink& sink, RunResult* result) {
   std::vector<std::string> log_files =
       ListFiles(parts.folder, parts.file_pattern,
-                lfoNoDirectories | lfoRelativeNames, 0, 0, syntax);
-  SortLogNames(&log_files, platform::Collator());
+                lfoNoDirectories | lfoRelativeNames, 0, 0, syntax,
+                [&sink](std::size_t found) { sink.Listing(found); });
+  const std::size_t found = log_files.size();
+  SortLogNames(&log_files, platform::Collator(),
+               [&sink, found] { sink.Listing(found); });
 
   LogState state;
   std::string content;  // the log being worked on; its buffer is reused

@@ -54,6 +54,12 @@ class RunSink {
   // `logs_read` of `logs_total` logs have been read; called once with 0
   // before the first log, then after each log.
   virtual void Progress(std::size_t /*logs_read*/, std::size_t /*logs_total*/) {}
+  // Before the first log: the folder is being listed and the names sorted,
+  // and `names_found` matching names are known so far. Called after every
+  // name the listing finds and every few thousand names while they are
+  // sorted, so an implementation must be cheap, keeping a clock of its
+  // own if it wants to do more now and then.
+  virtual void Listing(std::size_t /*names_found*/) {}
 };
 
 struct RunResult {

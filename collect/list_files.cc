@@ -10,7 +10,8 @@ std::vector<std::string> ListFiles(std::string folder, std::string mask,
                                    TListFilesOptions options,
                                    std::uint32_t required_attrs,
                                    std::uint32_t excluded_attrs,
-                                   const PathSyntax& syntax) {
+                                   const PathSyntax& syntax,
+                                   const ListingProgress& progress) {
   if (!folder.empty() && !syntax.EndsInDelimiter(folder)) {
     folder += syntax.separator;
   }
@@ -47,6 +48,7 @@ std::vector<std::string> ListFiles(std::string folder, std::string mask,
       } else {
         result.push_back(prefix + sub_folder + entry.name);
       }
+      if (progress) progress(result.size());
     }
     search.Close();
 

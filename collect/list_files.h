@@ -2,7 +2,9 @@
 #ifndef LOGCOLLECTOR_COLLECT_LIST_FILES_H_
 #define LOGCOLLECTOR_COLLECT_LIST_FILES_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,11 @@ inline constexpr TListFilesOptions lfoRelativeNames = 4;
 // are skipped.
 inline constexpr TListFilesOptions lfoSkipDotNames = 8;
 
+// Told the number of entries a listing has taken so far, after every entry
+// the folder search yields, so that a caller may show life while a slow
+// folder lists. Cheap calls only: it runs once per entry.
+using ListingProgress = std::function<void(std::size_t entries_found)>;
+
 // Lists the entries of `folder` (empty: the current folder) whose names
 // match `mask` (empty: every name; see platform::MatchesMask) and that
 // carry all of `required_attrs` and none of `excluded_attrs` (platform::
@@ -34,12 +41,14 @@ inline constexpr TListFilesOptions lfoSkipDotNames = 8;
 // searched only when it passes the same tests as an entry. A folder that
 // cannot be searched contributes nothing, and no error is raised; a folder
 // reached again through a link is not searched twice, so the walk always
-// ends. Throws std::bad_alloc only.
+// ends. `progress`, when given, hears of every entry taken. Throws
+// std::bad_alloc, and whatever `progress` throws.
 std::vector<std::string> ListFiles(std::string folder, std::string mask,
                                    TListFilesOptions options,
                                    std::uint32_t required_attrs,
                                    std::uint32_t excluded_attrs,
-                                   const PathSyntax& syntax = kNativePaths);
+                                   const PathSyntax& syntax = kNativePaths,
+                                   const ListingProgress& progress = {});
 
 }  // namespace collect
 

@@ -33,7 +33,10 @@ int CompareKeys(std::string_view a, std::string_view b) {
 }  // namespace
 
 void SortLogNames(std::vector<std::string>* names,
-                  const platform::Collator& collator) {
+                  const platform::Collator& collator,
+                  const std::function<void()>& still_sorting) {
+  // Building the keys takes most of the sort's time.
+  constexpr std::uint32_t kNamesBetweenCalls = 4096;
   if (names->size() < 2) return;
   // All keys end to end in one buffer: a million names cost their keys'
   // bytes and 24 bytes each, where a string per key would cost its own
@@ -60,6 +63,7 @@ void SortLogNames(std::vector<std::string>* names,
     entry.length = static_cast<std::uint32_t>(
         keys.size() - entry.offset - entry.second);
     keyed.push_back(entry);
+    if (still_sorting && (i + 1) % kNamesBetweenCalls == 0) still_sorting();
   }
   const std::string_view all(keys);
   const auto first = [&](const KeyedName& e) { return all.substr(e.offset, e.length); };

@@ -2,6 +2,7 @@
 #ifndef LOGCOLLECTOR_COLLECT_SORT_NAMES_H_
 #define LOGCOLLECTOR_COLLECT_SORT_NAMES_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,13 @@ namespace collect {
 // co-op sorts right next to coop. Names that still compare equal are
 // ordered by their bytes. No name is dropped; names that are not valid
 // UTF-8 sort too.
+//
+// `still_sorting`, when given, is called now and then (every few thousand
+// names) while the sort works, so that a caller may keep a window painted
+// through a long sort; what it throws leaves *names unchanged.
 void SortLogNames(std::vector<std::string>* names,
-                  const platform::Collator& collator);
+                  const platform::Collator& collator,
+                  const std::function<void()>& still_sorting = {});
 
 }  // namespace collect
 

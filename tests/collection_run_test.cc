@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -116,9 +117,17 @@ class RecordingSink : public RunSink {
     progress.push_back(std::to_string(read) + "/" + std::to_string(total));
     if (on_progress) on_progress(read);
   }
+  void Listing(std::size_t found) override {
+    listing.push_back(found);
+    if (!progress.empty()) listing_after_progress = true;
+    if (on_listing) on_listing(found);
+  }
   Rows rows;
   std::vector<std::string> progress;
   std::function<void(std::size_t)> on_progress;
+  std::vector<std::size_t> listing;  // the count of each Listing call
+  bool listing_after_progress = false;
+  std::function<void(std::size_t)> on_listing;
 };
 
 std::string ChannelLines(int channel, const std::string& name, const std::string& value) {
@@ -276,6 +285,45 @@ TEST(RunCollectionTest, ErrorInThirdLogKeepsEarlierRows) {
   EXPECT_EQ(error.log_path(), dir / "Log3.txt");
   EXPECT_EQ(error.line_number(), 3u);
   EXPECT_EQ(sink.rows, (Rows{R"("Date","CSN#","A")", R"(,"1",1)", R"(,"2",2)"}));
+}
+
+// The listing phase reports the names found so far, also through a sort
+// of several thousand names, and all of it before the first log is read.
+TEST(RunCollectionTest, ListingReportsNamesFound) {
+  TempDir dir;
+  constexpr std::size_t kLogs = 4100;
+  for (std::size_t i = 0; i < kLogs; ++i) WriteFile(dir / ("Log" + std::to_string(i)), "");
+  WriteFile(dir / "Other.txt", "");
+  RecordingSink sink;
+  const RunResult result = RunCollection(dir / "Log*", sink);
+  EXPECT_EQ(result.rows.size(), kLogs + 1);
+  ASSERT_FALSE(sink.listing.empty());
+  EXPECT_EQ(sink.listing.front(), 1u);
+  EXPECT_TRUE(std::is_sorted(sink.listing.begin(), sink.listing.end()));
+  // Every name found is told as it comes: no count is skipped.
+  EXPECT_EQ(std::adjacent_find(sink.listing.begin(), sink.listing.end(),
+                               [](std::size_t a, std::size_t b) { return b > a + 1; }),
+            sink.listing.end());
+  // The sort that follows the listing goes on reporting the whole count.
+  const auto complete = std::find(sink.listing.begin(), sink.listing.end(), kLogs);
+  EXPECT_GE(sink.listing.end() - complete, 2) << "the listing's last name, then the sort";
+  EXPECT_FALSE(sink.listing_after_progress);
+  EXPECT_EQ(sink.progress.front(), "0/" + std::to_string(kLogs));
+}
+
+// A sink that stops the run while the folder is listed (a window closed
+// then) ends it there: the exception passes unchanged, no log is read.
+TEST(RunCollectionTest, SinkStopsTheRunWhileListing) {
+  TempDir dir;
+  for (const char* name : {"Log1.txt", "Log2.txt", "Log3.txt"}) WriteFile(dir / name, "");
+  struct Stop {};
+  RecordingSink sink;
+  sink.on_listing = [](std::size_t found) {
+    if (found == 2) throw Stop();
+  };
+  EXPECT_THROW(RunCollection(dir / "Log*.txt", sink), Stop);
+  EXPECT_TRUE(sink.rows.empty());
+  EXPECT_TRUE(sink.progress.empty());
 }
 
 TEST(RunCollectionTest, LogRemovedAfterListing) {
