@@ -44,9 +44,10 @@ constexpr char kUsage[] =
     "  -V, --version      show the version\n"
     "\n"
     "Exit status: 0 done, 1 a log or the result file failed, 2 bad usage\n"
-    "or no '*' in the file-name part of PATTERN.\n";
+    "or no '*' in the file-name part of PATTERN, 3 no log matches PATTERN\n"
+    "(then no file is written: an earlier one stays as it was).\n";
 
-enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitNoMatch = 3 };
 
 // --report has no short form: its getopt value is no character.
 constexpr int kReportOption = 0x100;
@@ -86,19 +87,18 @@ class PrintingSink : public collect::RunSink {
     if (std::ferror(stdout)) FlushOrStop();
   }
 
+  void Listing(std::size_t names_found) override {
+    if (!ProgressDue()) return;
+    std::fprintf(stderr, "\r\033[Klisting the folder: %zu logs found", names_found);
+    ShowProgress();
+  }
+
   void Progress(std::size_t logs_read, std::size_t logs_total) override {
-    if (!progress_wanted_) return;
-    const Clock::time_point now = Clock::now();
-    if (now - start_ < std::chrono::milliseconds(500) ||
-        now - last_progress_ < std::chrono::milliseconds(100)) {
-      return;
-    }
-    last_progress_ = now;
-    const double seconds = std::chrono::duration<double>(now - start_).count();
+    if (!ProgressDue()) return;
+    const double seconds = std::chrono::duration<double>(last_progress_ - start_).count();
     std::fprintf(stderr, "\r\033[Klogs read: %zu of %zu (%.0f logs/s)", logs_read,
                  logs_total, static_cast<double>(logs_read) / seconds);
-    std::fflush(stderr);
-    progress_shown_ = true;
+    ShowProgress();
   }
 
   // Erases the progress line, if one is shown.
@@ -125,6 +125,24 @@ class PrintingSink : public collect::RunSink {
   }
 
  private:
+  // True when a progress line should be printed now: on a terminal, once
+  // the run is half a second old, and then ten times a second.
+  bool ProgressDue() {
+    if (!progress_wanted_) return false;
+    const Clock::time_point now = Clock::now();
+    if (now - start_ < std::chrono::milliseconds(500) ||
+        now - last_progress_ < std::chrono::milliseconds(100)) {
+      return false;
+    }
+    last_progress_ = now;
+    return true;
+  }
+
+  void ShowProgress() {
+    std::fflush(stderr);
+    progress_shown_ = true;
+  }
+
   const bool writes_a_file_;
   bool stdout_closed_ = false;
   const bool stdout_is_terminal_;
@@ -142,6 +160,27 @@ void PrintError(const collect::CollectError& error) {
   }
   text += collect::MessageAsShown(error.what());
   std::fprintf(stderr, "logcollector-cli: %s\n", text.c_str());
+}
+
+// Says that `pattern` matched nothing, naming the folder searched and
+// whether it is there: a share that is not mounted and a mistyped folder
+// look alike from the outside.
+void PrintNoMatch(const std::string& pattern) {
+  const collect::LogPattern parts = collect::SplitLogPattern(pattern);
+  const std::string where =
+      parts.folder.empty() ? "the current folder" : "'" + parts.folder + "'";
+  platform::FolderId id;
+  const char* state = "the folder exists";
+  if (!platform::GetFolderId(parts.folder, &id)) {
+    state = "no such folder";
+  } else {
+    // A folder that can be searched at all yields "." for "*".
+    platform::FolderSearch search;
+    platform::FoundEntry entry;
+    if (!search.First(parts.folder + "*", &entry)) state = "the folder cannot be read";
+  }
+  std::fprintf(stderr, "logcollector-cli: no log matches '%s' in %s (%s)\n",
+               parts.file_pattern.c_str(), where.c_str(), state);
 }
 
 int UsageError(const char* problem) {
@@ -224,6 +263,12 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     sink.FlushOrStop();
+    // Nothing matched: most likely a folder that is missing or not mounted.
+    // An empty table must not replace yesterday's file in a nightly job.
+    if (result.rows.empty()) {
+      PrintNoMatch(pattern);
+      return kExitNoMatch;
+    }
     const platform::LocalTime finished = platform::GetLocalTime();
     if (output != nullptr) collect::WriteResultFile(output, result.rows);
     if (save) {

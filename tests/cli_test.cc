@@ -1,7 +1,15 @@
 // End-to-end runs of logcollector-cli on small fixture folders.
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -63,12 +71,46 @@ TEST(CliTest, SaveUsesTheSuggestedName) {
   EXPECT_EQ(ReadFile(dir / saved).size(), sizeof kStationTable - 1 + 3);
 }
 
+// Nothing matches: a line on stderr names the folder and says whether it
+// is there, and no result file is written, so that yesterday's table
+// survives a share that is not mounted.
 TEST(CliTest, NoMatchingLog) {
   TempDir dir;
-  const ProcessResult run = Cli({"-o", dir / "out.csv", dir / "Log*.txt"});
-  EXPECT_EQ(run.exit_status, 0) << run.Describe();
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(ReadFile(dir / "out.csv"), "");
+  WriteFile(dir / "logs/Other.txt", "Test Date: x\r\n");
+  WriteFile(dir / "a file", "");
+  WriteFile(dir / "out.csv", "yesterday\r\n");
+  const std::vector<std::string> untouched = FolderEntries(dir.path());
+  struct Case {
+    std::string pattern, working_folder, err;
+  } cases[] = {
+      {dir / "missing/ContTestLog*.txt", "",
+       "logcollector-cli: no log matches 'ContTestLog*.txt' in '" + dir / "missing/" +
+           "' (no such folder)\n"},
+      {dir / "a file/Log*.txt", "",
+       "logcollector-cli: no log matches 'Log*.txt' in '" + dir / "a file/" +
+           "' (no such folder)\n"},
+      {dir / "logs/ContTestLog*.txt", "",
+       "logcollector-cli: no log matches 'ContTestLog*.txt' in '" + dir / "logs/" +
+           "' (the folder exists)\n"},
+      {"ContTestLog*.txt", dir / "logs",
+       "logcollector-cli: no log matches 'ContTestLog*.txt' in the current folder "
+       "(the folder exists)\n"},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-o", dir / "out.csv"}, {"--save"},
+          {"--report", dir / "report.html"}, {}}) {
+      std::vector<std::string> args = options;
+      args.push_back(c.pattern);
+      const ProcessResult run = Cli(args, {.working_folder = c.working_folder});
+      EXPECT_EQ(run.exit_status, 3) << run.Describe();
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, c.err);
+    }
+  }
+  EXPECT_EQ(ReadFile(dir / "out.csv"), "yesterday\r\n");
+  EXPECT_EQ(FolderEntries(dir.path()), untouched);
+  EXPECT_EQ(FolderEntries(dir / "logs"), std::vector<std::string>{"Other.txt"});
 }
 
 TEST(CliTest, Failures) {
@@ -94,7 +136,8 @@ TEST(CliTest, Failures) {
       {{dir / "ContTestLog.txt"}, 2, "",
        "logcollector-cli: no '*' in the file-name part of the pattern '" + dir /
            "ContTestLog.txt" + "'; the '*' marks where the CSN stands\n"},
-      {{"-o", dir / "missing/out.csv", dir / "neg/Nothing*"}, 1, "",
+      {{"-o", dir / "missing/out.csv", dir / "ContTestLogK17*.txt"}, 1,
+       "\"Date\",\"CSN#\",\"Supply 5V\",\"Rail 3V3\"\n2024-03-07 09:05,\"\",5.012,3.301\n",
        "logcollector-cli: Cannot create file " + dir / "missing/out.csv.\n"},
   };
   for (const Case& c : cases) {
@@ -196,6 +239,12 @@ TEST(CliTest, Usage) {
         << run.Describe();
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.first_err_line);
   }
+  // Each exit status is explained.
+  const std::string help = Cli({"--help"}).out;
+  for (const char* status : {"0 done", "1 a log or the result file failed", "2 bad usage",
+                             "3 no log matches PATTERN"}) {
+    EXPECT_NE(help.find(status), std::string::npos) << status;
+  }
   const ProcessResult version = Cli({"--version"});
   EXPECT_EQ(version.exit_status, 0);
   EXPECT_TRUE(std::regex_match(version.out, std::regex("logcollector-cli \\d+\\.\\d+\\.\\d+\n")))
@@ -268,6 +317,63 @@ TEST(CliTest, ClosedStdoutStillWritesTheResultFile) {
   const std::string page = ReadFile(dir / "r.html");
   EXPECT_NE(page.find("<dd id=\"logs\">3000</dd>"), std::string::npos);
   EXPECT_EQ(page.substr(page.size() - 9), "</html>\r\n");
+}
+#endif
+
+#ifndef _WIN32  // a terminal, and a slow folder listing
+// What the command shows on a terminal: stdout and stderr both, as one
+// stream with the terminal's CR LF line ends.
+std::string RunOnTerminal(const std::vector<std::string>& args,
+                          const std::vector<std::string>& environment) {
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child < 0) {
+    ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+    return "";
+  }
+  if (child == 0) {
+    for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  // The terminal reports EIO once the command has ended and closed it.
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << shown;
+  return shown;
+}
+
+// A folder that takes seconds to list (each entry a fifth of a second
+// here): the progress line counts the logs found while the listing works,
+// and is gone before the rows.
+TEST(CliTest, ProgressWhileListingOnATerminal) {
+  TempDir dir;
+  WriteStationLogs(dir);
+  WriteFile(dir / "ContTestLogK19.txt", "Test Date: 2024-03-07 09:20\r\n");
+  WriteFile(dir / "ContTestLogK20.txt", "Test Date: 2024-03-07 09:31\r\n");
+  std::string asan_options = "verify_asan_link_order=0";  // the preload comes first
+  if (const char* given = std::getenv("ASAN_OPTIONS")) asan_options += std::string(":") + given;
+  const std::string shown = RunOnTerminal(
+      {LOGCOLLECTOR_CLI, dir / "ContTestLog*.txt"},
+      {std::string("LD_PRELOAD=") + SLOW_READDIR_LIBRARY, "SLOW_READDIR_MS=200",
+       "ASAN_OPTIONS=" + asan_options});
+  const std::regex listing("\r\x1b\\[Klisting the folder: [1-4] logs found");
+  EXPECT_TRUE(std::regex_search(shown, listing)) << shown;
+  const std::size_t header = shown.find("\"Date\",\"CSN#\"");
+  ASSERT_NE(header, std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(header - 4, 4), "\r\x1b[K") << "the line is erased before the rows";
+  EXPECT_NE(shown.find("2024-03-07 09:31,\"K20\"\r\n"), std::string::npos) << shown;
 }
 #endif
 

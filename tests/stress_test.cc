@@ -157,15 +157,17 @@ TEST(StressTest, ChannelNumbersAtAndBeyondTheBound) {
   ExpectPeakBelow(beyond, 64 * 1024);
 }
 
-TEST(StressTest, UnreadableFolderGivesEmptyTable) {
+TEST(StressTest, UnreadableFolderMatchesNothing) {
   TempDir dir;
   WriteFile(dir / "closed/Log1.txt", "Test Date: x\r\n");
   ASSERT_EQ(chmod((dir / "closed").c_str(), 0), 0);
   std::vector<std::string> args = {LOGCOLLECTOR_CLI, "-o", dir / "table.csv", dir / "closed/Log*.txt"};
   const ProcessResult run = RunProcess(args, {.as_unprivileged_user = true});
-  EXPECT_EQ(run.exit_status, 0) << run.Describe();
+  EXPECT_EQ(run.exit_status, 3) << run.Describe();
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(ReadFile(dir / "table.csv"), "");
+  EXPECT_EQ(run.err, "logcollector-cli: no log matches 'Log*.txt' in '" + dir / "closed/" +
+                         "' (the folder cannot be read)\n");
+  EXPECT_FALSE(testing_support::Exists(dir / "table.csv"));
 }
 
 }  // namespace

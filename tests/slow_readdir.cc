@@ -1,0 +1,30 @@
+// Stands in for a folder on slow storage (a network share): every readdir
+// call first sleeps for a while. Preloaded into the command with LD_PRELOAD
+// and the delay in the environment variable SLOW_READDIR_MS; or linked
+// into a test executable, whose own readdir then takes the place of the C
+// library's, and the test sets testing_support::readdir_delay_ms.
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace testing_support {
+
+std::atomic<int> readdir_delay_ms{[] {
+  const char* delay = std::getenv("SLOW_READDIR_MS");
+  return delay != nullptr ? std::atoi(delay) : 0;
+}()};
+
+}  // namespace testing_support
+
+extern "C" dirent* readdir(DIR* dir) {
+  using Readdir = dirent* (*)(DIR*);
+  static const Readdir next = reinterpret_cast<Readdir>(dlsym(RTLD_NEXT, "readdir"));
+  if (const int delay = testing_support::readdir_delay_ms.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  }
+  return next(dir);
+}
