@@ -430,6 +430,26 @@ TEST_F(ProgramIconTest, TheThemesIconWinsUnderTheDesktopId) {
   EXPECT_EQ(icon.pixmap(QSize(16, 16)).toImage().pixelColor(8, 8), QColor(Qt::red));
 }
 
+// Unlike the command, the window shows the user that nothing matched (no
+// row) and still lets the dialog write the empty table.
+TEST_F(MainWindowTest, NoMatchingLogStillOpensTheDialog) {
+  TempDir dir;
+  WriteFile(dir / "Other.txt", "Test Date: x\n");
+  SetPattern(QString::fromStdString(dir / "missing/Log*.txt"));
+  {
+    ModalScript script({RefuseDialog()});
+    Collect();
+  }
+  SetPattern(QString::fromStdString(dir / "Log*.txt"));
+  {
+    ModalScript script({ConfirmDialog(QString::fromStdString(dir / "empty.csv"))});
+    Collect();
+  }
+  EXPECT_EQ(ReadFile(dir / "empty.csv"), "");
+  EXPECT_EQ(Memo(), "");
+  EXPECT_EQ(beeps, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
