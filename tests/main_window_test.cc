@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <sys/stat.h>
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -39,7 +40,9 @@ int beeps = 0;
 void CountBeep() { ++beeps; }
 
 // Answers the modal windows that a command opens, in order: each handler
-// gets the next modal widget once it is up.
+// gets the next modal widget once it is up. The same window may need a
+// second answer (the save dialog, after the question it asked was
+// declined).
 class ModalScript {
  public:
   explicit ModalScript(std::deque<std::function<void(QWidget*)>> handlers)
@@ -55,9 +58,16 @@ class ModalScript {
     if (modal == nullptr || modal == last_ || handlers_.empty() || !modal->isVisible()) return;
     last_ = modal;
     // Called from a timer of its own: the handler may open the next modal
-    // window, and a timer does not fire again while its handler runs.
-    QTimer::singleShot(0, [handler = std::move(handlers_.front()), modal] { handler(modal); });
-    handlers_.pop_front();
+    // window, and a timer does not fire again while its handler runs. By
+    // then the window may be gone (the save dialog is up for a moment
+    // after the question it asked was answered yes): the handler then
+    // waits for the next one.
+    QTimer::singleShot(0, &timer_, [this, modal = QPointer<QWidget>(modal)] {
+      if (modal.isNull() || !modal->isVisible() || handlers_.empty()) return;
+      const std::function<void(QWidget*)> handler = std::move(handlers_.front());
+      handlers_.pop_front();
+      handler(modal);
+    });
   }
 
   std::deque<std::function<void(QWidget*)>> handlers_;
