@@ -10,15 +10,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QCloseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <sys/stat.h>
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -28,6 +32,11 @@
 #include "tests/test_support.h"
 #include "ui/qt/main_unit.h"
 #include "ui/qt/program_icon.h"
+
+namespace testing_support {
+// The delay of every readdir call (tests/slow_readdir.cc).
+extern std::atomic<int> readdir_delay_ms;
+}  // namespace testing_support
 
 namespace {
 
@@ -458,6 +467,107 @@ TEST_F(MainWindowTest, NoMatchingLogStillOpensTheDialog) {
   EXPECT_EQ(ReadFile(dir / "empty.csv"), "");
   EXPECT_EQ(Memo(), "");
   EXPECT_EQ(beeps, 0);
+}
+
+// Calls `on_paint` whenever the watched widget paints.
+class PaintWatch : public QObject {
+ public:
+  PaintWatch(QWidget* widget, std::function<void()> on_paint)
+      : widget_(widget), on_paint_(std::move(on_paint)) {
+    widget_->installEventFilter(this);
+  }
+  ~PaintWatch() override { widget_->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) on_paint_();
+    return false;
+  }
+
+ private:
+  QWidget* widget_;
+  std::function<void()> on_paint_;
+};
+
+// A folder on slow storage (here a fifth of a second for every entry read):
+// while it is listed the window goes on painting, and once the run has
+// lasted half a second a busy bar counts the logs found so far.
+TEST_F(MainWindowTest, SlowListingPaintsABusyBarThatCounts) {
+  TempDir dir;
+  for (int i = 1; i <= 4; ++i) {
+    WriteFile(dir / ("Log" + std::to_string(i) + ".txt"), "Test Date: d\n");
+  }
+  SetPattern(QString::fromStdString(dir / "Log*.txt"));
+  auto* bar = form_->findChild<QProgressBar*>();
+  ASSERT_NE(bar, nullptr);
+  QStringList painted;  // the bar's text at each paint of the busy bar
+  PaintWatch watch(bar, [&] {
+    if (bar->maximum() == 0) painted << bar->text() + (Memo().isEmpty() ? "" : " +rows");
+  });
+  testing_support::readdir_delay_ms = 200;
+  {
+    ModalScript script({[](QWidget* modal) {
+      testing_support::readdir_delay_ms = 0;
+      RefuseDialog()(modal);
+    }});
+    Collect();
+  }
+  testing_support::readdir_delay_ms = 0;
+  ASSERT_FALSE(painted.isEmpty());
+  for (const QString& text : painted) {
+    EXPECT_TRUE(QRegularExpression("^[1-4] logs found$").match(text).hasMatch())
+        << text.toStdString();
+  }
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_EQ(Memo().count('\n'), 4);
+}
+
+// Closing the window during a long run: the run stops at its next repaint,
+// no dialog opens, nothing is written, and the application quits with
+// status 0, as at any other time.
+TEST_F(MainWindowTest, CloseDuringARunQuits) {
+  TempDir dir;
+  constexpr int kLogs = 30000;
+  for (int i = 0; i < kLogs; ++i) {
+    WriteFile(dir / ("Log" + std::to_string(100000 + i) + ".txt"),
+              "Test Date: d\nTest Result Channel 0 Volts DC measured: 1.5\n");
+  }
+  const std::vector<std::string> before = testing_support::FolderEntries(dir.path());
+  SetPattern(QString::fromStdString(dir / "Log*.txt"));
+  qsizetype rows_at_close = -1;
+  int changes_after_close = 0;  // batches of rows shown after the request
+  QObject::connect(form_->ResultMemo->document(), &QTextDocument::contentsChanged, [&] {
+    if (rows_at_close >= 0) ++changes_after_close;
+  });
+  bool modal_seen = false, gave_up = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      modal_seen = true;
+      modal->close();
+    }
+    if (rows_at_close < 0 && !Memo().isEmpty()) {
+      // As the window manager does it: a close event for the window.
+      rows_at_close = Memo().count('\n') + 1;
+      QCoreApplication::postEvent(form_->windowHandle(), new QCloseEvent);
+    }
+  });
+  watch.start(5);
+  QTimer::singleShot(0, [this] { Collect(); });
+  QTimer::singleShot(60000, [&] {
+    gave_up = true;
+    QApplication::quit();
+  });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(gave_up) << "the application did not quit";
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_FALSE(modal_seen) << "no dialog after a close";
+  ASSERT_GT(rows_at_close, 0);
+  // The run stopped before its end, at the repaint after the request: at
+  // most that repaint's batch of rows came after it.
+  EXPECT_LT(Memo().count('\n') + 1, kLogs + 1) << "rows shown at the close: " << rows_at_close;
+  EXPECT_LE(changes_after_close, 1);
+  EXPECT_EQ(testing_support::FolderEntries(dir.path()), before);
 }
 
 }  // namespace

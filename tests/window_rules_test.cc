@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -196,6 +197,40 @@ TEST_F(CollectCommandTest, ProgressAfterHalfASecondAndGoneAtTheEnd) {
   EXPECT_EQ(window_.progress.back().done, 5u);
   EXPECT_EQ(window_.progress.back().total, 5u);
   EXPECT_FALSE(window_.progress_visible);
+  EXPECT_FALSE(testing_support::Exists(dir_ / "out.csv"));
+}
+
+// While the folder is listed the window is repainted too, with a busy bar
+// that counts the names found; a close request then ends the run before
+// any log is read.
+TEST_F(CollectCommandTest, ListingKeepsThePaintsAndTheBusyBar) {
+  window_.tick = 100ms;  // every reading is a repaint, progress from the fifth
+  std::vector<std::size_t> counted;  // the counts of the busy bar, in order
+  int rows_shown_at_first_count = -1;
+  window_.on_paint = [&] {
+    const FakeWindow::ProgressCall& last = window_.progress.empty()
+                                               ? FakeWindow::ProgressCall{0, 0, false}
+                                               : window_.progress.back();
+    if (!last.listing) return;
+    if (counted.empty()) rows_shown_at_first_count = static_cast<int>(window_.shown.size());
+    counted.push_back(last.done);
+  };
+  EXPECT_EQ(RunCollectCommand(Pattern(), window_), CollectOutcome::kRefused);
+  ASSERT_FALSE(counted.empty());
+  EXPECT_EQ(rows_shown_at_first_count, 0);
+  EXPECT_TRUE(std::is_sorted(counted.begin(), counted.end()));
+  EXPECT_EQ(counted.back(), 5u);
+  EXPECT_EQ(window_.progress.back().done, 5u);  // then the logs read
+  EXPECT_FALSE(window_.progress.back().listing);
+
+  FakeWindow closing;
+  closing.tick = 100ms;
+  closing.chosen_name = dir_ / "out.csv";
+  closing.on_paint = [&] { closing.close_requested = true; };
+  EXPECT_EQ(RunCollectCommand(Pattern(), closing), CollectOutcome::kClosed);
+  EXPECT_TRUE(closing.shown.empty());
+  EXPECT_EQ(closing.paints, 1);
+  EXPECT_EQ(closing.dialogs, 0);
   EXPECT_FALSE(testing_support::Exists(dir_ / "out.csv"));
 }
 

@@ -32,6 +32,13 @@ class WindowSink : public collect::RunSink {
     KeepPainted();
   }
 
+  // A slow folder can take seconds to list: the window stays painted, and
+  // the busy bar counts the names found.
+  void Listing(std::size_t names_found) override {
+    done_ = names_found;
+    KeepPainted();
+  }
+
   void Progress(std::size_t logs_read, std::size_t logs_total) override {
     done_ = logs_read;
     total_ = logs_total;

@@ -28,6 +28,34 @@
 
 TForm1* Form1 = nullptr;
 
+// The run's progress: logs read of the total; while the folder is listed,
+// a busy bar that counts the names found so far.
+class RunProgressBar : public QProgressBar {
+ public:
+  using QProgressBar::QProgressBar;
+
+  void ShowListing(std::size_t names_found) {
+    names_found_ = names_found;
+    setRange(0, 0);
+    update();  // a busy bar repaints by itself, but not for a new count
+  }
+  void ShowReading(std::size_t logs_read, std::size_t logs_total) {
+    setRange(0, static_cast<int>(std::min<std::size_t>(logs_total, INT32_MAX)));
+    setValue(static_cast<int>(std::min<std::size_t>(logs_read, INT32_MAX)));
+  }
+
+  // Qt shows no text on a busy bar; this one shows the count.
+  QString text() const override {
+    if (minimum() == 0 && maximum() == 0) {
+      return QString("%1 logs found").arg(static_cast<qulonglong>(names_found_));
+    }
+    return QProgressBar::text();
+  }
+
+ private:
+  std::size_t names_found_ = 0;
+};
+
 namespace {
 
 constexpr int kBorder = 4;
@@ -72,8 +100,10 @@ void AppendLines(QPlainTextEdit* memo, const QString& lines) {
   const bool at_bottom = scroll->value() == scroll->maximum();
   QTextCursor cursor(memo->document());
   cursor.movePosition(QTextCursor::End);
+  cursor.beginEditBlock();  // one change of the document, laid out once
   if (!cursor.block().text().isEmpty()) cursor.insertBlock();
   cursor.insertText(lines);
+  cursor.endEditBlock();
   if (at_bottom) scroll->setValue(scroll->maximum());
 }
 
@@ -138,7 +168,7 @@ QString FromBytes(const std::string& bytes) {
 // run at its next repaint and the form closes then.
 class QtCollectWindow : public QObject, public ui::CollectWindow {
  public:
-  QtCollectWindow(TForm1* form, QProgressBar* progress) : form_(form), progress_(progress) {
+  QtCollectWindow(TForm1* form, RunProgressBar* progress) : form_(form), progress_(progress) {
     form_->installEventFilter(this);
   }
   ~QtCollectWindow() override { form_->removeEventFilter(this); }
@@ -154,10 +184,9 @@ class QtCollectWindow : public QObject, public ui::CollectWindow {
 
   void ShowProgress(std::size_t done, std::size_t total, bool listing) override {
     if (listing) {
-      progress_->setRange(0, 0);  // a busy bar: the total is not known yet
+      progress_->ShowListing(done);  // the total is not known yet
     } else {
-      progress_->setRange(0, static_cast<int>(std::min<std::size_t>(total, INT32_MAX)));
-      progress_->setValue(static_cast<int>(std::min<std::size_t>(done, INT32_MAX)));
+      progress_->ShowReading(done, total);
     }
     progress_->show();
   }
@@ -192,7 +221,7 @@ class QtCollectWindow : public QObject, public ui::CollectWindow {
 
  private:
   TForm1* form_;
-  QProgressBar* progress_;
+  RunProgressBar* progress_;
   bool close_requested_ = false;
 };
 
@@ -239,7 +268,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   CollectButton = new QPushButton("Collect", Panel1);
   CollectButton->setGeometry(kButtonLeft, 0, kButtonWidth, kButtonHeight);
   CollectButton->setDefault(true);
-  progress_ = new QProgressBar(Panel1);
+  progress_ = new RunProgressBar(Panel1);
   progress_->hide();
 
   ResultMemo = new QPlainTextEdit(this);

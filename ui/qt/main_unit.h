@@ -18,6 +18,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class RunProgressBar;
 
 class TForm1 : public QWidget {
  public:
@@ -46,7 +47,7 @@ class TForm1 : public QWidget {
 
  private:
   // Shown in Panel1, right of the button, while a long run works.
-  QProgressBar* progress_ = nullptr;
+  RunProgressBar* progress_ = nullptr;
 };
 
 // The one main window, from its construction until the program ends.
