@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -317,8 +318,12 @@ TEST_F(MainWindowTest, SaveDialogSettingsAndRememberedType) {
       auto* dialog = qobject_cast<QFileDialog*>(modal);
       ASSERT_NE(dialog, nullptr);
       title = dialog->windowTitle();
-      filters = dialog->nameFilters();
-      selected_types << dialog->selectedNameFilter();
+      // The file types as the user reads them.
+      auto* combo = dialog->findChild<QComboBox*>("fileTypeCombo");
+      ASSERT_NE(combo, nullptr);
+      filters.clear();
+      for (int i = 0; i < combo->count(); ++i) filters << combo->itemText(i);
+      selected_types << combo->currentText();
       directory = dialog->directory().absolutePath();
       file_name = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
       then(modal);
@@ -346,6 +351,65 @@ TEST_F(MainWindowTest, SaveDialogSettingsAndRememberedType) {
   EXPECT_EQ(ReadFile(dir / "data/all types.csv"), "\"Date\",\"CSN#\"\r\nd,\"1\"\r\n");
   EXPECT_TRUE(Exists(dir / "data/t2.txt"));
   EXPECT_FALSE(Exists(dir / "data/all types"));
+}
+
+// Switching the file type never puts a pattern's "*" or "?" into the
+// name: "All Files(*.*)" keeps the name as it is, and a name without an
+// extension still gets ".csv" whatever the type.
+TEST_F(MainWindowTest, FileTypeNeverSpoilsTheName) {
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Date: d\n");
+  SetPattern(QString::fromStdString(dir / "Log*.txt"));
+  const QString stamp_csv = R"(\d{8} \d{6}\.csv)";
+  struct Case {
+    QString typed;           // empty: the proposed name stays
+    std::vector<int> types;  // selected in this order, the last one confirmed
+    QString saved;           // a regular expression
+  } cases[] = {
+      {"", {0, 1}, stamp_csv},
+      {"", {1, 0}, stamp_csv},
+      {"report2.csv", {0, 1}, R"(report2\.csv)"},
+      {"report2.csv", {1, 0}, R"(report2\.csv)"},
+      {"noext", {0, 1}, R"(noext\.csv)"},
+      {"noext", {1, 0}, R"(noext\.csv)"},
+      {"report2.txt", {0, 1}, R"(report2\.txt)"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = (c.typed.isEmpty() ? "the proposed name" : c.typed.toStdString()) +
+                             ", confirmed with type " + std::to_string(c.types.back());
+    QStringList names_after_switch;
+    {
+      ModalScript script({[&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        auto* combo = dialog->findChild<QComboBox*>("fileTypeCombo");
+        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(combo, nullptr);
+        ASSERT_NE(edit, nullptr);
+        if (!c.typed.isEmpty()) edit->setText(c.typed);
+        for (int type : c.types) {
+          combo->setFocus();
+          while (combo->currentIndex() < type) QTest::keyClick(combo, Qt::Key_Down);
+          while (combo->currentIndex() > type) QTest::keyClick(combo, Qt::Key_Up);
+          names_after_switch << edit->text();
+        }
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Return);
+      }});
+      Collect();
+    }
+    for (const QString& name : names_after_switch) {
+      EXPECT_FALSE(name.contains('*') || name.contains('?')) << what << ": " << name.toStdString();
+    }
+    const QString saved = form_->SaveEm.FileName;
+    EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(QString::fromStdString(
+                                              dir.path())) + c.saved + "$")
+                    .match(saved)
+                    .hasMatch())
+        << what << ": " << saved.toStdString();
+    EXPECT_EQ(ReadFile(saved.toStdString()), "\"Date\",\"CSN#\"\r\nd,\"1\"\r\n") << what;
+    std::remove(saved.toLocal8Bit().constData());  // the next proposed name may be the same
+  }
 }
 
 TEST_F(MainWindowTest, ReplacingAFileAsksFirst) {

@@ -7,17 +7,19 @@
 
 namespace {
 
-// Qt names a file type "description (patterns)"; the description of ours
-// usually holds its pattern already.
+// Qt's file type is "description (patterns)". The description the user
+// reads is ours, whole ("All Files(*.*)"): Qt is told to hide the part in
+// parentheses, which is the pattern it matches with. "*.*" is every name
+// here, also one without a dot, so Qt matches it as "*"; and when the
+// user switches types Qt puts the first pattern's suffix in place of the
+// name's, where the suffix of "*.*" would be a literal "*".
 QStringList NameFilters(const QString& filter) {
   const QStringList parts = filter.split('|');
   QStringList filters;
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     const QString& description = parts[i];
-    const QString& pattern = parts[i + 1];
-    filters << (description.endsWith('(' + pattern + ')')
-                    ? description
-                    : description + " (" + pattern + ')');
+    const QString pattern = parts[i + 1] == "*.*" ? QString("*") : parts[i + 1];
+    filters << description + " (" + pattern + ')';
   }
   return filters;
 }
@@ -29,6 +31,7 @@ bool TSaveDialog::Execute(QWidget* parent) {
   // Qt's own dialog, not the desktop's: the desktop's may check for an
   // existing file before it adds the default extension.
   dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setOption(QFileDialog::HideNameFilterDetails);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(DefaultExt);
@@ -43,7 +46,13 @@ bool TSaveDialog::Execute(QWidget* parent) {
     return false;
   }
   FileName = dialog.selectedFiles().first();
-  FilterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
-  if (FilterIndex < 1) FilterIndex = 1;
+  // With the details hidden, Qt names the selected type by what the user
+  // reads (Qt 6.4), or by the whole filter (later versions).
+  const QString selected = dialog.selectedNameFilter();
+  qsizetype index = filters.indexOf(selected);
+  for (qsizetype i = 0; index < 0 && i < filters.size(); ++i) {
+    if (filters[i].startsWith(selected + " (")) index = i;
+  }
+  FilterIndex = index >= 0 ? static_cast<int>(index) + 1 : 1;
   return true;
 }
