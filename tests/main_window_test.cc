@@ -1,6 +1,7 @@
 // The main window under Qt's offscreen platform, driven by real key
 // presses and clicks.
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -10,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QCloseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,13 @@ extern std::atomic<int> readdir_delay_ms;
 }  // namespace testing_support
 
 namespace {
+
+// What Qt's file dialog keeps in its settings file, naming a folder that
+// must never show up in the window's dialog.
+constexpr char kPlantedDialogSettings[] =
+    "[FileDialog]\n"
+    "history=file:///planted/one, file:///planted/two\n"
+    "lastVisited=file:///planted/one\n";
 
 using testing_support::Exists;
 using testing_support::ReadFile;
@@ -190,7 +198,7 @@ TEST_F(MainWindowTest, DesignLayoutAndResizing) {
   EXPECT_EQ(form_->Label1->text(), "The * is where various CSN#s go.");
   EXPECT_EQ(form_->FilesGroup->title(), "Log Files");
   EXPECT_EQ(form_->FilesEdit->text(),
-            QDir::homePath() + "/Quorvel/Data Directory/Default/ContTestLog*.txt");
+            "~/Quorvel/Data Directory/Default/ContTestLog*.txt");
   const int edit_margin = form_->FilesGroup->width() - form_->FilesEdit->width();
 
   form_->resize(600, 700);
@@ -533,6 +541,114 @@ TEST_F(MainWindowTest, NoMatchingLogStillOpensTheDialog) {
   EXPECT_EQ(beeps, 0);
 }
 
+// In the window, a pattern that begins with "~/" is under the user's home
+// folder (the tests' own, here): the run, the dialog's folder and the
+// proposed name use the expanded folder, and the box keeps the text typed.
+TEST_F(MainWindowTest, TildeIsTheHomeFolder) {
+  const std::string home = QDir::homePath().toStdString();
+  TempDir elsewhere;  // cleaned up whatever happens; home's own folder is not
+  WriteFile(home + "/logs/Log1.txt", "Test Date: at home\n");
+  struct Case {
+    QString pattern;
+    QString memo;       // what the run shows
+    std::string folder; // the dialog's folder
+  } cases[] = {
+      {"~/logs/Log*.txt", "\"Date\",\"CSN#\"\nat home,\"1\"", home + "/logs"},
+      // Only a leading "~/" is the home folder.
+      {"~nobody/logs/Log*.txt", "", ""},
+      {" ~/logs/Log*.txt", "", ""},
+  };
+  for (const Case& c : cases) {
+    form_->ResultMemo->clear();
+    SetPattern(c.pattern);
+    QString directory, proposed;
+    {
+      ModalScript script({[&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        directory = dialog->directory().absolutePath();
+        proposed = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+        RefuseDialog()(modal);
+      }});
+      Collect();
+    }
+    EXPECT_EQ(Memo(), c.memo) << c.pattern.toStdString();
+    if (!c.folder.empty()) {
+      EXPECT_EQ(directory.toStdString(), c.folder) << c.pattern.toStdString();
+    }
+    EXPECT_TRUE(QRegularExpression(R"(^\d{8} \d{6}\.csv$)").match(proposed).hasMatch())
+        << c.pattern.toStdString() << ": " << proposed.toStdString();
+    EXPECT_EQ(form_->FilesEdit->text(), c.pattern);
+  }
+  // Confirmed as proposed, the file lands in the expanded folder.
+  SetPattern("~/logs/Log*.txt");
+  {
+    ModalScript script({[](QWidget* modal) {
+      QTest::keyClick(modal->findChild<QLineEdit*>("fileNameEdit"), Qt::Key_Return);
+    }});
+    Collect();
+  }
+  EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(QString::fromStdString(home)) +
+                                 R"(/logs/\d{8} \d{6}\.csv$)")
+                  .match(form_->SaveEm.FileName)
+                  .hasMatch())
+      << form_->SaveEm.FileName.toStdString();
+  EXPECT_TRUE(Exists(form_->SaveEm.FileName.toStdString()));
+  std::filesystem::remove_all(home + "/logs");
+}
+
+// Everything under `folder`, each entry with its kind, size and time of
+// last change.
+std::map<std::string, std::string> Tree(const std::string& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const auto time = std::filesystem::last_write_time(entry.path()).time_since_epoch().count();
+    tree[entry.path().string()] =
+        entry.is_directory() ? "folder " + std::to_string(time)
+                             : std::to_string(entry.file_size()) + " bytes " + std::to_string(time);
+  }
+  return tree;
+}
+
+// The program keeps no settings: a session with a confirmed and a refused
+// dialog changes nothing in the user's home but the result file, leaves
+// the configuration folder exactly as it was, and does not read what Qt's
+// file dialog would have kept there.
+TEST_F(MainWindowTest, NoSettingsAreKept) {
+  const std::string home = QDir::homePath().toStdString();
+  const std::string config = std::getenv("XDG_CONFIG_HOME");
+  WriteFile(home + "/logs/Log1.txt", "Test Date: d\n");
+  const std::map<std::string, std::string> home_before = Tree(home);
+  const std::map<std::string, std::string> config_before = Tree(config);
+  SetPattern("~/logs/Log*.txt");
+  QStringList history;
+  QString started_in;
+  const auto look = [&](std::function<void(QWidget*)> then) {
+    return [&, then](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      history << dialog->history();
+      started_in = dialog->directory().absolutePath();
+      then(modal);
+    };
+  };
+  {
+    ModalScript script({look(ConfirmDialog(QString::fromStdString(home + "/logs/kept.csv"))),
+                        look(RefuseDialog())});
+    Collect();
+    Collect();
+  }
+  EXPECT_EQ(ReadFile(home + "/logs/kept.csv"), "\"Date\",\"CSN#\"\r\nd,\"1\"\r\n");
+  EXPECT_FALSE(history.join(' ').contains("planted")) << history.join(' ').toStdString();
+  EXPECT_EQ(started_in.toStdString(), home + "/logs");
+  EXPECT_EQ(Tree(config), config_before);
+  std::map<std::string, std::string> home_after = Tree(home);
+  home_after.erase(home + "/logs/kept.csv");
+  home_after[home + "/logs"] = home_before.at(home + "/logs");  // it holds one more file
+  EXPECT_EQ(home_after, home_before);
+  std::filesystem::remove_all(home + "/logs");
+}
+
 // Calls `on_paint` whenever the watched widget paints.
 class PaintWatch : public QObject {
  public:
@@ -637,9 +753,14 @@ TEST_F(MainWindowTest, CloseDuringARunQuits) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  TempDir settings;  // Qt's dialog keeps its history there
+  // A home of the tests' own, and in it a configuration folder that holds
+  // what Qt's file dialog would keep there: the window must neither read
+  // nor change it.
+  TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  WriteFile(home / ".config/QtProject.conf", kPlantedDialogSettings);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("XDG_CONFIG_HOME", settings.path().c_str(), 1);
   QApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromLocal8Bit(ui::ApplicationTitleFor(argv[0])));
   ::testing::InitGoogleTest(&argc, argv);

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -158,6 +160,30 @@ class FormRules : public QObject {
 };
 
 std::string ToBytes(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+// The pattern box's text as the run takes it: a leading "~/" is the
+// user's home folder, as in the desktop's file dialogs. Nothing else is
+// expanded; blanks and quotes stay.
+std::string PatternWithHome(const QString& text) {
+  if (!text.startsWith("~/")) return ToBytes(text);
+  QByteArray home = QFile::encodeName(QDir::homePath());
+  if (home.endsWith('/')) home.chop(1);  // a home of "/"
+  return home.toStdString() + ToBytes(text.mid(1));
+}
+
+// This program keeps no settings: what it knows at start is what it was
+// built with. Qt's own file dialog would keep its folder history and last
+// folder in a settings file of the user's (QtProject.conf) and read them
+// back at the next start; Qt's settings get a place that can never hold a
+// file, so that nothing is written there and nothing read.
+void KeepNoSettings() {
+  static const QString kNowhere = QStringLiteral("/dev/null");
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+    for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
+      QSettings::setPath(format, scope, kNowhere);
+    }
+  }
+}
 QString FromBytes(const std::string& bytes) {
   return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
@@ -245,6 +271,7 @@ void ShowErrorBox(QWidget* parent, const QString& text) {
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   Form1 = this;
+  KeepNoSettings();
   setWindowTitle("Form1");
   setAutoFillBackground(true);
   // The design font, replaced by FormCreate.
@@ -260,7 +287,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   FilesGroup = new QGroupBox("Log Files", this);
   FilesGroup->setFixedHeight(41);
   FilesEdit = new QLineEdit(FilesGroup);
-  FilesEdit->setText(QDir::homePath() + "/Quorvel/Data Directory/Default/ContTestLog*.txt");
+  FilesEdit->setText("~/Quorvel/Data Directory/Default/ContTestLog*.txt");
   FilesEdit->setGeometry(8, 16, 366, 21);
 
   Panel1 = new QWidget(this);
@@ -329,7 +356,7 @@ void TForm1::CollectButtonClick(QObject*) {
   ui::CollectOutcome outcome;
   {
     QtCollectWindow window(this, progress_);
-    outcome = ui::RunCollectCommand(ToBytes(FilesEdit->text()), window);
+    outcome = ui::RunCollectCommand(PatternWithHome(FilesEdit->text()), window);
   }
   ResultMemo->setUndoRedoEnabled(undo);
   // Closing the window during a run ends the program, as at any other time.
