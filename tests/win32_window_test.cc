@@ -53,14 +53,21 @@ BOOL WINAPI CountBeep(UINT type) {
   return TRUE;
 }
 
+std::string Text(HWND window) {
+  std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
 struct BoxSeen {
   HWND owner = nullptr;
   std::string text, caption;
   UINT type = 0;
+  std::string memo;  // what the display showed while the box was open
 };
 std::vector<BoxSeen> boxes;
 int WINAPI RecordBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-  boxes.push_back({owner, text, caption, type});
+  boxes.push_back({owner, text, caption, type, Text(Form1->ResultMemo)});
   return IDOK;
 }
 
@@ -68,6 +75,7 @@ int WINAPI RecordBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 struct DialogSeen {
   OPENFILENAMEA settings{};
   std::string title, filter, default_ext, initial_dir, file_name;
+  std::string memo;  // what the display showed while the dialog was open
 };
 std::vector<DialogSeen> dialogs;
 // Returns true to confirm; may change the name and the file type.
@@ -85,6 +93,7 @@ BOOL WINAPI FakeGetSaveFileName(LPOPENFILENAMEA dialog) {
   seen.default_ext = dialog->lpstrDefExt != nullptr ? dialog->lpstrDefExt : "(null)";
   seen.initial_dir = dialog->lpstrInitialDir != nullptr ? dialog->lpstrInitialDir : "(null)";
   seen.file_name = dialog->lpstrFile;
+  seen.memo = Form1 != nullptr ? Text(Form1->ResultMemo) : "";
   dialogs.push_back(seen);
   return answer_dialog && answer_dialog(*dialog) ? TRUE : FALSE;
 }
@@ -122,12 +131,6 @@ void Press(WORD key, std::vector<WORD> held = {}) {
   ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)),
             inputs.size());
   Pump();
-}
-
-std::string Text(HWND window) {
-  std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
-  return text;
 }
 
 std::string ClassOf(HWND window) {
@@ -596,7 +599,10 @@ TEST_F(Win32WindowTest, TwoRunsAccumulateAfterTypedText) {
   Click();
   const std::string table = "\"Date\",\"CSN#\",\"V\"\r\nd1,\"1\",1.5\r\nd2,\"2\",\xB5";
   EXPECT_EQ(Text(form_->ResultMemo), "my note\r\n" + table + "\r\n" + table);
-  EXPECT_EQ(dialogs.size(), 2u);
+  ASSERT_EQ(dialogs.size(), 2u);
+  // Each run's rows are all shown before its dialog opens.
+  EXPECT_EQ(dialogs[0].memo, "my note\r\n" + table);
+  EXPECT_EQ(dialogs[1].memo, "my note\r\n" + table + "\r\n" + table);
   EXPECT_EQ(beeps, 0);
   EXPECT_EQ(testing_support::FolderEntries(dir.path()),
             (std::vector<std::string>{"Log1.txt", "Log2.txt"}));
@@ -620,7 +626,9 @@ TEST_F(Win32WindowTest, ErrorInTheThirdLog) {
   EXPECT_EQ(boxes[0].caption, "Logcollector");
   EXPECT_EQ(boxes[0].text, "'1O' is not a valid integer value.");
   EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONERROR | MB_OK));
-  EXPECT_EQ(Text(form_->ResultMemo), "\"Date\",\"CSN#\",\"\"\r\n,\"1\",1\r\n,\"2\",2");
+  // The rows made before the error are shown with the box, and stay.
+  EXPECT_EQ(boxes[0].memo, "\"Date\",\"CSN#\",\"\"\r\n,\"1\",1\r\n,\"2\",2");
+  EXPECT_EQ(Text(form_->ResultMemo), boxes[0].memo);
   EXPECT_TRUE(dialogs.empty());
   EXPECT_FALSE(IsWindowVisible(form_->ProgressBar()));
 

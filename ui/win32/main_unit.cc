@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -235,27 +236,20 @@ int MainWindowShowCommand(int start_up_show_command) {
 class TForm1::RunView : public ui::CollectWindow {
  public:
   explicit RunView(TForm1& form) : form_(form) {}
+  // Rows still held back are shown when the command ends, however it ends.
+  ~RunView() override { InsertPending(); }
+  RunView(const RunView&) = delete;
+  RunView& operator=(const RunView&) = delete;
 
+  // An insertion into the multi-line edit costs, besides its rows, time in
+  // proportion to all the text the edit already holds. The rows of a
+  // batch are therefore held back until the edit has been left alone for
+  // as long as its last insertion took: a long run then inserts in ever
+  // larger batches, and the edit's share of the run stays bounded.
   void AppendRows(const std::vector<std::string>& rows) override {
-    HWND memo = form_.ResultMemo;
-    // In characters, as the edit counts them. The "A" length would convert
-    // the whole text on every call: seconds on a long run.
-    const int length = GetWindowTextLengthW(memo);
-    std::string text;
-    if (length > 0) {
-      // A new line begins unless the last line is empty.
-      const LRESULT last_line = SendMessageA(memo, EM_LINEFROMCHAR, length, 0);
-      const LRESULT start = SendMessageA(memo, EM_LINEINDEX, last_line, 0);
-      if (SendMessageA(memo, EM_LINELENGTH, start, 0) > 0) text = "\r\n";
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i > 0) text += "\r\n";
-      text += rows[i];
-    }
-    // Inserted at the end in one piece: every insertion into a multi-line
-    // edit lays out and scrolls once, whatever its size.
-    SendMessageA(memo, EM_SETSEL, length, length);
-    SendMessageA(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    pending_.insert(pending_.end(), rows.begin(), rows.end());
+    if (Clock::now() - last_insert_end_ < last_insert_cost_) return;
+    InsertPending();
   }
 
   void ShowProgress(std::size_t done, std::size_t total, bool listing) override {
@@ -308,6 +302,7 @@ class TForm1::RunView : public ui::CollectWindow {
   void Beep() override { MessageBeepSource(MB_OK); }
 
   bool ExecuteSaveDialog(const std::string& initial_dir, std::string* file_name) override {
+    InsertPending();
     form_.SaveEm.InitialDir = initial_dir;
     form_.SaveEm.FileName = *file_name;
     if (!form_.SaveEm.Execute(form_.handle_)) return false;
@@ -316,12 +311,45 @@ class TForm1::RunView : public ui::CollectWindow {
   }
 
   void ShowError(const std::string& text) override {
+    InsertPending();
     MessageBoxSource(form_.handle_, text.c_str(), Application.Title.c_str(),
                      MB_ICONERROR | MB_OK);
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // Adds the rows held back as the display's new last lines.
+  void InsertPending() {
+    if (pending_.empty()) return;
+    const Clock::time_point start = Clock::now();
+    HWND memo = form_.ResultMemo;
+    // In characters, as the edit counts them. The "A" length would convert
+    // the whole text on every call: seconds on a long run.
+    const int length = GetWindowTextLengthW(memo);
+    std::string text;
+    if (length > 0) {
+      // A new line begins unless the last line is empty.
+      const LRESULT last_line = SendMessageA(memo, EM_LINEFROMCHAR, length, 0);
+      const LRESULT line_start = SendMessageA(memo, EM_LINEINDEX, last_line, 0);
+      if (SendMessageA(memo, EM_LINELENGTH, line_start, 0) > 0) text = "\r\n";
+    }
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      if (i > 0) text += "\r\n";
+      text += pending_[i];
+    }
+    pending_.clear();
+    // Inserted at the end in one piece.
+    SendMessageA(memo, EM_SETSEL, length, length);
+    SendMessageA(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    last_insert_end_ = Clock::now();
+    last_insert_cost_ = last_insert_end_ - start;
+  }
+
   TForm1& form_;
+  std::vector<std::string> pending_;  // rows not yet in the display
+  Clock::time_point last_insert_end_{};
+  Clock::duration last_insert_cost_{};
 };
 
 // The form's messages, each to its handler.
@@ -569,8 +597,11 @@ void TForm1::CollectButtonClick(HWND) {
   // No run starts inside another.
   if (running_) return;
   running_ = true;
-  RunView view(*this);
-  const ui::CollectOutcome outcome = ui::RunCollectCommand(WindowText(FilesEdit), view);
+  ui::CollectOutcome outcome;
+  {
+    RunView view(*this);
+    outcome = ui::RunCollectCommand(WindowText(FilesEdit), view);
+  }
   running_ = false;
   if (outcome == ui::CollectOutcome::kClosed) DestroyWindow(handle_);
 }
