@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "collect/channel_stats.h"
@@ -143,6 +144,21 @@ std::string Median(double value, int decimals) {
   const double scaled = value * std::pow(10.0, decimals);
   const bool exact = std::fabs(scaled - std::round(scaled)) < 1e-6 * std::max(1.0, std::fabs(scaled));
   return Fixed(value, exact ? decimals : decimals + 1);
+}
+
+// Half of `high` - `low`: finite for any two finite doubles, where the
+// difference itself may overflow (from -1e308 to 1e308).
+double HalfWidth(double low, double high) { return high * 0.5 - low * 0.5; }
+
+// `value` held within the finite doubles.
+double Finite(double value) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  return std::clamp(value, -kMax, kMax);
+}
+
+// The lower edge of histogram bin `bin` of kHistogramBins from low to high.
+double BinEdge(double low, double high, int bin) {
+  return low + HalfWidth(low, high) * (2.0 * bin / kHistogramBins);
 }
 
 // A coordinate of the charts: one decimal is finer than a pixel.
@@ -396,26 +412,28 @@ class PageWriter {
       return;
     }
     const double half_band = kOutlierScore * kRobustSdPerMad * s.mad;
-    double low = std::min(s.min, s.median - half_band);
-    double high = std::max(s.max, s.median + half_band);
+    const double band_low = Finite(s.median - half_band);
+    const double band_high = Finite(s.median + half_band);
+    double low = std::min(s.min, band_low);
+    double high = std::max(s.max, band_high);
     if (!(high > low)) {
       const double pad = low != 0 ? std::fabs(low) * 0.01 : 1;
-      low -= pad;
-      high += pad;
+      low = Finite(low - pad);
+      high = Finite(high + pad);
     }
-    const double margin = (high - low) * 0.04;
-    low -= margin;
-    high += margin;
-    const double scale = (kPlotBottom - kPlotTop) / (high - low);
-    auto y_of = [&](double value) { return kPlotTop + (high - value) * scale; };
+    const double margin = HalfWidth(low, high) * 0.08;
+    low = Finite(low - margin);
+    high = Finite(high + margin);
+    const double scale = (kPlotBottom - kPlotTop) / HalfWidth(low, high);
+    auto y_of = [&](double value) { return kPlotTop + HalfWidth(value, high) * scale; };
 
     // The band and the median line.
-    const double band_top = y_of(s.median + half_band);
+    const double band_top = y_of(band_high);
     Line("<rect class=\"band\" x=\"" + Count(kRunLeft) + "\" y=\"" + Coordinate(band_top) +
          "\" width=\"" + Count(plot_width) + "\" height=\"" +
-         Coordinate(y_of(s.median - half_band) - band_top) + "\"><title>median \xC2\xB1 3.5 "
-         "robust standard deviations: " + Fixed(s.median - half_band, s.decimals + 1) + " to " +
-         Fixed(s.median + half_band, s.decimals + 1) + "</title></rect>");
+         Coordinate(y_of(band_low) - band_top) + "\"><title>median \xC2\xB1 3.5 "
+         "robust standard deviations: " + Fixed(band_low, s.decimals + 1) + " to " +
+         Fixed(band_high, s.decimals + 1) + "</title></rect>");
     Line("<line class=\"median\" x1=\"" + Count(kRunLeft) + "\" x2=\"" + Count(kRunRight) +
          "\" y1=\"" + Coordinate(y_of(s.median)) + "\" y2=\"" + Coordinate(y_of(s.median)) +
          "\"><title>median " + Median(s.median, s.decimals) + "</title></line>");
@@ -497,13 +515,13 @@ class PageWriter {
       low = std::min(low, values[row]);
       high = std::max(high, values[row]);
     }
-    const double width = high - low;
+    const double half_width = HalfWidth(low, high);
     auto bin_of = [&](double value) {
-      if (!(width > 0)) {
+      if (!(half_width > 0)) {
         return value < low ? 0 : value > high ? kHistogramBins - 1 : kHistogramBins / 2;
       }
-      const double bin = std::floor((value - low) / width * kHistogramBins);
-      return static_cast<int>(std::clamp(bin, 0.0, kHistogramBins - 1.0));
+      const double position = HalfWidth(low, value) / half_width * kHistogramBins;
+      return static_cast<int>(std::clamp(std::floor(position), 0.0, kHistogramBins - 1.0));
     };
     std::vector<std::size_t> counts(kHistogramBins, 0), outlying(kHistogramBins, 0);
     for (std::size_t row = 0; row < values.size(); ++row) {
@@ -517,9 +535,9 @@ class PageWriter {
     for (int bin = 0; bin < kHistogramBins; ++bin) {
       if (counts[bin] == 0) continue;
       const double height = std::max(1.0, counts[bin] * scale);
-      std::string title = Count(counts[bin]) + " from " +
-                          Fixed(low + width * bin / kHistogramBins, s.decimals + 1) + " to " +
-                          Fixed(low + width * (bin + 1) / kHistogramBins, s.decimals + 1);
+      std::string title =
+          Count(counts[bin]) + " from " + Fixed(BinEdge(low, high, bin), s.decimals + 1) +
+          " to " + Fixed(BinEdge(low, high, bin + 1), s.decimals + 1);
       if (outlying[bin] != 0) title += ", " + Count(outlying[bin]) + " of them outlying beyond";
       const std::string x = Count(kHistogramLeft + bin * kBinWidth + 1);
       Line("<rect class=\"bar\" x=\"" + x + "\" y=\"" + Coordinate(kPlotBottom - height) +

@@ -122,6 +122,22 @@ TEST(BuildReportTest, NoLog) {
   EXPECT_EQ(page.find("<svg"), std::string::npos);
 }
 
+TEST(BuildReportTest, RangeTooWideForADouble) {
+  // From -1e308 to 1.7e308 the width overflows a double: the charts still
+  // place every value.
+  const std::vector<std::string> rows = {
+      collect::HeaderRow({"Wide"}), collect::DataRow("d", "A", {"1e308"}),
+      collect::DataRow("d", "B", {"-1e308"}), collect::DataRow("d", "C", {"0"}),
+      collect::DataRow("d", "D", {"1.7e308"})};
+  const std::string page = collect::BuildReport(kHead, rows);
+  EXPECT_EQ(CountOf(page, "<rect class=\"bar\""), 4u);
+  EXPECT_EQ(CountOf(page, "<circle class=\"point\""), 4u);
+  // Every coordinate is a plain number.
+  EXPECT_FALSE(std::regex_search(page, std::regex(R"(\b(x|y|cx|cy|x1|x2|y1|y2|width|height)="[^"0-9-])")));
+  EXPECT_EQ(page.find("nan"), std::string::npos);
+  EXPECT_EQ(page.find("inf"), std::string::npos);
+}
+
 TEST(BuildReportTest, ManyRowsDrawOnePixelColumnEach) {
   std::vector<std::string> rows = {collect::HeaderRow({"Rail"})};
   const int kRows = 50000;
