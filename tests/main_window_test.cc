@@ -546,7 +546,6 @@ TEST_F(MainWindowTest, NoMatchingLogStillOpensTheDialog) {
 // proposed name use the expanded folder, and the box keeps the text typed.
 TEST_F(MainWindowTest, TildeIsTheHomeFolder) {
   const std::string home = QDir::homePath().toStdString();
-  TempDir elsewhere;  // cleaned up whatever happens; home's own folder is not
   WriteFile(home + "/logs/Log1.txt", "Test Date: at home\n");
   struct Case {
     QString pattern;
@@ -580,11 +579,18 @@ TEST_F(MainWindowTest, TildeIsTheHomeFolder) {
         << c.pattern.toStdString() << ": " << proposed.toStdString();
     EXPECT_EQ(form_->FilesEdit->text(), c.pattern);
   }
-  // Confirmed as proposed, the file lands in the expanded folder.
+  // Confirmed as proposed, the file lands in the expanded folder (and
+  // never, should the expansion fail, in the test's working folder).
   SetPattern("~/logs/Log*.txt");
   {
-    ModalScript script({[](QWidget* modal) {
-      QTest::keyClick(modal->findChild<QLineEdit*>("fileNameEdit"), Qt::Key_Return);
+    ModalScript script({[&](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      if (dialog->directory().absolutePath().toStdString() != home + "/logs") {
+        RefuseDialog()(modal);
+        return;
+      }
+      QTest::keyClick(dialog->findChild<QLineEdit*>("fileNameEdit"), Qt::Key_Return);
     }});
     Collect();
   }
