@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "collect/collect_error.h"
@@ -282,6 +283,10 @@ int main(int argc, char** argv) {
     }
   } catch (const OutputClosed&) {
     return kExitOk;
+  } catch (const std::bad_alloc&) {
+    // Outside the run and the write, which report it themselves.
+    PrintError(collect::CollectError("Out of memory"));
+    return kExitFailed;
   } catch (const collect::CollectError& error) {
     sink.EndProgress();
     try {

@@ -1,6 +1,7 @@
 #include "collect/save.h"
 
 #include <cstdio>
+#include <new>
 
 #include "collect/collect_error.h"
 
@@ -28,32 +29,53 @@ std::string InitialFolder(std::string_view folder, const PathSyntax& syntax) {
   return std::string(folder);
 }
 
-void WriteResultFile(const std::string& path,
-                     const std::vector<std::string>& rows) {
-  platform::ReplacementFile file;
-  if (file.Create(path) != platform::WriteResult::kOk) {
-    throw CollectError("Cannot create file " + path);
-  }
+namespace {
+
+void WriteRows(const std::string& path, const std::vector<std::string>& rows) {
   // Rows go out in large pieces, so that the table is never held twice.
+  // The piece is allocated before the file is created: memory that runs
+  // out must not leave a file half made, least of all one rewritten in
+  // place.
   constexpr std::size_t kChunk = 1 << 20;
   std::string chunk;
   chunk.reserve(kChunk + 256);
+  const std::string cannot_create = "Cannot create file " + path;
+
+  platform::ReplacementFile file;
+  if (file.Create(path) != platform::WriteResult::kOk) throw CollectError(cannot_create);
   for (const std::string& row : rows) {
-    chunk += row;
-    chunk += "\r\n";
-    if (chunk.size() >= kChunk) {
+    if (chunk.size() + row.size() + 2 > chunk.capacity()) {
       if (!file.Write(chunk)) throw CollectError("Stream write error");
       chunk.clear();
     }
+    if (row.size() + 2 > chunk.capacity()) {
+      // A row longer than the piece goes out on its own.
+      if (!file.Write(row) || !file.Write("\r\n")) throw CollectError("Stream write error");
+      continue;
+    }
+    chunk += row;
+    chunk += "\r\n";
   }
   if (!file.Write(chunk)) throw CollectError("Stream write error");
   switch (file.Commit()) {
     case platform::WriteResult::kOk:
       return;
     case platform::WriteResult::kCannotCreate:
-      throw CollectError("Cannot create file " + path);
+      throw CollectError(cannot_create);
     case platform::WriteResult::kWriteFailed:
       throw CollectError("Stream write error");
+  }
+}
+
+}  // namespace
+
+void WriteResultFile(const std::string& path, const std::vector<std::string>& rows) {
+  try {
+    WriteRows(path, rows);
+  } catch (const std::bad_alloc&) {
+    // Nothing is allocated once the file is made (see WriteRows): a
+    // temporary file is gone by now, and a target is untouched.
+    throw CollectError("Out of memory");
   }
 }
 

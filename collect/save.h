@@ -29,12 +29,15 @@ std::string InitialFolder(std::string_view folder,
                           const PathSyntax& syntax = kNativePaths);
 
 // Writes the result file at `path`: each row followed by CR LF, nothing
-// else, bytes unchanged, replacing a file of that name only once
-// the whole text is safely on disk. Throws CollectError "Cannot create file
-// %s" when the file cannot be created (folder missing or not writable, path
-// not valid, target read-only or a folder) and "Stream write error" when the
-// text cannot be written in full; an existing file is then unchanged and no
-// temporary file is left.
+// else, bytes unchanged. An existing file is replaced only once the whole
+// text is safely on disk, except where platform::ReplacementFile must
+// rewrite it in place (a folder the user may not create files in, other
+// hard links). Throws CollectError "Cannot create file %s" when the file
+// cannot be created (folder missing or not writable, path not valid,
+// target read-only, not writable or a folder), "Stream write error" when
+// the text cannot be written in full, and "Out of memory" when memory runs
+// out; an existing file is then unchanged (unless rewritten in place) and
+// no temporary file is left.
 void WriteResultFile(const std::string& path,
                      const std::vector<std::string>& rows);
 

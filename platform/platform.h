@@ -96,15 +96,25 @@ enum class WriteResult {
   kWriteFailed,   // the text could not be written in full (disk full, quota)
 };
 
-// Writes a file in place of another without ever leaving a partial file:
-// the text goes to a new file beside the target, is flushed to disk and
-// then takes the target's place in one rename (Commit). Until then, and
-// whenever a step fails, the target is left exactly as it was; the
-// temporary file is removed by a failed Commit or by the destructor.
+// Writes a file in place of another. The safe way, taken wherever it can
+// be: the text goes to a new file with a short name of its own beside the
+// target, is flushed to disk and then takes the target's place in one
+// rename (Commit); until then, and whenever a step fails, the target is
+// left exactly as it was, and the temporary file is removed by a failed
+// Commit or by the destructor. A symbolic link is followed: the file it
+// leads to is replaced and the link stays.
 //
-// An existing target that is read-only, or is not a regular file, is
-// refused with kCannotCreate. A replaced file keeps its permission bits; a
-// new one gets 0666 less the umask. Not copyable.
+// Where the temporary file cannot be made beside the target (a folder the
+// user may not create files in, a path too long for one more name) or the
+// target has other hard links that must keep seeing its content, the
+// target itself is emptied and rewritten by Create and Write instead, as a
+// plain create-and-write does. A write that then fails (disk full) leaves
+// the target with what reached it.
+//
+// An existing target that is read-only, may not be opened for writing, or
+// is not a regular file, is refused with kCannotCreate. A replaced file
+// keeps its permission bits; a new one gets 0666 less the umask. Not
+// copyable.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -116,14 +126,19 @@ class ReplacementFile {
   WriteResult Create(const std::string& path);
   // Appends bytes; false when they could not all be written.
   bool Write(std::string_view bytes);
-  // Flushes the text to disk and puts it in the target's place.
+  // Flushes the text to disk and, the safe way, puts it in the target's
+  // place.
   WriteResult Commit();
+  // True when the target is rewritten in place rather than replaced.
+  bool in_place() const { return in_place_; }
 
  private:
   void Discard();
+  WriteResult CreateInPlace();
 
-  std::string path_;
-  std::string temporary_;
+  std::string path_;       // the file replaced: the target, links followed
+  std::string temporary_;  // the new file beside it; empty in place
+  bool in_place_ = false;
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else

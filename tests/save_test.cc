@@ -1,16 +1,43 @@
 #include "collect/save.h"
 
 #include <sys/stat.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <new>
 
 #include <gtest/gtest.h>
 
 #include "collect/collect_error.h"
 #include "tests/test_support.h"
+
+#ifndef LOGCOLLECTOR_SANITIZED
+// While armed, the allocation that finds the count at 0 fails: memory that
+// runs out at any one point of a save.
+std::atomic<long> allocations_before_failure{-1};
+
+// The replacements pair malloc with free throughout; the compiler cannot
+// see that the pair is consistent.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (allocations_before_failure.load() >= 0 && allocations_before_failure-- == 0) {
+    throw std::bad_alloc();
+  }
+  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
+#endif
 
 namespace collect {
 namespace {
@@ -141,6 +168,166 @@ TEST(WriteResultFileTest, CannotCreateLeavesEverythingAsItWas) {
   EXPECT_EQ(FolderEntries(dir.path()), (Rows{"file", "folder.csv", "readonly.csv"}));
   EXPECT_EQ(FolderEntries(dir / "folder.csv"), Rows{"inside"});
 }
+
+// Another name for the file at `existing`.
+void MakeHardLink(const std::string& existing, const std::string& link) {
+#ifdef _WIN32
+  ASSERT_TRUE(CreateHardLinkA(link.c_str(), existing.c_str(), nullptr)) << link;
+#else
+  ASSERT_EQ(::link(existing.c_str(), link.c_str()), 0) << link;
+#endif
+}
+
+TEST(WriteResultFileTest, LongNamesThatFitAreWritten) {
+  TempDir dir;
+  // The longest names the system takes, new and replacing an older file.
+  std::vector<std::string> targets;
+#ifdef _WIN32
+  for (std::size_t length : {250u, 255u, 257u, 259u}) {
+    targets.push_back(dir.path() + std::string(length - dir.path().size() - 4, 'a') + ".csv");
+  }
+  // A short name in a folder so deep that no longer name fits beside it.
+  const std::string deep = dir.path() + std::string(247 - dir.path().size() - 1, 'f') + "\\";
+  WriteFile(deep + "keep", "");
+  targets.push_back(deep + "t.csv");
+#else
+  targets = {dir / (std::string(240, 'a') + ".csv"), dir / (std::string(251, 'b') + ".csv")};
+#endif
+  for (const std::string& path : targets) {
+    for (const char* round : {"new", "replacing"}) {
+      EXPECT_EQ(ErrorOf([&] { WriteResultFile(path, kTable); }), "") << round << " " << path;
+      EXPECT_EQ(ReadFile(path), kTableBytes) << round << " " << path;
+    }
+  }
+  EXPECT_EQ(FolderEntries(dir.path()).size(), targets.size());
+#ifdef _WIN32
+  EXPECT_EQ(FolderEntries(deep), (Rows{"keep", "t.csv"}));
+#endif
+}
+
+TEST(WriteResultFileTest, HardLinkedPartnerSeesTheNewTable) {
+  TempDir dir;
+  WriteFile(dir / "table.csv", "old\r\n");
+  MakeHardLink(dir / "table.csv", dir / "partner.csv");
+  WriteResultFile(dir / "table.csv", kTable);
+  EXPECT_EQ(ReadFile(dir / "table.csv"), kTableBytes);
+  EXPECT_EQ(ReadFile(dir / "partner.csv"), kTableBytes);
+  EXPECT_EQ(FolderEntries(dir.path()), (Rows{"partner.csv", "table.csv"}));
+}
+
+#ifndef LOGCOLLECTOR_SANITIZED  // the sanitizers bring their own allocator
+TEST(WriteResultFileTest, OutOfMemoryAnywhereLeavesNoTrace) {
+  const Rows rows(1100, std::string(1000, 'v'));  // more than one piece
+  std::string table;
+  for (const std::string& row : rows) table += row + "\r\n";
+  for (const bool linked : {false, true}) {
+    // Each allocation of the save fails in turn, until there are no more.
+    bool written = false;
+    for (long failing = 0; failing < 100 && !written; ++failing) {
+      TempDir dir;
+      const std::string path = dir / "table.csv";
+      WriteFile(path, "old\r\n");
+      if (linked) MakeHardLink(path, dir / "partner.csv");  // rewritten in place
+      std::string error;
+      allocations_before_failure = failing;
+      try {
+        WriteResultFile(path, rows);
+      } catch (const CollectError& failure) {
+        allocations_before_failure = -1;  // before the test's own allocations
+        error = failure.what();
+      }
+      allocations_before_failure = -1;
+      const std::string what =
+          std::string(linked ? "in place" : "replaced") + ", allocation " + std::to_string(failing);
+      written = error.empty();
+      if (written) {
+        EXPECT_GT(failing, 0) << "the save allocates";
+        EXPECT_EQ(ReadFile(path), table) << what;
+      } else {
+        EXPECT_EQ(error, "Out of memory") << what;
+        EXPECT_EQ(ReadFile(path), "old\r\n") << what;
+      }
+      EXPECT_EQ(FolderEntries(dir.path()).size(), linked ? 2u : 1u) << what;
+    }
+    EXPECT_TRUE(written);
+  }
+}
+#endif
+
+#ifdef _WIN32
+// ctest runs this once more under the Japanese code page 932.
+TEST(WriteResultFileTest, DoubleByteNamesWithABackslashByte) {
+  if (GetACP() != 932) GTEST_SKIP() << "needs code page 932";
+  TempDir dir;
+  // The character 0x95 0x5C: its second byte has the value of "\\".
+  const std::string table_char = "\x95\x5C";
+  for (const std::string& name : {"\x8C\x8B\x89\xCA" + table_char, table_char + ".csv"}) {
+    for (const char* round : {"new", "replacing"}) {
+      EXPECT_EQ(ErrorOf([&] { WriteResultFile(dir.path() + name, kTable); }), "") << round;
+      EXPECT_EQ(ReadFile(dir.path() + name), kTableBytes) << round;
+    }
+  }
+  EXPECT_EQ(FolderEntries(dir.path()).size(), 2u);
+}
+
+TEST(WriteResultFileTest, TargetThatMayNotBeWrittenIsRefused) {
+  TempDir dir;
+  const std::string path = dir / "table.csv";
+  WriteFile(path, "old\r\n");
+  // Another program reads it and lets it be deleted, but not written.
+  HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  const std::string error = ErrorOf([&] { WriteResultFile(path, kTable); });
+  CloseHandle(reader);
+  EXPECT_EQ(error, "Cannot create file " + path);
+  EXPECT_EQ(ReadFile(path), "old\r\n");
+  EXPECT_EQ(FolderEntries(dir.path()), Rows{"table.csv"});
+}
+#else
+TEST(WriteResultFileTest, SymbolicLinksAreWrittenThrough) {
+  struct Case {
+    const char* what;
+    std::string link, points_to, written;  // relative to the test's folder
+  } cases[] = {
+      {"a link beside its file", "latest.csv", "real.csv", "real.csv"},
+      {"a relative link into another folder", "links/latest.csv", "../runs/real.csv",
+       "runs/real.csv"},
+      {"a link to a link", "latest.csv", "middle.csv", "real.csv"},
+      {"a dangling link makes its file", "latest.csv", "runs/new.csv", "runs/new.csv"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "real.csv", "old\r\n");
+    WriteFile(dir / "runs/real.csv", "old\r\n");
+    WriteFile(dir / "links/keep", "");
+    ASSERT_EQ(symlink("real.csv", (dir / "middle.csv").c_str()), 0);
+    ASSERT_EQ(symlink(c.points_to.c_str(), (dir / c.link).c_str()), 0);
+    EXPECT_EQ(ErrorOf([&] { WriteResultFile(dir / c.link, kTable); }), "") << c.what;
+    EXPECT_EQ(ReadFile(dir / c.written), kTableBytes) << c.what;
+    struct stat info;
+    ASSERT_EQ(lstat((dir / c.link).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << c.what << ": the link stays a link";
+    EXPECT_EQ(FolderEntries(dir / "runs").size(), c.written == "runs/new.csv" ? 2u : 1u)
+        << c.what;
+  }
+}
+
+TEST(WriteResultFileTest, WritableFileInAFolderClosedToNewFiles) {
+  TempDir dir;
+  WriteFile(dir / "closed/table.csv", "old\r\n");
+  ASSERT_EQ(chmod((dir / "closed/table.csv").c_str(), 0666), 0);
+  ASSERT_EQ(chmod((dir / "closed").c_str(), 0555), 0);
+  const std::string folder = dir / "closed/";
+  const std::string outcome = testing_support::RunInUnprivilegedChild([&] {
+    return ErrorOf([&] { WriteResultFile(folder + "table.csv", kTable); }) + "|" +
+           ErrorOf([&] { WriteResultFile(folder + "new.csv", kTable); });
+  });
+  EXPECT_EQ(outcome, "|Cannot create file " + folder + "new.csv");
+  EXPECT_EQ(ReadFile(folder + "table.csv"), kTableBytes);
+  EXPECT_EQ(FolderEntries(folder), Rows{"table.csv"});
+}
+#endif
 
 #ifndef _WIN32  // a file size limit stands in for a full disk
 TEST(WriteResultFileTest, FullDiskKeepsTheOldFile) {

@@ -38,15 +38,30 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A name for the temporary file beside `path`, unlikely to be taken; the
-// caller still creates it with O_EXCL and tries another on a clash.
-std::string TemporaryNameFor(const std::string& path) {
+// A name for the temporary file in `folder`: short and of its own, so that
+// it fits wherever the target's name fits; the caller still creates it with
+// O_EXCL and tries another on a clash.
+std::string TemporaryNameIn(const std::string& folder) {
   static std::atomic<unsigned> counter{0};
-  const std::size_t slash = path.rfind('/');
-  const std::string base =
-      slash == std::string::npos ? path : path.substr(slash + 1);
-  return FolderOf(path) + "." + base + "." + std::to_string(getpid()) + "." +
-         std::to_string(counter++) + ".tmp";
+  return folder + ".lc" + std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp";
+}
+
+// The file that writing to `path` reaches: symbolic links followed one by
+// one (a relative link is read from its own folder), the last of them
+// possibly dangling. A loop of links is left to fail when the file is
+// opened.
+std::string FollowLinks(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1,
+                       '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) break;
+    target.resize(static_cast<std::size_t>(length));
+    path = target.front() == '/' ? target : FolderOf(path) + target;
+  }
+  return path;
 }
 
 bool WriteAll(int fd, std::string_view text) {
@@ -93,7 +108,9 @@ bool ReadWholeFile(const std::string& path, std::string* content,
 ReplacementFile::~ReplacementFile() { Discard(); }
 
 void ReplacementFile::Discard() {
-  if (fd_ >= 0) ::close(fd_);  // The file is thrown away: nothing to lose.
+  // Nothing to lose: a temporary file is thrown away, and a file rewritten
+  // in place keeps what reached it.
+  if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();
@@ -101,36 +118,45 @@ void ReplacementFile::Discard() {
 
 WriteResult ReplacementFile::Create(const std::string& path) {
   Discard();
-  path_ = path;
+  in_place_ = false;
   if (path.empty() || path.back() == '/') return WriteResult::kCannotCreate;
+  path_ = FollowLinks(path);
 
   // The target decides the mode of the new file. A read-only target is
   // refused even for root, who could otherwise replace it.
   struct stat target;
   bool target_exists = false;
-  if (::stat(path.c_str(), &target) == 0) {
+  if (::stat(path_.c_str(), &target) == 0) {
     if (!S_ISREG(target.st_mode) || (target.st_mode & 0222) == 0 ||
-        ::access(path.c_str(), W_OK) != 0) {
+        ::access(path_.c_str(), W_OK) != 0) {
       return WriteResult::kCannotCreate;
     }
     target_exists = true;
+    // Its other names must keep seeing the same file.
+    if (target.st_nlink > 1) return CreateInPlace();
   } else if (errno != ENOENT) {
     return WriteResult::kCannotCreate;
   }
 
+  const std::string folder = FolderOf(path_);
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    std::string name = TemporaryNameFor(path);
-    fd_ = ::open(name.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    std::string name = TemporaryNameIn(folder);
+    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd_ >= 0) temporary_ = std::move(name);
     if (fd_ < 0 && errno != EEXIST) break;
   }
-  if (fd_ < 0) return WriteResult::kCannotCreate;
+  if (fd_ < 0) return CreateInPlace();
   if (target_exists && fchmod(fd_, target.st_mode & 07777) != 0) {
     Discard();
-    return WriteResult::kCannotCreate;
+    return CreateInPlace();
   }
   return WriteResult::kOk;
+}
+
+WriteResult ReplacementFile::CreateInPlace() {
+  in_place_ = true;
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  return fd_ >= 0 ? WriteResult::kOk : WriteResult::kCannotCreate;
 }
 
 bool ReplacementFile::Write(std::string_view bytes) {
@@ -146,6 +172,12 @@ WriteResult ReplacementFile::Commit() {
     Discard();
     return WriteResult::kWriteFailed;
   }
+  if (in_place_) return WriteResult::kOk;
+  // The folder is opened first: once the file has taken the target's
+  // place, nothing may fail any more (not even an allocation).
+  const std::string folder = FolderOf(path_);
+  FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
     Discard();
     return WriteResult::kCannotCreate;
@@ -153,9 +185,6 @@ WriteResult ReplacementFile::Commit() {
   temporary_.clear();
   // Make the rename itself durable. The file is complete either way, so a
   // folder that cannot be synced is no failure of the write.
-  const std::string folder = FolderOf(path_);
-  FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) fsync(dir.get());
   return WriteResult::kOk;
 }

@@ -15,28 +15,47 @@ namespace {
 class Handle {
  public:
   explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (valid()) CloseHandle(handle_);
-  }
+  ~Handle() { Close(); }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   HANDLE get() const { return handle_; }
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void Close() {
+    if (valid()) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
 
  private:
   HANDLE handle_;
 };
 
+// The position of the last "\\", "/" or ":" in `path`, or npos. In a
+// double-byte code page the second byte of a character may have the value
+// of "\\" without being one.
+std::size_t LastDelimiter(const std::string& path) {
+  std::size_t last = std::string::npos;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size()) {
+      ++i;
+    } else if (path[i] == '\\' || path[i] == '/' || path[i] == ':') {
+      last = i;
+    }
+  }
+  return last;
+}
+
 std::string FolderOf(const std::string& path) {
-  const std::size_t end = path.find_last_of("\\/:");
+  const std::size_t end = LastDelimiter(path);
   return end == std::string::npos ? std::string() : path.substr(0, end + 1);
 }
 
-std::string TemporaryNameFor(const std::string& path) {
+// A name for the temporary file in `folder`: short and of its own, so that
+// it fits wherever the target's name fits; the caller still creates it with
+// CREATE_NEW and tries another on a clash.
+std::string TemporaryNameIn(const std::string& folder) {
   static std::atomic<unsigned> counter{0};
-  const std::string folder = FolderOf(path);
-  return folder + "." + path.substr(folder.size()) + "." +
-         std::to_string(GetCurrentProcessId()) + "." + std::to_string(counter++) + ".tmp";
+  return folder + "~lc" + std::to_string(GetCurrentProcessId()) + "." +
+         std::to_string(counter++) + ".tmp";
 }
 
 }  // namespace
@@ -75,17 +94,35 @@ void ReplacementFile::Discard() {
 
 WriteResult ReplacementFile::Create(const std::string& path) {
   Discard();
+  in_place_ = false;
   path_ = path;
-  if (path.empty() || path.back() == '\\' || path.back() == '/') {
+  const std::size_t last = LastDelimiter(path);
+  if (path.empty() || (last == path.size() - 1 && path.back() != ':')) {
     return WriteResult::kCannotCreate;
   }
   const DWORD target = GetFileAttributesA(path.c_str());
-  if (target != INVALID_FILE_ATTRIBUTES &&
-      (target & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
-    return WriteResult::kCannotCreate;
+  if (target != INVALID_FILE_ATTRIBUTES) {
+    if (target & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
+      return WriteResult::kCannotCreate;
+    }
+    // Replacing needs only the right to delete the target: make sure the
+    // user may write it, as a plain create-and-write would.
+    Handle check(CreateFileA(path.c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!check.valid()) return WriteResult::kCannotCreate;
+    // Other hard links must keep seeing the same file, and a link is
+    // written through rather than replaced.
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool write_through =
+        (target & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        (GetFileInformationByHandle(check.get(), &info) && info.nNumberOfLinks > 1);
+    check.Close();
+    if (write_through) return CreateInPlace();
   }
+  const std::string folder = FolderOf(path);
   for (int attempt = 0; attempt < 100 && handle_ == nullptr; ++attempt) {
-    std::string name = TemporaryNameFor(path);
+    std::string name = TemporaryNameIn(folder);
     // No sharing: nobody opens the file while it is written.
     HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -96,7 +133,17 @@ WriteResult ReplacementFile::Create(const std::string& path) {
       break;
     }
   }
-  return handle_ != nullptr ? WriteResult::kOk : WriteResult::kCannotCreate;
+  return handle_ != nullptr ? WriteResult::kOk : CreateInPlace();
+}
+
+WriteResult ReplacementFile::CreateInPlace() {
+  in_place_ = true;
+  // No sharing: nobody opens the file while it is written.
+  HANDLE handle = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return WriteResult::kCannotCreate;
+  handle_ = handle;
+  return WriteResult::kOk;
 }
 
 bool ReplacementFile::Write(std::string_view bytes) {
@@ -121,6 +168,7 @@ WriteResult ReplacementFile::Commit() {
     Discard();
     return WriteResult::kWriteFailed;
   }
+  if (in_place_) return WriteResult::kOk;
   if (!MoveFileExA(temporary_.c_str(), path_.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     Discard();
