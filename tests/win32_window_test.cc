@@ -310,6 +310,35 @@ TEST(Win32ApplicationTitle, FromTheExecutablesName) {
   Application = {saved, nullptr};
 }
 
+// The task bar lists unowned windows: the application's window carries the
+// title there and owns the main window, whose caption stays "Form1".
+TEST_F(Win32WindowTest, TheTaskBarEntryIsTheApplicationsWindow) {
+  const std::string saved = Application.Title;
+  InitializeApplication(GetModuleHandleA(nullptr));
+  form_ = std::make_unique<TForm1>(GetModuleHandleA(nullptr), Application.Handle);
+  form_->Show(SW_SHOWNORMAL);
+  Pump();
+  EXPECT_EQ(GetWindow(form_->Handle(), GW_OWNER), Application.Handle);
+  EXPECT_EQ(GetWindow(Application.Handle, GW_OWNER), nullptr);
+  EXPECT_EQ(Text(Application.Handle), "win32_window_test");
+  EXPECT_EQ(Text(form_->Handle()), "Form1");
+  EXPECT_TRUE(IsWindowVisible(Application.Handle));
+  EXPECT_FALSE(GetWindowLongA(Application.Handle, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+  // Minimising the main window minimises the program's entry.
+  SendMessageA(form_->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  Pump();
+  EXPECT_TRUE(IsIconic(Application.Handle));
+  EXPECT_FALSE(IsWindowVisible(form_->Handle()));
+  // Restored from the task bar, it comes back.
+  SendMessageA(Application.Handle, WM_SYSCOMMAND, SC_RESTORE, 0);
+  Pump();
+  EXPECT_FALSE(IsIconic(Application.Handle));
+  EXPECT_TRUE(IsWindowVisible(form_->Handle()));
+  form_.reset();
+  DestroyWindow(Application.Handle);
+  Application = {saved, nullptr};
+}
+
 // --- The form and its controls ------------------------------------------
 
 TEST_F(Win32WindowTest, ControlsTextsAndStyles) {

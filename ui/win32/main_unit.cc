@@ -151,6 +151,15 @@ LRESULT CALLBACK ApplicationProc(HWND window, UINT message, WPARAM wparam, LPARA
     case WM_CLOSE:
       if (form != nullptr) PostMessageA(form, WM_CLOSE, 0, 0);
       return 0;
+    case WM_SYSCOMMAND:
+      // Restored from the task bar: the main window comes back with it.
+      if ((wparam & 0xFFF0) == SC_RESTORE && form != nullptr) {
+        const LRESULT result = DefWindowProcA(window, message, wparam, lparam);
+        ShowWindow(form, SW_SHOW);
+        SetActiveWindow(form);
+        return result;
+      }
+      return DefWindowProcA(window, message, wparam, lparam);
     default:
       return DefWindowProcA(window, message, wparam, lparam);
   }
@@ -426,9 +435,10 @@ LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LP
       return 0;
     case WM_SYSCOMMAND:
       // Minimised, the application's window stands for the program in the
-      // task bar; its owned main window goes with it.
+      // task bar; the main window hides until it is restored.
       if ((wparam & 0xFFF0) == SC_MINIMIZE && Application.Handle != nullptr &&
           GetWindow(window, GW_OWNER) == Application.Handle) {
+        ShowWindow(window, SW_HIDE);
         ShowWindow(Application.Handle, SW_MINIMIZE);
         return 0;
       }
@@ -582,7 +592,6 @@ void TForm1::Show(int show_command) {
   HWND owner = GetWindow(handle_, GW_OWNER);
   if (owner != nullptr) ShowWindow(owner, SW_SHOWNOACTIVATE);
   if (command == SW_SHOWMINIMIZED && owner != nullptr) {
-    ShowWindow(handle_, SW_SHOWNORMAL);
     ShowWindow(owner, SW_MINIMIZE);
   } else {
     ShowWindow(handle_, command);
