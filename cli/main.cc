@@ -4,6 +4,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 #include <cerrno>
@@ -58,6 +59,18 @@ using Clock = std::chrono::steady_clock;
 // Thrown by the sink when stdout has been closed by its reader.
 struct OutputClosed {};
 
+// True when a failed write to stdout failed because its reader went away.
+bool ReaderWentAway() {
+#ifdef _WIN32
+  // The C runtime reports a closed pipe as EINVAL; the system's own error
+  // tells it apart from other failures.
+  const DWORD error = GetLastError();
+  return errno == EPIPE || error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA;
+#else
+  return errno == EPIPE;
+#endif
+}
+
 // Prints rows to stdout as they come and, on a terminal, a progress line
 // on stderr for runs that take a while. When stdout's reader goes away, a
 // run that has a result file to write goes on without printing; any other
@@ -66,8 +79,9 @@ class PrintingSink : public collect::RunSink {
  public:
   explicit PrintingSink(bool writes_a_file)
       : writes_a_file_(writes_a_file),
-        stdout_is_terminal_(isatty(STDOUT_FILENO) == 1),
-        progress_wanted_(isatty(STDERR_FILENO) == 1),
+        // Any value but 0 means a terminal (Windows says 64).
+        stdout_is_terminal_(isatty(STDOUT_FILENO) != 0),
+        progress_wanted_(isatty(STDERR_FILENO) != 0),
         start_(Clock::now()),
         last_flush_(start_),
         last_progress_(start_) {}
@@ -116,7 +130,7 @@ class PrintingSink : public collect::RunSink {
   void FlushOrStop() {
     if (stdout_closed_) return;
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
-    if (errno == EPIPE) {
+    if (ReaderWentAway()) {
       stdout_closed_ = true;
       if (writes_a_file_) return;
       throw OutputClosed();

@@ -58,12 +58,55 @@ void Collect(const LogPattern& parts, const PathSyntax& syntax,
       result->rows.push_back(HeaderRow(state.channel_names));
       sink.RowCompleted(result->rows.back());
     }
-    const std::string_view csn =
-        CutCsn(name, parts.beginning().size(), parts.ending().size());
+    const std::string_view csn = CutCsn(name, parts.beginning(), parts.ending(), syntax);
     result->rows.push_back(DataRow(state.test_date, csn, state.channel_values));
     sink.RowCompleted(result->rows.back());
     sink.Progress(i + 1, total);
   }
+}
+
+// The length of the character at the front of `text` (not empty): a whole
+// well-formed UTF-8 sequence, or else its first byte alone.
+std::size_t Utf8CharacterLength(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;   // the range of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong forms
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 1;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 1;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 1;
+  }
+  return length;
+}
+
+std::size_t Utf8CharacterCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); i += Utf8CharacterLength(text.substr(i))) ++count;
+  return count;
+}
+
+// The byte offset at which the character numbered `index` (from 0) begins.
+std::size_t Utf8CharacterOffset(std::string_view text, std::size_t index) {
+  std::size_t offset = 0;
+  for (; index > 0 && offset < text.size(); --index) {
+    offset += Utf8CharacterLength(text.substr(offset));
+  }
+  return offset;
 }
 
 }  // namespace
@@ -78,13 +121,21 @@ LogPattern SplitLogPattern(std::string_view pattern, const PathSyntax& syntax) {
   return parts;
 }
 
-std::string_view CutCsn(std::string_view name, std::size_t beginning_length,
-                        std::size_t ending_length) {
-  if (name.size() <= beginning_length) return {};
-  name.remove_prefix(beginning_length);
-  if (name.size() <= ending_length) return {};
-  name.remove_suffix(ending_length);
-  return name;
+std::string_view CutCsn(std::string_view name, std::string_view beginning,
+                        std::string_view ending, const PathSyntax& syntax) {
+  const auto length = [&](std::string_view text) {
+    return syntax.utf8_names ? Utf8CharacterCount(text) : text.size();
+  };
+  const std::size_t name_length = length(name);
+  const std::size_t beginning_length = length(beginning);
+  const std::size_t ending_length = length(ending);
+  if (name_length <= beginning_length + ending_length) return {};
+  if (!syntax.utf8_names || name_length == name.size()) {
+    return name.substr(beginning_length, name.size() - beginning_length - ending_length);
+  }
+  const std::size_t start = Utf8CharacterOffset(name, beginning_length);
+  const std::size_t end = Utf8CharacterOffset(name, name_length - ending_length);
+  return name.substr(start, end - start);
 }
 
 RunResult RunCollection(std::string_view pattern, RunSink& sink,

@@ -38,10 +38,13 @@ LogPattern SplitLogPattern(std::string_view pattern,
                            const PathSyntax& syntax = kNativePaths);
 
 // The CSN in a log's `name`: what is left when as many characters as the
-// beginning has are cut from the front and as many as the ending has from
-// the back. The characters themselves are not compared.
-std::string_view CutCsn(std::string_view name, std::size_t beginning_length,
-                        std::size_t ending_length);
+// `beginning` has are cut from the front and as many as the `ending` has
+// from the back. The characters themselves are not compared. Characters
+// are counted as the name matching counts them: where names are UTF-8
+// (see PathSyntax), a whole UTF-8 sequence is one character and a byte
+// that begins none is one too; elsewhere one byte is one character.
+std::string_view CutCsn(std::string_view name, std::string_view beginning,
+                        std::string_view ending, const PathSyntax& syntax = kNativePaths);
 
 // Receives a run's rows and progress as they happen. A sink may throw to
 // stop the run; the exception then leaves RunCollection unchanged.

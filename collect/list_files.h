@@ -39,9 +39,10 @@ using ListingProgress = std::function<void(std::size_t entries_found)>;
 //
 // One mask serves files and folders: under lfoRecurse a sub-folder is
 // searched only when it passes the same tests as an entry. A folder that
-// cannot be searched contributes nothing, and no error is raised; a folder
-// reached again through a link is not searched twice, so the walk always
-// ends. `progress`, when given, hears of every entry taken. Throws
+// cannot be searched contributes nothing, and no error is raised. A link
+// to a folder is searched like the folder, also when that folder is
+// reached by another way too, but never a link that leads back into one of
+// its own ancestors, so the walk always ends. `progress`, when given, hears of every entry taken. Throws
 // std::bad_alloc, and whatever `progress` throws.
 std::vector<std::string> ListFiles(std::string folder, std::string mask,
                                    TListFilesOptions options,

@@ -20,6 +20,9 @@ struct PathSyntax {
   // page; the byte after it is never a delimiter, even where it has the
   // value of one. Null where texts are not double-byte.
   bool (*is_lead_byte)(char) = nullptr;
+  // True where file names are UTF-8 and a character is a code point (the
+  // name matching counts them so); false where one byte is one character.
+  bool utf8_names = false;
 
   // The position of the last delimiter in `text`, or npos.
   std::size_t LastDelimiter(std::string_view text) const {
@@ -40,7 +43,7 @@ struct PathSyntax {
   }
 };
 
-inline constexpr PathSyntax kPosixPaths{'/', "/"};
+inline constexpr PathSyntax kPosixPaths{'/', "/", nullptr, true};
 // Windows: "/" separates folders as well as "\\" does (the system accepts
 // both, and users type both), a drive letter's colon ends a folder too
 // ("C:Log*.txt"), and in a double-byte code page a "\\" byte may be the

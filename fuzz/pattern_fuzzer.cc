@@ -16,12 +16,24 @@ void Check(std::string_view pattern, std::string_view name, const collect::PathS
   if (parts.file_pattern.find_first_of(syntax.delimiters) != std::string::npos) std::abort();
   if (!parts.has_star()) return;
   if (parts.beginning().size() + 1 + parts.ending().size() != parts.file_pattern.size()) std::abort();
-  const std::string_view csn =
-      collect::CutCsn(name, parts.beginning().size(), parts.ending().size());
+  const std::string_view csn = collect::CutCsn(name, parts.beginning(), parts.ending(), syntax);
   if (csn.empty()) return;
-  // The CSN is the name's middle, with exactly the two lengths cut off.
-  if (csn.data() != name.data() + parts.beginning().size()) std::abort();
-  if (csn.size() + parts.beginning().size() + parts.ending().size() != name.size()) std::abort();
+  // The CSN is a part of the name...
+  if (csn.data() <= name.data() && !parts.beginning().empty()) std::abort();
+  if (csn.data() < name.data() || csn.data() + csn.size() > name.data() + name.size()) {
+    std::abort();
+  }
+  // ...with exactly the two lengths cut off where a byte is a character.
+  const auto ascii = [](std::string_view text) {
+    for (unsigned char c : text) {
+      if (c >= 0x80) return false;
+    }
+    return true;
+  };
+  if (!syntax.utf8_names || (ascii(name) && ascii(parts.file_pattern))) {
+    if (csn.data() != name.data() + parts.beginning().size()) std::abort();
+    if (csn.size() + parts.beginning().size() + parts.ending().size() != name.size()) std::abort();
+  }
 }
 
 }  // namespace

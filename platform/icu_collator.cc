@@ -57,8 +57,11 @@ Collator::Collator(const char* locale)
   }
   // Secondary strength: letter case is a tertiary difference, so it is
   // ignored. Punctuation stays significant ("." must not vanish, or
-  // Log10.txt would sort before Log1.txt).
+  // Log10.txt would sort before Log1.txt): most locales keep it so, but
+  // some (Thai) ignore it unless told.
   ucol_setStrength(impl_->collator, UCOL_SECONDARY);
+  status = U_ZERO_ERROR;
+  ucol_setAttribute(impl_->collator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
 }
 
 Collator::~Collator() = default;

@@ -1,6 +1,8 @@
 // End-to-end runs of logcollector-cli on small fixture folders.
 #include <sys/stat.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -317,6 +319,85 @@ TEST(CliTest, ClosedStdoutStillWritesTheResultFile) {
   const std::string page = ReadFile(dir / "r.html");
   EXPECT_NE(page.find("<dd id=\"logs\">3000</dd>"), std::string::npos);
   EXPECT_EQ(page.substr(page.size() - 9), "</html>\r\n");
+}
+#endif
+
+#ifdef _WIN32  // a pipe closed by its reader
+// Runs the command with stdout into a pipe whose reader takes the first
+// bytes and then closes it; stderr goes to `err_path`.
+ProcessResult RunIntoClosingPipe(const std::vector<std::string>& args,
+                                 const std::string& err_path) {
+  ProcessResult result;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
+    ADD_FAILURE() << "CreatePipe failed";
+    return result;
+  }
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  HANDLE err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::string program = testing_support::NativePath(LOGCOLLECTOR_CLI);
+  std::string command_line = "\"" + program + "\"";
+  for (const std::string& arg : args) command_line += " \"" + arg + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr,
+                                      TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(write_end);
+  CloseHandle(err);
+  if (started) {
+    char first[16];
+    DWORD got = 0;
+    if (ReadFile(read_end, first, sizeof first, &got, nullptr)) result.out.assign(first, got);
+  }
+  CloseHandle(read_end);
+  if (!started) {
+    ADD_FAILURE() << "cannot start " << program;
+    return result;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  result.exit_status = static_cast<int>(code);
+  result.err = ReadFile(err_path);
+  return result;
+}
+
+TEST(CliTest, ClosedPipeStopsThePrintingOnly) {
+  TempDir dir;
+  for (int i = 0; i < 3000; ++i) {
+    WriteFile(dir / ("Log" + std::to_string(i) + ".txt"),
+              "Test Date: 2024\r\nTest Result Channel 0 Volts DC measured: " +
+                  std::string(200, '1') + "\r\n");
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string file;  // must hold all 3001 rows; empty for none
+  } cases[] = {
+      {"no result file: the run ends quietly", {}, ""},
+      {"-o: the file is still written in full", {"-o", dir / "out.csv"}, "out.csv"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back(dir / "Log*.txt");
+    const ProcessResult run = RunIntoClosingPipe(args, dir / "err.txt");
+    EXPECT_EQ(run.exit_status, 0) << c.what << "\n" << run.Describe();
+    EXPECT_EQ(run.err, "") << c.what;
+    EXPECT_EQ(run.out.substr(0, 6), "\"Date\"") << c.what;
+    if (!c.file.empty()) {
+      const std::string table = ReadFile(dir / c.file);
+      EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3001) << c.what;
+    }
+  }
 }
 #endif
 

@@ -105,7 +105,34 @@ TEST(CutCsnTest, CutsByLengthsAlone) {
   };
   for (const Case& c : cases) {
     const LogPattern parts = SplitLogPattern(c.file_pattern, kPosixPaths);
-    EXPECT_EQ(CutCsn(c.name, parts.beginning().size(), parts.ending().size()), c.csn)
+    EXPECT_EQ(CutCsn(c.name, parts.beginning(), parts.ending(), kPosixPaths), c.csn)
+        << c.file_pattern << " " << c.name;
+  }
+}
+
+TEST(CutCsnTest, CountsCharactersAsTheMatchDoes) {
+  struct Case {
+    const PathSyntax* syntax;
+    std::string file_pattern, name, csn;
+  } cases[] = {
+      // UTF-8 names: a character is a code point, as "?" and case folding
+      // match it.
+      {&kPosixPaths, "Log?*.txt", "Log\u00C417.txt", "17"},
+      {&kPosixPaths, "Ma\u00DF*.txt", "MA\u1E9E17.txt", "17"},  // the capital is longer
+      {&kPosixPaths, "*.txt", "\u00C4\u00D6.txt", "\u00C4\u00D6"},
+      {&kPosixPaths, "Log*\u00DF", "Log\U0001F600\u1E9E", "\U0001F600"},
+      {&kPosixPaths, "Log??*", "Log\u00C4", ""},
+      // A byte that begins no UTF-8 character is one character by itself.
+      {&kPosixPaths, "Log?*.txt", "Log\xC4" "17.txt", "17"},
+      {&kPosixPaths, "Log?*.txt", "Log\xE2\x82" "17.txt", "\x82" "17"},
+      {&kPosixPaths, "Log*.txt", "Log\xED\xA0\x80.txt", "\xED\xA0\x80"},
+      // Windows code pages: one byte, one character.
+      {&kWindowsPaths, "Log?*.txt", "Log\xC4" "17.txt", "17"},
+      {&kWindowsPaths, "Log?*.txt", "Log\xC3\x84" "17.txt", "\x84" "17"},
+  };
+  for (const Case& c : cases) {
+    const LogPattern parts = SplitLogPattern(c.file_pattern, *c.syntax);
+    EXPECT_EQ(CutCsn(c.name, parts.beginning(), parts.ending(), *c.syntax), c.csn)
         << c.file_pattern << " " << c.name;
   }
 }
@@ -225,6 +252,20 @@ TEST(RunCollectionTest, ForwardSlashFolderIsTheFolderRead) {
     EXPECT_EQ(result.folder, pattern.substr(0, pattern.rfind('/') + 1));
   }
 }
+
+#ifndef _WIN32  // UTF-8 names
+TEST(RunCollectionTest, CsnIsWhatTheStarMatched) {
+  TempDir dir;
+  WriteFile(dir / "Log\u00C417.txt", "Test Date: a\n");
+  WriteFile(dir / "MA\u1E9E18.txt", "Test Date: b\n");
+  for (const auto& [pattern, row] : {std::pair{"Log?*.txt", R"(a,"17")"},
+                                     std::pair{"Ma\u00DF*.txt", R"(b,"18")"}}) {
+    RecordingSink sink;
+    RunCollection(dir.path() + pattern, sink);
+    EXPECT_EQ(sink.rows, (Rows{R"("Date","CSN#")", row})) << pattern;
+  }
+}
+#endif
 
 TEST(RunCollectionTest, NoStarDoesNothing) {
   TempDir dir;

@@ -207,12 +207,38 @@ TEST(ListFilesTest, LinksToFoldersAreFoldersAndLoopsEnd) {
   ASSERT_EQ(symlink("..", (dir / "real/up").c_str()), 0);      // back to the start
   ASSERT_EQ(symlink(".", (dir / "real/self").c_str()), 0);     // to itself
   ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);  // a file by type
-  const Entries result =
-      ListFiles(dir.path(), "*", lfoRecurse | lfoNoDirectories | lfoRelativeNames, 0, 0);
-  // The folder is searched once, by whichever name the walk reaches first.
-  ASSERT_EQ(result.size(), 2u) << ::testing::PrintToString(result);
-  EXPECT_EQ(result[0], "dangling");
-  EXPECT_TRUE(result[1] == "real/log.txt" || result[1] == "link/log.txt") << result[1];
+  // The folder is searched by both its names; the links back into the
+  // start folder and into itself are not followed.
+  EXPECT_EQ(Sorted(ListFiles(dir.path(), "*", lfoRecurse | lfoNoDirectories | lfoRelativeNames,
+                             0, 0)),
+            (Entries{"dangling", "link/log.txt", "real/log.txt"}));
+}
+
+TEST(ListFilesTest, OnlyAncestorsStopTheWalk) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    Entries expected;
+  } cases[] = {
+      {"a second link to a folder that is no ancestor", {{"t/B", "A"}},
+       {"t/A/x", "t/B/x", "t/C/D/y"}},
+      {"a link down into a sibling's sub-folder", {{"t/A/down", "../C/D"}},
+       {"t/A/down/y", "t/A/x", "t/C/D/y"}},
+      {"a link to the grandparent from deep down", {{"t/C/D/up", "../.."}},
+       {"t/A/x", "t/C/D/y"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "t/A/x", "x");
+    WriteFile(dir / "t/C/D/y", "y");
+    for (const auto& [name, target] : c.links) {
+      ASSERT_EQ(symlink(target.c_str(), (dir / name).c_str()), 0) << name;
+    }
+    EXPECT_EQ(Sorted(ListFiles(dir.path(), "*", lfoRecurse | lfoNoDirectories | lfoRelativeNames,
+                               0, 0)),
+              c.expected)
+        << c.what;
+  }
 }
 
 TEST(ListFilesTest, LargeFolderComesWholeInSearchOrder) {

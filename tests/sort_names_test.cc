@@ -4,6 +4,9 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unicode/ucol.h>
+#endif
 
 namespace collect {
 namespace {
@@ -52,6 +55,19 @@ TEST(SortLogNamesTest, HyphenAndApostropheWeighLeast) {
 // Locale names, byte order of odd names and the environment are the ICU
 // side's.
 #ifndef _WIN32
+TEST(SortLogNamesTest, EveryIcuLocaleKeepsDigitsAndHyphensInPlace) {
+  const int32_t count = ucol_countAvailable();
+  ASSERT_GT(count, 100);
+  for (int32_t i = 0; i < count; ++i) {
+    const platform::Collator collator(ucol_getAvailable(i));
+    ExpectSortsTo({"ContTestLog1.txt", "ContTestLog10.txt", "ContTestLog9.txt"}, collator);
+    Names names = {"coz", "co-op", "coop", "coo"};
+    SortLogNames(&names, collator);
+    EXPECT_EQ(names.front(), "coo") << collator.locale();
+    EXPECT_EQ(names.back(), "coz") << collator.locale();
+  }
+}
+
 TEST(SortLogNamesTest, LocaleOrdersLetters) {
   // German puts Ä with A; Swedish puts it after Z.
   ExpectSortsTo({"Log-Apfel", "Log-Äpfel", "Log-Bahn", "Log-Zug"}, platform::Collator("de_DE"));
