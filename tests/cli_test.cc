@@ -354,7 +354,7 @@ ProcessResult RunIntoClosingPipe(const std::vector<std::string>& args,
   if (started) {
     char first[16];
     DWORD got = 0;
-    if (ReadFile(read_end, first, sizeof first, &got, nullptr)) result.out.assign(first, got);
+    if (::ReadFile(read_end, first, sizeof first, &got, nullptr)) result.out.assign(first, got);
   }
   CloseHandle(read_end);
   if (!started) {
