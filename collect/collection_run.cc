@@ -15,7 +15,7 @@ namespace {
 
 // Hands each line of a log's content to the line rules; an error names
 // the log and the line.
-void ApplyLines(const std::string& folder, const std::string& name,
+void ApplyLines(const std::string& folder, std::string_view name,
                 const std::string& content, bool first_log, LogState* state) {
   LineSplitter lines(content);
   std::string_view line;
@@ -23,7 +23,7 @@ void ApplyLines(const std::string& folder, const std::string& name,
     try {
       ApplyLineRule(line, first_log, state);
     } catch (CollectError& error) {
-      error.SetLocation(folder + name, number);
+      error.SetLocation(folder + std::string(name), number);
       throw;
     }
   }
@@ -31,13 +31,19 @@ void ApplyLines(const std::string& folder, const std::string& name,
 
 void Collect(const LogPattern& parts, const PathSyntax& syntax,
              const ReadOptions& reading, RunSink& sink, RunResult* result) {
-  std::vector<std::string> log_files =
-      ListFiles(parts.folder, parts.file_pattern,
-                lfoNoDirectories | lfoRelativeNames, 0, 0, syntax,
-                [&sink](std::size_t found) { sink.Listing(found); });
-  const std::size_t found = log_files.size();
-  SortLogNames(&log_files, platform::Collator(),
-               [&sink, found] { sink.Listing(found); });
+  // The names stay to the end of the run: kept end to end they cost a
+  // third of what a string each costs, so they are kept so from the start.
+  TextList listed;
+  for (const std::string& name :
+       ListFiles(parts.folder, parts.file_pattern,
+                 lfoNoDirectories | lfoRelativeNames, 0, 0, syntax,
+                 [&sink](std::size_t found) { sink.Listing(found); })) {
+    listed.push_back(name);
+  }
+  const std::size_t found = listed.size();
+  const TextList log_files = SortLogNames(
+      listed, platform::Collator(), [&sink, found] { sink.Listing(found); });
+  listed = TextList();
 
   LogState state;
   std::string content;  // the log being worked on; its buffer is reused
@@ -47,7 +53,7 @@ void Collect(const LogPattern& parts, const PathSyntax& syntax,
   LogReader reader(parts.folder, log_files, reading.read, reading.read_ahead);
   sink.Progress(0, total);
   for (std::size_t i = 0; i < total; ++i) {
-    const std::string& name = log_files[i];
+    const std::string_view name = log_files[i];
     const bool first_log = i == 0;
     state.test_date.clear();
     state.channel_values.clear();
@@ -55,12 +61,14 @@ void Collect(const LogPattern& parts, const PathSyntax& syntax,
     ApplyLines(parts.folder, name, content, first_log, &state);
 
     if (first_log) {
-      result->rows.push_back(HeaderRow(state.channel_names));
-      sink.RowCompleted(result->rows.back());
+      const std::string header = HeaderRow(state.channel_names);
+      result->rows.push_back(header);
+      sink.RowCompleted(header);
     }
     const std::string_view csn = CutCsn(name, parts.beginning(), parts.ending(), syntax);
-    result->rows.push_back(DataRow(state.test_date, csn, state.channel_values));
-    sink.RowCompleted(result->rows.back());
+    const std::string row = DataRow(state.test_date, csn, state.channel_values);
+    result->rows.push_back(row);
+    sink.RowCompleted(row);
     sink.Progress(i + 1, total);
   }
 }

@@ -11,6 +11,7 @@
 
 #include "collect/log_reader.h"
 #include "collect/path_syntax.h"
+#include "collect/text_list.h"
 
 namespace collect {
 
@@ -69,7 +70,7 @@ struct RunResult {
   // False when the pattern's file-name part holds no "*": nothing was done.
   bool has_star = false;
   std::string folder;             // the pattern's folder part
-  std::vector<std::string> rows;  // the header row and the data rows
+  TextList rows;  // the header row and the data rows
 };
 
 // How a run reads its logs. The defaults serve every caller; tests replace

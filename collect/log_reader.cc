@@ -21,8 +21,7 @@ bool ReadLogFromDisk(const std::string& path, std::string* content,
   return platform::ReadWholeFile(path, content, admit);
 }
 
-LogReader::LogReader(const std::string& folder,
-                     const std::vector<std::string>& names,
+LogReader::LogReader(const std::string& folder, const TextList& names,
                      ReadLogFunction read, const ReadAheadSettings& settings)
     : folder_(folder),
       names_(names),
@@ -46,7 +45,9 @@ void LogReader::Stop() {
 }
 
 std::string LogReader::PathOf(std::size_t index) const {
-  return folder_ + names_[index];
+  std::string path;
+  path.reserve(folder_.size() + names_[index].size());
+  return path.append(folder_).append(names_[index]);
 }
 
 void LogReader::Read(std::size_t index, std::string* content) {

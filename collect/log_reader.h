@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "collect/text_list.h"
+
 namespace collect {
 
 // Called by a read once the log is open and its size known, before its
@@ -70,7 +72,7 @@ struct ReadAheadSettings {
 // further is opened.
 class LogReader {
  public:
-  LogReader(const std::string& folder, const std::vector<std::string>& names,
+  LogReader(const std::string& folder, const TextList& names,
             ReadLogFunction read, const ReadAheadSettings& settings);
   ~LogReader();
   LogReader(const LogReader&) = delete;
@@ -109,7 +111,7 @@ class LogReader {
   std::string PathOf(std::size_t index) const;
 
   const std::string folder_;
-  const std::vector<std::string>& names_;
+  const TextList& names_;
   const ReadLogFunction read_;
   const ReadAheadSettings settings_;
 

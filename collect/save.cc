@@ -31,7 +31,8 @@ std::string InitialFolder(std::string_view folder, const PathSyntax& syntax) {
 
 namespace {
 
-void WriteRows(const std::string& path, const std::vector<std::string>& rows) {
+template <typename Rows>
+void WriteRows(const std::string& path, const Rows& rows) {
   // Rows go out in large pieces, so that the table is never held twice.
   // The piece is allocated before the file is created: memory that runs
   // out must not leave a file half made, least of all one rewritten in
@@ -43,7 +44,7 @@ void WriteRows(const std::string& path, const std::vector<std::string>& rows) {
 
   platform::ReplacementFile file;
   if (file.Create(path) != platform::WriteResult::kOk) throw CollectError(cannot_create);
-  for (const std::string& row : rows) {
+  for (std::string_view row : rows) {
     if (chunk.size() + row.size() + 2 > chunk.capacity()) {
       if (!file.Write(chunk)) throw CollectError("Stream write error");
       chunk.clear();
@@ -67,9 +68,8 @@ void WriteRows(const std::string& path, const std::vector<std::string>& rows) {
   }
 }
 
-}  // namespace
-
-void WriteResultFile(const std::string& path, const std::vector<std::string>& rows) {
+template <typename Rows>
+void WriteResultFileOf(const std::string& path, const Rows& rows) {
   try {
     WriteRows(path, rows);
   } catch (const std::bad_alloc&) {
@@ -77,6 +77,16 @@ void WriteResultFile(const std::string& path, const std::vector<std::string>& ro
     // temporary file is gone by now, and a target is untouched.
     throw CollectError("Out of memory");
   }
+}
+
+}  // namespace
+
+void WriteResultFile(const std::string& path, const TextList& rows) {
+  WriteResultFileOf(path, rows);
+}
+
+void WriteResultFile(const std::string& path, const std::vector<std::string>& rows) {
+  WriteResultFileOf(path, rows);
 }
 
 }  // namespace collect

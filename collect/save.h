@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "collect/path_syntax.h"
+#include "collect/text_list.h"
 #include "platform/platform.h"
 
 namespace collect {
@@ -38,6 +39,7 @@ std::string InitialFolder(std::string_view folder,
 // the text cannot be written in full, and "Out of memory" when memory runs
 // out; an existing file is then unchanged (unless rewritten in place) and
 // no temporary file is left.
+void WriteResultFile(const std::string& path, const TextList& rows);
 void WriteResultFile(const std::string& path,
                      const std::vector<std::string>& rows);
 

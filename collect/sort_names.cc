@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -30,23 +31,22 @@ int CompareKeys(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-}  // namespace
-
-void SortLogNames(std::vector<std::string>* names,
-                  const platform::Collator& collator,
-                  const std::function<void()>& still_sorting) {
+// The positions of `names` (a list whose [i] gives a name's bytes) in
+// sorted order.
+template <typename Names>
+std::vector<std::uint32_t> Order(const Names& names, const platform::Collator& collator,
+                                 const std::function<void()>& still_sorting) {
   // Building the keys takes most of the sort's time.
   constexpr std::uint32_t kNamesBetweenCalls = 4096;
-  if (names->size() < 2) return;
   // All keys end to end in one buffer: a million names cost their keys'
   // bytes and 24 bytes each, where a string per key would cost its own
   // allocation and header besides.
   std::string keys;
   std::vector<KeyedName> keyed;
-  keyed.reserve(names->size());
+  keyed.reserve(names.size());
   std::string stripped;
-  for (std::uint32_t i = 0; i < names->size(); ++i) {
-    const std::string& name = (*names)[i];
+  for (std::uint32_t i = 0; i < names.size(); ++i) {
+    const std::string_view name = names[i];
     KeyedName entry{keys.size(), 0, 0, i};
     if (std::none_of(name.begin(), name.end(), IsMinorMark)) {
       collator.AppendSortKey(name, &keys);
@@ -73,14 +73,42 @@ void SortLogNames(std::vector<std::string>* names,
   std::sort(keyed.begin(), keyed.end(), [&](const KeyedName& a, const KeyedName& b) {
     if (const int order = CompareKeys(first(a), first(b)); order != 0) return order < 0;
     if (const int order = CompareKeys(second(a), second(b)); order != 0) return order < 0;
-    return (*names)[a.index] < (*names)[b.index];
+    return std::string_view(names[a.index]) < std::string_view(names[b.index]);
   });
   std::string().swap(keys);
 
+  std::vector<std::uint32_t> order;
+  order.reserve(keyed.size());
+  for (const KeyedName& entry : keyed) order.push_back(entry.index);
+  return order;
+}
+
+}  // namespace
+
+void SortLogNames(std::vector<std::string>* names,
+                  const platform::Collator& collator,
+                  const std::function<void()>& still_sorting) {
+  if (names->size() < 2) return;
+  const std::vector<std::uint32_t> order = Order(*names, collator, still_sorting);
   std::vector<std::string> sorted;
   sorted.reserve(names->size());
-  for (const KeyedName& entry : keyed) sorted.push_back(std::move((*names)[entry.index]));
+  for (std::uint32_t index : order) {
+    sorted.push_back(std::move((*names)[index]));
+  }
   *names = std::move(sorted);
+}
+
+TextList SortLogNames(const TextList& names, const platform::Collator& collator,
+                      const std::function<void()>& still_sorting) {
+  TextList sorted;
+  if (names.size() < 2) {
+    sorted = names;
+    return sorted;
+  }
+  for (std::uint32_t index : Order(names, collator, still_sorting)) {
+    sorted.push_back(names[index]);
+  }
+  return sorted;
 }
 
 }  // namespace collect

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "collect/text_list.h"
 #include "platform/platform.h"
 
 namespace collect {
@@ -23,6 +24,9 @@ namespace collect {
 void SortLogNames(std::vector<std::string>* names,
                   const platform::Collator& collator,
                   const std::function<void()>& still_sorting = {});
+// The same order, for names kept end to end: returns them sorted.
+TextList SortLogNames(const TextList& names, const platform::Collator& collator,
+                      const std::function<void()>& still_sorting = {});
 
 }  // namespace collect
 

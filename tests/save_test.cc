@@ -113,7 +113,7 @@ TEST(WriteResultFileTest, WritesRowsWithCrLf) {
   TempDir dir;
   WriteResultFile(dir / "table.csv", kTable);
   EXPECT_EQ(ReadFile(dir / "table.csv"), kTableBytes);
-  WriteResultFile(dir / "empty.csv", {});
+  WriteResultFile(dir / "empty.csv", Rows{});
   EXPECT_EQ(ReadFile(dir / "empty.csv"), "");
   EXPECT_EQ(FolderEntries(dir.path()), (Rows{"empty.csv", "table.csv"}));
 }

@@ -13,12 +13,15 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// Sorting any shuffle of `expected` gives `expected`.
+// Sorting any shuffle of `expected` gives `expected`, as strings and as
+// names kept end to end.
 void ExpectSortsTo(const Names& expected, const platform::Collator& collator) {
   Names names = expected;
   std::mt19937 random(42);
   for (int round = 0; round < 5; ++round) {
     std::shuffle(names.begin(), names.end(), random);
+    const TextList sorted = SortLogNames(TextList(names), collator);
+    EXPECT_TRUE(sorted == expected) << "locale '" << collator.locale() << "'";
     SortLogNames(&names, collator);
     EXPECT_EQ(names, expected) << "locale '" << collator.locale() << "'";
   }

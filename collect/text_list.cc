@@ -1,0 +1,70 @@
+#include "collect/text_list.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace collect {
+namespace {
+
+// Blocks grow from 4 kB to 1 MB: a short run holds little, and a long one
+// wastes at most the end of its last block.
+constexpr std::size_t kFirstBlock = 4u << 10;
+constexpr std::size_t kLargestBlock = 1u << 20;
+
+}  // namespace
+
+TextList::TextList(const std::vector<std::string>& strings) {
+  for (const std::string& text : strings) push_back(text);
+}
+
+TextList::TextList(const TextList& other) {
+  for (std::string_view text : other) push_back(text);
+}
+
+TextList& TextList::operator=(const TextList& other) {
+  if (this != &other) {
+    TextList copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+TextList::TextList(TextList&& other) noexcept { *this = std::move(other); }
+
+TextList& TextList::operator=(TextList&& other) noexcept {
+  if (this != &other) {
+    blocks_ = std::move(other.blocks_);
+    texts_ = std::move(other.texts_);
+    block_size_ = std::exchange(other.block_size_, 0);
+    last_size_ = std::exchange(other.last_size_, 0);
+    free_ = std::exchange(other.free_, 0);
+    other.blocks_.clear();
+    other.texts_.clear();
+  }
+  return *this;
+}
+
+void TextList::push_back(std::string_view text) {
+  if (blocks_.empty() || text.size() > free_) {
+    block_size_ = std::clamp(2 * block_size_, kFirstBlock, kLargestBlock);
+    const std::size_t size = std::max(block_size_, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    last_size_ = size;
+    free_ = size;
+  }
+  char* place = blocks_.back().get() + (last_size_ - free_);
+  if (!text.empty()) std::memcpy(place, text.data(), text.size());
+  free_ -= text.size();
+  texts_.emplace_back(place, text.size());
+}
+
+TextList::operator std::vector<std::string>() const {
+  return std::vector<std::string>(begin(), end());
+}
+
+bool operator==(const TextList& list, const std::vector<std::string>& strings) {
+  return std::equal(list.begin(), list.end(), strings.begin(), strings.end());
+}
+
+}  // namespace collect

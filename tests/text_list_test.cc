@@ -1,0 +1,61 @@
+#include "collect/text_list.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace collect {
+namespace {
+
+TEST(TextListTest, KeepsEveryTextWholeAcrossBlocks) {
+  const struct Case {
+    const char* what;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"none", {}},
+      {"empty texts among others", {"", "a", "", "", "bc"}},
+      {"many short texts, over many blocks",
+       [] {
+         std::vector<std::string> texts;
+         for (int i = 0; i < 60000; ++i) texts.push_back("row " + std::to_string(i));
+         return texts;
+       }()},
+      {"texts larger than a block, between small ones",
+       {"small", std::string(3 << 20, 'x'), "after", std::string(5000, 'y'), "end"}},
+  };
+  for (const Case& c : cases) {
+    TextList list;
+    for (const std::string& text : c.texts) list.push_back(text);
+    EXPECT_EQ(list.size(), c.texts.size()) << c.what;
+    EXPECT_TRUE(list == c.texts) << c.what;
+    EXPECT_EQ(static_cast<std::vector<std::string>>(list), c.texts) << c.what;
+    if (!c.texts.empty()) {
+      EXPECT_EQ(list.back(), c.texts.back()) << c.what;
+    }
+
+    // Copies are deep, and a move keeps the texts where they are.
+    TextList copy = list;
+    TextList moved = std::move(list);
+    EXPECT_TRUE(copy == c.texts) << c.what;
+    EXPECT_TRUE(moved == c.texts) << c.what;
+    EXPECT_TRUE(TextList(c.texts) == c.texts) << c.what;
+    // A list moved from is empty and takes texts again.
+    EXPECT_TRUE(list.empty()) << c.what;
+    list.push_back("again");
+    EXPECT_TRUE(list == std::vector<std::string>{"again"}) << c.what;
+  }
+}
+
+TEST(TextListTest, EqualityNeedsTheSameTextsInTheSameOrder) {
+  TextList list;
+  for (const char* text : {"a", "b"}) list.push_back(text);
+  EXPECT_TRUE(list == (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(list == (std::vector<std::string>{"b", "a"}));
+  EXPECT_FALSE(list == (std::vector<std::string>{"a"}));
+  EXPECT_FALSE(list == (std::vector<std::string>{"a", "b", ""}));
+}
+
+}  // namespace
+}  // namespace collect
