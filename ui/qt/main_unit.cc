@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/form_description.h"
 #include "ui/window_rules.h"
 
 TForm1* Form1 = nullptr;
@@ -60,10 +61,11 @@ class RunProgressBar : public QProgressBar {
 
 namespace {
 
-constexpr int kBorder = 4;
-constexpr int kButtonLeft = 144;
-constexpr int kButtonWidth = 88;
-constexpr int kButtonHeight = 24;
+namespace form = ui::form;
+
+QRect ToRect(const form::Place& place) {
+  return QRect(place.left, place.top, place.width, place.height);
+}
 
 std::optional<MessageFont> DesktopMessageFont() {
   const QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -150,9 +152,11 @@ class FormRules : public QObject {
   }
 
   void PlaceProgressBar() {
-    const int left = kButtonLeft + kButtonWidth + 8;
-    progress_->setGeometry(left, 0, std::max(0, form_->Panel1->width() - left - kBorder),
-                           kButtonHeight);
+    const form::Place& button = form::kCollectButtonPlace;
+    const int left = button.left + button.width + 8;
+    progress_->setGeometry(left, button.top,
+                           std::max(0, form_->Panel1->width() - left - form::kBorderWidth),
+                           button.height);
   }
 
   TForm1* form_;
@@ -272,28 +276,28 @@ void ShowErrorBox(QWidget* parent, const QString& text) {
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   Form1 = this;
   KeepNoSettings();
-  setWindowTitle("Form1");
+  setWindowTitle(form::kCaption);
   setAutoFillBackground(true);
   // The design font, replaced by FormCreate.
-  QFont design("MS Sans Serif");
-  design.setPointSize(8);
+  QFont design(form::kDesignFace);
+  design.setPointSize(-ui::MulDiv(form::kDesignFontHeight, 72, form::kDesignDpi));
   setFont(design);
 
-  Label1 = new QLabel("The * is where various CSN#s go.", this);
+  Label1 = new QLabel(form::kLabelCaption, this);
   Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   Label1->setAutoFillBackground(true);
-  Label1->setFixedHeight(24);
+  Label1->setFixedHeight(form::kLabelPlace.height);
 
-  FilesGroup = new QGroupBox("Log Files", this);
-  FilesGroup->setFixedHeight(41);
+  FilesGroup = new QGroupBox(form::kFilesGroupCaption, this);
+  FilesGroup->setFixedHeight(form::kFilesGroupPlace.height);
   FilesEdit = new QLineEdit(FilesGroup);
   FilesEdit->setText("~/Quorvel/Data Directory/Default/ContTestLog*.txt");
-  FilesEdit->setGeometry(8, 16, 366, 21);
+  FilesEdit->setGeometry(ToRect(form::kFilesEditPlace));
 
   Panel1 = new QWidget(this);
-  Panel1->setFixedHeight(32);
-  CollectButton = new QPushButton("Collect", Panel1);
-  CollectButton->setGeometry(kButtonLeft, 0, kButtonWidth, kButtonHeight);
+  Panel1->setFixedHeight(form::kPanelPlace.height);
+  CollectButton = new QPushButton(form::kCollectButtonCaption, Panel1);
+  CollectButton->setGeometry(ToRect(form::kCollectButtonPlace));
   CollectButton->setDefault(true);
   progress_ = new RunProgressBar(Panel1);
   progress_->hide();
@@ -304,14 +308,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   ResultMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   ResultMemo->setTabChangesFocus(true);
 
-  SaveEm.DefaultExt = "csv";
-  SaveEm.Filter = "Comma-Separated Values(*.csv)|*.csv|All Files(*.*)|*.*";
+  SaveEm.DefaultExt = form::kSaveDefaultExt;
+  SaveEm.Filter = form::kSaveFilter;
   SaveEm.Title = QString("Save As") + QChar(0x2026);
 
   // Top to bottom: the group box, the label, the button's band, and the
   // result display taking the rest.
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(kBorder, kBorder, kBorder, kBorder);
+  const int border = form::kBorderWidth;
+  layout->setContentsMargins(border, border, border, border);
   layout->setSpacing(0);
   layout->addWidget(FilesGroup);
   layout->addWidget(Label1);
@@ -327,7 +332,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   Panel1->installEventFilter(rules);
   connect(CollectButton, &QPushButton::clicked, this, [this] { CollectButtonClick(CollectButton); });
 
-  resize(376 + 2 * kBorder, 445 + 2 * kBorder);
+  resize(form::kInnerWidth + 2 * border, form::kInnerHeight + 2 * border);
   FormCreate(this);
   FilesEdit->setFocus();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/form_description.h"
 #include "ui/window_rules.h"
 
 TForm1* Form1 = nullptr;
@@ -29,19 +30,9 @@ constexpr char kPanelClass[] = "TPanel";
 constexpr char kApplicationClass[] = "TApplication";
 
 constexpr char kDefaultPattern[] = "C:\\Quorvel\\Data Directory\\Default\\ContTestLog*.txt";
-constexpr char kLabelText[] = "The * is where various CSN#s go.";
 
-// The description's sizes, in pixels at 96 pixels per inch.
-constexpr int kDesignDpi = 96;
-constexpr int kFormWidth = 392;
-constexpr int kFormHeight = 480;
-constexpr int kBorderWidth = 4;
-constexpr int kGroupHeight = 41;
-constexpr int kLabelHeight = 24;
-constexpr int kPanelHeight = 32;
-constexpr RECT kEditPlace{8, 16, 8 + 366, 16 + 21};
-constexpr RECT kButtonPlace{144, 0, 144 + 88, 0 + 24};
-constexpr int kDesignFontHeight = -11;
+namespace form = ui::form;
+using form::kDesignDpi;
 
 int ScreenDpi() {
   HDC screen = GetDC(nullptr);
@@ -462,16 +453,16 @@ LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LP
 TForm1::TForm1(HINSTANCE instance, HWND owner) {
   Form1 = this;
   dpi_ = ScreenDpiSource();
-  font_ = TFont{"MS Sans Serif", ui::MulDiv(kDesignFontHeight, dpi_, kDesignDpi), dpi_};
+  font_ = TFont{form::kDesignFace, ui::MulDiv(form::kDesignFontHeight, dpi_, kDesignDpi), dpi_};
   RegisterClasses(instance, WindowProc);
-  SaveEm.DefaultExt = "csv";
-  SaveEm.Filter = "Comma-Separated Values(*.csv)|*.csv|All Files(*.*)|*.*";
+  SaveEm.DefaultExt = form::kSaveDefaultExt;
+  SaveEm.Filter = form::kSaveFilter;
   SaveEm.Title = "Save As\x85";
 
   // The system's default place, the description's size.
-  handle_ = CreateWindowExA(WS_EX_CONTROLPARENT, kFormClass, "Form1",
+  handle_ = CreateWindowExA(WS_EX_CONTROLPARENT, kFormClass, form::kCaption,
                             WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
-                            Scale(kFormWidth), Scale(kFormHeight), owner, nullptr, instance, this);
+                            Scale(form::kOuterWidth), Scale(form::kOuterHeight), owner, nullptr, instance, this);
   if (handle_ == nullptr) {
     Form1 = nullptr;
     throw std::runtime_error("Cannot create the main window");
@@ -492,31 +483,29 @@ int TForm1::Scale(int design) const { return ui::MulDiv(design, dpi_, kDesignDpi
 
 void TForm1::CreateControls(HINSTANCE instance) {
   const auto create = [&](DWORD ex_style, const char* kind, const char* text, DWORD style,
-                          const RECT& place, HWND parent, int id) {
+                          const form::Place& place, HWND parent, int id) {
     return CreateWindowExA(ex_style, kind, text, WS_CHILD | WS_VISIBLE | style, Scale(place.left),
-                           Scale(place.top), Scale(place.right - place.left),
-                           Scale(place.bottom - place.top), parent,
+                           Scale(place.top), Scale(place.width), Scale(place.height), parent,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   };
   // In the description's order of creation, which is also the tab order.
-  Label1 = create(0, "STATIC", kLabelText, SS_OWNERDRAW, RECT{0, 41, 376, 41 + kLabelHeight},
-                  handle_, kLabelId);
-  FilesGroup = create(WS_EX_CONTROLPARENT, "BUTTON", "Log Files", BS_GROUPBOX,
-                      RECT{0, 0, 376, kGroupHeight}, handle_, kFilesGroupId);
+  Label1 = create(0, "STATIC", form::kLabelCaption, SS_OWNERDRAW, form::kLabelPlace, handle_,
+                  kLabelId);
+  FilesGroup = create(WS_EX_CONTROLPARENT, "BUTTON", form::kFilesGroupCaption, BS_GROUPBOX,
+                      form::kFilesGroupPlace, handle_, kFilesGroupId);
   SetWindowSubclass(FilesGroup, GroupBoxProc, 0, 0);
   FilesEdit = create(WS_EX_CLIENTEDGE, "EDIT", kDefaultPattern, WS_TABSTOP | ES_AUTOHSCROLL,
-                     kEditPlace, FilesGroup, kFilesEditId);
-  Panel1 = create(WS_EX_CONTROLPARENT, kPanelClass, "", 0, RECT{0, 65, 376, 65 + kPanelHeight},
-                  handle_, kPanelId);
-  CollectButton = create(0, "BUTTON", "Collect", WS_TABSTOP | BS_DEFPUSHBUTTON, kButtonPlace,
-                         Panel1, kCollectButtonId);
+                     form::kFilesEditPlace, FilesGroup, kFilesEditId);
+  Panel1 = create(WS_EX_CONTROLPARENT, kPanelClass, "", 0, form::kPanelPlace, handle_, kPanelId);
+  CollectButton = create(0, "BUTTON", form::kCollectButtonCaption, WS_TABSTOP | BS_DEFPUSHBUTTON,
+                         form::kCollectButtonPlace, Panel1, kCollectButtonId);
   progress_ = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD, 0, 0, 0, 0, Panel1,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressId)), instance,
                               nullptr);
   ResultMemo = create(WS_EX_CLIENTEDGE, "EDIT", "",
                       WS_TABSTOP | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_AUTOHSCROLL |
                           ES_AUTOVSCROLL | ES_WANTRETURN,
-                      RECT{0, 97, 376, 97 + 348}, handle_, kResultMemoId);
+                      form::kResultMemoPlace, handle_, kResultMemoId);
   SetWindowSubclass(ResultMemo, ResultMemoProc, 0, 0);
   // No length limit: without this the edit stops taking text silently.
   SendMessageA(FilesEdit, EM_SETLIMITTEXT, 0, 0);
@@ -552,7 +541,7 @@ void TForm1::LayOut() {
   if (ResultMemo == nullptr) return;
   RECT client;
   GetClientRect(handle_, &client);
-  const int border = Scale(kBorderWidth);
+  const int border = Scale(form::kBorderWidth);
   const int left = client.left + border;
   const int width = std::max(0, static_cast<int>(client.right - client.left) - 2 * border);
   const int bottom = std::max(client.top + border, client.bottom - border);
@@ -561,9 +550,9 @@ void TForm1::LayOut() {
     MoveWindow(control, left, top, width, height, TRUE);
     top += height;
   };
-  band(FilesGroup, Scale(kGroupHeight));
-  band(Label1, Scale(kLabelHeight));
-  band(Panel1, Scale(kPanelHeight));
+  band(FilesGroup, Scale(form::kFilesGroupPlace.height));
+  band(Label1, Scale(form::kLabelPlace.height));
+  band(Panel1, Scale(form::kPanelPlace.height));
   MoveWindow(ResultMemo, left, top, width, std::max(0, bottom - top), TRUE);
 
   if (edit_aligned_) {
