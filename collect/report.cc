@@ -9,6 +9,7 @@
 
 #include "collect/channel_stats.h"
 #include "collect/save.h"
+#include "collect/utf8.h"
 
 namespace collect {
 namespace {
@@ -67,41 +68,6 @@ svg .frame { fill: none; stroke: #9aa7bd; stroke-width: 1; shape-rendering: cris
   tr { break-inside: avoid; page-break-inside: avoid; }
 }
 )";
-
-// True when `text` is well-formed UTF-8 (no overlong form, no surrogate,
-// nothing above U+10FFFF).
-bool IsValidUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int length;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p < length || p[1] < low || p[1] > high) return false;
-    for (int i = 2; i < length; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    }
-    p += length;
-  }
-  return true;
-}
 
 void AppendCodePoint(unsigned code, std::string* out) {
   if (code < 0x80) {
