@@ -10,9 +10,10 @@
 // that every open pays the delay. --stat-delay-us makes every lookup and
 // attribute request wait too; --no-types lists entries without their type,
 // as some network file systems do, so that a listing must ask about each.
-// Requests are served by libfuse's multi-threaded loop, and the kernel may
-// keep up to 256 background requests in flight, so parallel requests
-// really overlap.
+// Requests are served by libfuse's multi-threaded loop with up to 64
+// threads (libfuse's own default, 10, would make at most ten opens wait at
+// once), and the kernel may keep up to 256 background requests in flight,
+// so parallel requests really overlap.
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
   g_settings.source = real;
   std::free(real);
   fuse_args.push_back(positional[1]);
-  static char read_only[] = "-oro,default_permissions,max_idle_threads=64";
+  static char read_only[] = "-oro,default_permissions,max_idle_threads=64,max_threads=64";
   fuse_args.push_back(read_only);
 
   fuse_operations operations{};
