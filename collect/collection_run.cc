@@ -14,19 +14,16 @@
 namespace collect {
 namespace {
 
-// Hands each line of a log's content to the line rules; an error names
-// the log and the line.
+// Hands the lines of a log's content to the line rules; an error names the
+// log and the line.
 void ApplyLines(const std::string& folder, std::string_view name,
                 const std::string& content, bool first_log, LogState* state) {
-  LineSplitter lines(content);
-  std::string_view line;
-  for (std::size_t number = 1; lines.Next(&line); ++number) {
-    try {
-      ApplyLineRule(line, first_log, state);
-    } catch (CollectError& error) {
-      error.SetLocation(folder + std::string(name), number);
-      throw;
-    }
+  std::size_t line_number = 0;
+  try {
+    ApplyLogLines(content, first_log, state, &line_number);
+  } catch (CollectError& error) {
+    error.SetLocation(folder + std::string(name), line_number);
+    throw;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "collect/log_lines.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "collect/collect_error.h"
@@ -15,28 +16,33 @@ constexpr std::string_view kNamePrefix = "Name: ";
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
-// True when one of the eight bytes of `word` is below 14, the range that
-// holds CR, LF and NUL (and tab, so a hit is only a candidate).
-bool MayHoldLineEnd(std::uint64_t word) {
+// Marks, in the top bit of each of the eight bytes of `word`, the bytes
+// below 14: the range that holds CR, LF and NUL (and tab, so a mark is
+// only a candidate). The lowest mark is always right; a mark above it may
+// be a 14 that the subtraction borrowed from.
+std::uint64_t LowBytes(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  return ((word - 14 * kOnes) & ~word & (0x80 * kOnes)) != 0;
+  return (word - 14 * kOnes) & ~word & (0x80 * kOnes);
 }
 
 // The position of the first CR, LF or NUL at or after `pos`, or `size`.
 // Lines are scanned eight bytes at a time: this loop is most of the work
 // of reading a log.
 std::size_t FindLineEnd(const char* data, std::size_t pos, std::size_t size) {
-  for (;;) {
-    for (std::uint64_t word; pos + 8 <= size; pos += 8) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; pos + 8 <= size; pos += 8) {
+      std::uint64_t word;
       std::memcpy(&word, data + pos, 8);
-      if (MayHoldLineEnd(word)) break;
+      for (std::uint64_t marks = LowBytes(word); marks != 0; marks &= marks - 1) {
+        const std::size_t at = pos + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+        if (IsLineEnd(data[at])) return at;
+      }
     }
-    const std::size_t stop = std::min(pos + 8, size);
-    for (; pos < stop; ++pos) {
-      if (IsLineEnd(data[pos])) return pos;
-    }
-    if (pos >= size) return size;
   }
+  for (; pos < size; ++pos) {
+    if (IsLineEnd(data[pos])) return pos;
+  }
+  return size;
 }
 
 int HexDigitValue(char c) {
@@ -90,6 +96,21 @@ void GrowTo(std::vector<std::string>* list, std::int32_t index) {
   }
 }
 
+// The channel number at the front of `rest` when it is written the way
+// stations write it, in a few plain decimal digits followed by the blank:
+// read in the same pass that finds the blank. Sets *length to the digits'
+// count; empty for every other form, which ParseChannelNumber then reads.
+std::optional<std::int32_t> PlainChannelNumber(std::string_view rest, std::size_t* length) {
+  std::int32_t value = 0;
+  std::size_t i = 0;
+  for (; i < rest.size() && i < 9 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+    value = value * 10 + (rest[i] - '0');
+  }
+  if (i == 0 || i >= rest.size() || rest[i] != ' ') return std::nullopt;
+  *length = i;
+  return value;
+}
+
 }  // namespace
 
 bool BeginsWith(std::string_view prefix, std::string_view text) {
@@ -129,20 +150,23 @@ std::optional<std::int32_t> ParseChannelNumber(std::string_view text) {
 }
 
 void ApplyLineRule(std::string_view line, bool first_log, LogState* state) {
-  if (BeginsWith(kDatePrefix, line)) {
-    state->test_date.assign(line.substr(kDatePrefix.size()));
+  // Nearly every line of a log is a channel's: it is asked about first.
+  if (!BeginsWith(kChannelPrefix, line)) {
+    if (BeginsWith(kDatePrefix, line)) state->test_date.assign(line.substr(kDatePrefix.size()));
     return;
   }
-  if (!BeginsWith(kChannelPrefix, line)) return;
 
   const std::string_view rest = line.substr(kChannelPrefix.size());
-  const std::size_t space = rest.find(' ');
-  if (space == std::string_view::npos) return;
-  const std::string_view number_text = rest.substr(0, space);
-  const std::optional<std::int32_t> channel = ParseChannelNumber(number_text);
+  std::size_t space = 0;
+  std::optional<std::int32_t> channel = PlainChannelNumber(rest, &space);
   if (!channel) {
-    throw CollectError("'" + std::string(number_text) +
-                       "' is not a valid integer value");
+    space = rest.find(' ');
+    if (space == std::string_view::npos) return;
+    const std::string_view number_text = rest.substr(0, space);
+    channel = ParseChannelNumber(number_text);
+    if (!channel) {
+      throw CollectError("'" + std::string(number_text) + "' is not a valid integer value");
+    }
   }
   if (*channel > kMaxChannelNumber) {
     throw CollectError("Channel number " + std::to_string(*channel) +
@@ -157,6 +181,54 @@ void ApplyLineRule(std::string_view line, bool first_log, LogState* state) {
     Store(&state->channel_values, *channel, field.substr(kVoltsPrefix.size()));
   } else if (first_log && BeginsWith(kNamePrefix, field)) {
     Store(&state->channel_names, *channel, field.substr(kNamePrefix.size()));
+  }
+}
+
+void ApplyLogLines(std::string_view content, bool first_log, LogState* state,
+                   std::size_t* line_number) {
+  const char* const data = content.data();
+  const std::size_t size = content.size();
+  const auto begins_with = [&](std::string_view prefix, std::size_t at) {
+    return size - at >= prefix.size() && std::memcmp(data + at, prefix.data(), prefix.size()) == 0;
+  };
+  std::size_t number = 0;
+  for (std::size_t pos = 0; pos < size && data[pos] != '\0';) {
+    *line_number = ++number;
+    std::size_t end = pos;
+    bool taken = false;
+    // A channel line with a plain number within the bound: none of the
+    // bytes up to its field can end the line, so the search for the line's
+    // end starts there.
+    if (begins_with(kChannelPrefix, pos)) {
+      const std::size_t rest = pos + kChannelPrefix.size();
+      std::size_t digits = 0;
+      const std::optional<std::int32_t> channel =
+          PlainChannelNumber(content.substr(rest), &digits);
+      if (channel && *channel <= kMaxChannelNumber) {
+        const std::size_t field = rest + digits + 1;
+        if (first_log) GrowTo(&state->channel_names, *channel);
+        GrowTo(&state->channel_values, *channel);
+        if (begins_with(kVoltsPrefix, field)) {
+          const std::size_t value = field + kVoltsPrefix.size();
+          end = FindLineEnd(data, value, size);
+          Store(&state->channel_values, *channel, content.substr(value, end - value));
+        } else if (first_log && begins_with(kNamePrefix, field)) {
+          const std::size_t name = field + kNamePrefix.size();
+          end = FindLineEnd(data, name, size);
+          Store(&state->channel_names, *channel, content.substr(name, end - name));
+        } else {
+          end = FindLineEnd(data, field, size);
+        }
+        taken = true;
+      }
+    }
+    if (!taken) {
+      end = FindLineEnd(data, pos, size);
+      ApplyLineRule(content.substr(pos, end - pos), first_log, state);
+    }
+    if (end < size && data[end] == '\r') ++end;
+    if (end < size && data[end] == '\n') ++end;
+    pos = end;
   }
 }
 

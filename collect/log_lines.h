@@ -64,6 +64,15 @@ struct LogState {
 // that the run will use.
 void ApplyLineRule(std::string_view line, bool first_log, LogState* state);
 
+// Applies the line rules to every line of a log's content in turn, with
+// the outcome of LineSplitter and ApplyLineRule line by line: the run's
+// way of reading a log. Channel lines in their usual form are taken in one
+// pass that looks at each byte once; every other line goes through
+// ApplyLineRule. When a line breaks a rule the CollectError is passed on
+// with *line_number set to that line's number, counted from 1.
+void ApplyLogLines(std::string_view content, bool first_log, LogState* state,
+                   std::size_t* line_number);
+
 }  // namespace collect
 
 #endif  // LOGCOLLECTOR_COLLECT_LOG_LINES_H_

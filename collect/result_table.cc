@@ -14,11 +14,20 @@ void AppendQuoted(std::string_view text, std::string* row) {
   *row += '"';
 }
 
+// True when `text` holds a comma, a quote or a line end. A plain loop: the
+// values are a few bytes each, shorter than a call of memchr per byte.
+bool NeedsQuotes(std::string_view text) {
+  for (const char c : text) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
 void AppendField(std::string_view text, std::string* row) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    row->append(text);
-  } else {
+  if (NeedsQuotes(text)) {
     AppendQuoted(text, row);
+  } else {
+    row->append(text);
   }
 }
 
@@ -35,7 +44,10 @@ std::string HeaderRow(const std::vector<std::string>& channel_names) {
 
 std::string DataRow(std::string_view test_date, std::string_view csn,
                     const std::vector<std::string>& channel_values) {
+  std::size_t size = test_date.size() + csn.size() + 3;
+  for (const std::string& value : channel_values) size += value.size() + 1;
   std::string row;
+  row.reserve(size);
   AppendField(test_date, &row);
   row += ',';
   AppendQuoted(csn, &row);

@@ -216,5 +216,92 @@ TEST(MessageAsShownTest, AddsPeriodAfterBytesAboveIt) {
   for (const Case& c : cases) EXPECT_EQ(MessageAsShown(c.message), c.shown);
 }
 
+// What applying a log's content yields: the state, or the error and its
+// line number.
+struct Applied {
+  LogState state;
+  std::string error;
+  std::size_t error_line = 0;
+};
+
+Applied LineByLine(std::string_view content, bool first_log, const LogState& start) {
+  Applied applied{start, "", 0};
+  LineSplitter lines(content);
+  std::string_view line;
+  for (std::size_t number = 1; lines.Next(&line); ++number) {
+    try {
+      ApplyLineRule(line, first_log, &applied.state);
+    } catch (const CollectError& error) {
+      applied.error = error.what();
+      applied.error_line = number;
+      break;
+    }
+  }
+  return applied;
+}
+
+Applied WholeLog(std::string_view content, bool first_log, const LogState& start) {
+  Applied applied{start, "", 0};
+  std::size_t line = 0;
+  try {
+    ApplyLogLines(content, first_log, &applied.state, &line);
+  } catch (const CollectError& error) {
+    applied.error = error.what();
+    applied.error_line = line;
+  }
+  return applied;
+}
+
+TEST(ApplyLogLinesTest, SameOutcomeAsLineByLine) {
+  using namespace std::string_view_literals;
+  // Contents where a shortcut over channel lines could go wrong: line ends
+  // and NULs where a prefix, a number or a field was expected, contents
+  // that stop inside them, numbers that only look plain.
+  const std::string_view contents[] = {
+      "Test Date: d\r\nTest Result Channel 0 Name: A\r\nTest Result Channel 0 Volts DC measured: 1\r\n"
+      "Test Result Channel 1 Volts DC limits: 1 2\r\nTest Result Channel 1 Verdict: PASS\r\n",
+      "Test Result Channel 2 Volts DC measured: 5",        // no line end at the end
+      "Test Result Channel 2 Volts DC measured: ",
+      "Test Result Channel 2 Volts DC measured:",
+      "Test Result Channel 2 Volts DC\r\nmeasured: 5\r\n",
+      "Test Result Channel 2 Na\nme: x\n",
+      "Test Result Channel 2 Name: x\ry\rz",
+      "Test Result Channel 2 Name: \0hidden"sv,
+      "Test Result Channel 2\0 Name: x"sv,
+      "Test Result Channel 2",
+      "Test Result Channel 2 ",
+      "Test Result Channel 2\r\n 3 Name: x",
+      "Test Result Channel \r\n",
+      "Test Result Channel",
+      "Test Result Chan\nnel 1 Name: x",
+      "Test Result Channel 000000007 Name: x\nTest Result Channel 0000000007 Name: y",
+      "Test Result Channel 999999999 Name: x",
+      "Test Result Channel 65535 Volts DC measured: 1\nTest Result Channel 65536 Name: x",
+      "Test Result Channel +3 Name: x\nTest Result Channel $3 Volts DC measured: 2",
+      "Test Result Channel -1 Name: x\nTest Result Channel 1 Name: y",
+      "Test Result Channel 1x Name: x\nTest Date: later",
+      "Test Result Channel 3\tName: x",
+      "\n\r\nTest Date: a\r\rTest Date: b\n\nTest Result Channel 1 Volts DC measured: 3,4 \"V\"\r\n",
+      "Test Result Channel 4 Volts DC measured: 1\r\nTest Result Channel 4 Volts DC measured: 2\r\n",
+      "",
+      "\0Test Date: x"sv,
+  };
+  LogState later;  // a later log's state: names already taken
+  later.channel_names = {"A", "B"};
+  for (const std::string_view content : contents) {
+    for (const bool first_log : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "'" << content << "', first log " << first_log);
+      const LogState start = first_log ? LogState{} : later;
+      const Applied expected = LineByLine(content, first_log, start);
+      const Applied applied = WholeLog(content, first_log, start);
+      EXPECT_EQ(applied.state.test_date, expected.state.test_date);
+      EXPECT_EQ(applied.state.channel_names, expected.state.channel_names);
+      EXPECT_EQ(applied.state.channel_values, expected.state.channel_values);
+      EXPECT_EQ(applied.error, expected.error);
+      EXPECT_EQ(applied.error_line, expected.error_line);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace collect
