@@ -9,12 +9,19 @@
 namespace collect {
 namespace {
 
-// A buffer handed back to the ring keeps its memory for the next log only
-// while it is of an ordinary log's size; a huge log's buffer is freed, so
-// that the ring never holds more than its byte bound for long.
+// A buffer handed back keeps its memory for the next log only while it is
+// of an ordinary log's size; a huge log's buffer is freed, so that the
+// reader never holds more than its byte bounds for long.
 constexpr std::size_t kKeptCapacity = 256u << 10;
 
+// While reads are fast, a run that waits for its log is woken once this
+// many logs are ready: a sleep and a wake-up per log would cost about as
+// much as the read itself.
+constexpr std::size_t kWakeBatch = 16;
+
 }  // namespace
+
+bool HasSecondCore() { return std::thread::hardware_concurrency() > 1; }
 
 bool ReadLogFromDisk(const std::string& path, std::string* content,
                      const AdmitFunction& admit) {
@@ -26,7 +33,8 @@ LogReader::LogReader(const std::string& folder, const TextList& names,
     : folder_(folder),
       names_(names),
       read_(std::move(read)),
-      settings_(settings) {
+      settings_(settings),
+      max_workers_(settings.threads) {
   read_times_.reserve(settings_.reads_timed);
 }
 
@@ -57,14 +65,19 @@ void LogReader::Read(std::size_t index, std::string* content) {
   }
   const bool can_start = settings_.threads > 0 && settings_.max_logs_ahead > 0 &&
                          index + 1 < names_.size();
-  if (can_start && index >= settings_.start_at && StartReadingAhead(index)) {
-    TakeReadAhead(index, content);
-    return;
+  if (can_start) {
+    const std::size_t threads =
+        index >= settings_.start_at ? settings_.threads
+        : index == 0                ? std::min(settings_.early_threads, settings_.threads)
+                                    : 0;
+    if (threads > 0 && StartReadingAhead(index, threads)) {
+      TakeReadAhead(index, content);
+      return;
+    }
   }
   ReadInTurn(index, content);
-  if (can_start && settings_.start_at == ReadAheadSettings::kWhenSlow &&
-      SlowReadsSoFar()) {
-    StartReadingAhead(index + 1);
+  if (can_start && settings_.start_at == ReadAheadSettings::kWhenSlow && SlowReadsSoFar()) {
+    StartReadingAhead(index + 1, settings_.threads);
   }
 }
 
@@ -74,6 +87,10 @@ void LogReader::ReadInTurn(std::size_t index, std::string* content) {
   const bool ok = read_(path, content, nullptr);
   const auto took = std::chrono::steady_clock::now() - start;
   if (!ok) throw CollectError("Cannot open file " + path);
+  RecordReadTime(took);
+}
+
+void LogReader::RecordReadTime(std::chrono::nanoseconds took) {
   if (read_times_.size() < settings_.reads_timed) {
     read_times_.push_back(took);
   } else if (!read_times_.empty()) {
@@ -82,55 +99,60 @@ void LogReader::ReadInTurn(std::size_t index, std::string* content) {
   ++reads_done_;
 }
 
-bool LogReader::SlowReadsSoFar() const {
+bool LogReader::SlowReadsSoFar() {
   if (read_times_.empty() || read_times_.size() < settings_.reads_timed) {
     return false;
   }
-  std::vector<std::chrono::nanoseconds> times = read_times_;
-  const auto middle = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2);
-  std::nth_element(times.begin(), middle, times.end());
+  sorted_times_.assign(read_times_.begin(), read_times_.end());
+  const auto middle =
+      sorted_times_.begin() + static_cast<std::ptrdiff_t>(sorted_times_.size() / 2);
+  std::nth_element(sorted_times_.begin(), middle, sorted_times_.end());
   return *middle > settings_.slow_read;
 }
 
-bool LogReader::StartReadingAhead(std::size_t first) {
+bool LogReader::StartReadingAhead(std::size_t first, std::size_t threads) {
   if (start_failed_) return false;
   first_ahead_ = first;
   next_claim_ = first;
   next_take_ = first;
-  slots_.resize(settings_.max_logs_ahead);
-  const std::size_t count =
-      std::min(settings_.threads, names_.size() - first);
-  workers_.reserve(count);
-  try {
-    for (std::size_t i = 0; i < count; ++i) {
-      workers_.emplace_back(&LogReader::WorkerLoop, this);
-    }
-  } catch (const std::system_error&) {
-    // The system has no thread to spare: the threads started so far do
-    // the work. Without any, the logs are read in turn.
-    if (workers_.empty()) {
-      first_ahead_ = std::numeric_limits<std::size_t>::max();
-      start_failed_ = true;
-    }
+  slots_ = std::vector<Slot>(settings_.max_logs_ahead);
+  AddWorkers(threads);
+  if (workers_.empty()) {
+    // The system has no thread to spare: the logs are read in turn.
+    first_ahead_ = std::numeric_limits<std::size_t>::max();
+    start_failed_ = true;
   }
-  return reading_ahead();
+  return !workers_.empty();
+}
+
+void LogReader::AddWorkers(std::size_t threads) {
+  const std::size_t count =
+      std::min({threads, max_workers_, names_.size() - first_ahead_});
+  try {
+    while (workers_.size() < count) workers_.emplace_back(&LogReader::WorkerLoop, this);
+  } catch (const std::system_error&) {
+    // No thread to spare: those started so far do the work.
+    max_workers_ = workers_.size();
+  }
 }
 
 void LogReader::TakeReadAhead(std::size_t index, std::string* content) {
+  if (index == settings_.start_at) AddWorkers(settings_.threads);
   Slot& slot = slots_[index % slots_.size()];
   bool ok = false;
+  bool grow = false;
   std::exception_ptr error;
+  std::string finished;  // the buffer of the log the run is done with
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!slot.done) {
       run_waits_for_ = index;
       run_ready_.wait(lock, [&] { return slot.done; });
-      run_waits_for_ = std::numeric_limits<std::size_t>::max();
+      run_waits_for_ = kNobody;
     }
     content->swap(slot.content);
-    if (slot.content.capacity() > kKeptCapacity) {
-      std::string().swap(slot.content);
-    }
+    finished.swap(slot.content);
+    KeepSpare(&finished);
     ok = slot.ok;
     error = std::move(slot.error);
     slot.error = nullptr;
@@ -138,16 +160,35 @@ void LogReader::TakeReadAhead(std::size_t index, std::string* content) {
     slot.bytes = 0;
     slot.done = false;
     ++next_take_;
-    // One more place in the window: one idle thread can take it up.
-    if (idle_workers_ > 0 && next_claim_ < names_.size()) {
+    // Idle threads wait until a quarter of the window is free, and then
+    // read on without a wake-up per log.
+    const std::size_t free_places = next_take_ + slots_.size() - next_claim_;
+    if (idle_workers_ > 0 && next_claim_ < names_.size() &&
+        free_places >= std::max<std::size_t>(1, slots_.size() / 4)) {
       claim_ready_.notify_one();
     }
-    // A thread may wait for bytes, or its log may just have become the
-    // next one the run takes; either way it looks again.
-    if (admit_waiters_ > 0) admit_ready_.notify_all();
+    // Threads waiting for bytes look again once a quarter of the bound is
+    // free, or when the log one of them holds is now the run's next.
+    if (admit_waiters_ > 0 &&
+        (bytes_held_ <= settings_.max_bytes_ahead - settings_.max_bytes_ahead / 4 ||
+         slots_[next_take_ % slots_.size()].waits_for_bytes)) {
+      admit_ready_.notify_all();
+    }
+    grow = slow_ && workers_.size() < max_workers_;
   }
+  if (grow) AddWorkers(settings_.threads);
   if (error) std::rethrow_exception(error);
   if (!ok) throw CollectError("Cannot open file " + PathOf(index));
+}
+
+void LogReader::KeepSpare(std::string* buffer) {
+  const std::uint64_t capacity = buffer->capacity();
+  if (capacity == 0 || capacity > kKeptCapacity ||
+      spare_bytes_ + capacity > settings_.max_bytes_ahead) {
+    return;  // freed by its owner, outside the lock
+  }
+  spare_bytes_ += capacity;
+  spares_.push_back(std::move(*buffer));
 }
 
 void LogReader::WorkerLoop() {
@@ -155,6 +196,7 @@ void LogReader::WorkerLoop() {
     std::size_t index;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      WakeRunIfItsLogIsDone();
       ++idle_workers_;
       claim_ready_.wait(lock, [&] {
         return stop_ || (next_claim_ < names_.size() &&
@@ -163,21 +205,58 @@ void LogReader::WorkerLoop() {
       --idle_workers_;
       if (stop_) return;
       index = next_claim_++;
+      // Wake a brother while there is more to read: the run wakes one
+      // thread per quarter of the window.
+      if (idle_workers_ > 0 && next_claim_ < names_.size() &&
+          next_claim_ < next_take_ + slots_.size()) {
+        claim_ready_.notify_one();
+      }
+      if (!spares_.empty()) {
+        Slot& slot = slots_[index % slots_.size()];
+        spare_bytes_ -= spares_.back().capacity();
+        slot.content.swap(spares_.back());
+        spares_.pop_back();
+      }
     }
     Slot& slot = slots_[index % slots_.size()];
     bool ok = false;
     std::exception_ptr error;
+    std::chrono::nanoseconds held_back{0};  // waiting for bytes is no slow read
+    const auto start = std::chrono::steady_clock::now();
     try {
-      ok = read_(PathOf(index), &slot.content,
-                 [this, index](std::uint64_t size) { return Admit(index, size); });
+      ok = read_(PathOf(index), &slot.content, [this, index, &held_back](std::uint64_t size) {
+        const auto wait_start = std::chrono::steady_clock::now();
+        const bool admitted = Admit(index, size);
+        held_back += std::chrono::steady_clock::now() - wait_start;
+        return admitted;
+      });
     } catch (...) {
       error = std::current_exception();
     }
+    const auto took = std::chrono::steady_clock::now() - start - held_back;
     std::lock_guard<std::mutex> lock(mutex_);
-    slot.done = true;
     slot.ok = ok;
     slot.error = std::move(error);
-    if (run_waits_for_ == index) run_ready_.notify_one();
+    slot.done = true;
+    // The run is woken once a batch past its log is ready, or at once when
+    // reads are slow; and always before this thread may stop reading.
+    const bool can_claim = next_claim_ < names_.size() && next_claim_ < next_take_ + slots_.size();
+    if (run_waits_for_ != kNobody &&
+        (slow_ || !can_claim || index >= run_waits_for_ + kWakeBatch - 1)) {
+      WakeRunIfItsLogIsDone();
+    }
+    // Until they turn slow the threads time their reads; the run grows
+    // the pool when they do.
+    if (!slow_) {
+      RecordReadTime(took);
+      if (reads_done_ % 4 == 0) slow_ = SlowReadsSoFar();
+    }
+  }
+}
+
+void LogReader::WakeRunIfItsLogIsDone() {
+  if (run_waits_for_ != kNobody && slots_[run_waits_for_ % slots_.size()].done) {
+    run_ready_.notify_one();
   }
 }
 
@@ -185,8 +264,12 @@ bool LogReader::Admit(std::size_t index, std::uint64_t size) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_ && index != next_take_ &&
          bytes_held_ + size > settings_.max_bytes_ahead) {
+    Slot& slot = slots_[index % slots_.size()];
+    WakeRunIfItsLogIsDone();
     ++admit_waiters_;
+    slot.waits_for_bytes = true;
     admit_ready_.wait(lock);
+    slot.waits_for_bytes = false;
     --admit_waiters_;
   }
   if (stop_) return false;

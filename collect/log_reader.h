@@ -42,25 +42,36 @@ using ReadLogFunction = std::function<bool(
 bool ReadLogFromDisk(const std::string& path, std::string* content,
                      const AdmitFunction& admit);
 
+// True when the machine has a core to spare for reading while the run
+// works through the lines.
+bool HasSecondCore();
+
 // When and how far logs are read ahead.
 struct ReadAheadSettings {
   static constexpr std::size_t kWhenSlow = std::numeric_limits<std::size_t>::max();
 
   // Threads that read ahead once reads are slow; 0 reads every log in turn.
   std::size_t threads = 16;
+  // Threads that read ahead from the first log on, before any read is
+  // known to be slow. On a warm page cache one thread reading on a second
+  // core while the run applies the line rules overlaps the two; more would
+  // only take the run's own core. 0 reads in turn until reads turn slow,
+  // as on a machine with one core.
+  std::size_t early_threads = HasSecondCore() ? 1 : 0;
   // At most this many logs are read ahead of the one the run waits for...
-  std::size_t max_logs_ahead = 64;
+  std::size_t max_logs_ahead = 1024;
   // ...and together they hold at most this many bytes. The log the run
   // waits for is read whatever its size, so one huge log still gets read.
+  // Buffers kept for reuse hold at most as many again.
   std::uint64_t max_bytes_ahead = 4u << 20;
-  // Reads start ahead once the median time of the last `reads_timed`
-  // reads is above `slow_read`. On a warm page cache a read takes a few
-  // microseconds, and handing logs between threads would cost more than
-  // it gains.
+  // The pool grows to `threads` once the median time of the last
+  // `reads_timed` reads is above `slow_read`. On a warm page cache a read
+  // takes a few microseconds, and more threads than cores would cost more
+  // than they gain.
   std::chrono::nanoseconds slow_read = std::chrono::microseconds(50);
   std::size_t reads_timed = 15;
-  // The position of the first log read ahead whatever the timing, or
-  // kWhenSlow to decide by the timing alone.
+  // The position of the first log read by all `threads` whatever the
+  // timing, or kWhenSlow to decide by the timing alone.
   std::size_t start_at = kWhenSlow;
 };
 
@@ -88,8 +99,8 @@ class LogReader {
   // Stops the reads ahead and joins their threads. Safe to call again.
   void Stop();
 
-  // True once the threads that read ahead have started.
-  bool reading_ahead() const { return !workers_.empty(); }
+  // The threads that read ahead so far.
+  std::size_t threads_started() const { return workers_.size(); }
 
  private:
   // A log read ahead, in a ring of max_logs_ahead places: place index %
@@ -99,15 +110,20 @@ class LogReader {
     bool ok = false;
     std::exception_ptr error;
     std::uint64_t bytes = 0;  // counted in bytes_held_
+    bool waits_for_bytes = false;
     std::string content;
   };
 
   void ReadInTurn(std::size_t index, std::string* content);
   void TakeReadAhead(std::size_t index, std::string* content);
-  bool SlowReadsSoFar() const;
-  bool StartReadingAhead(std::size_t first);
+  void RecordReadTime(std::chrono::nanoseconds took);
+  bool SlowReadsSoFar();
+  bool StartReadingAhead(std::size_t first, std::size_t threads);
+  void AddWorkers(std::size_t threads);
   void WorkerLoop();
   bool Admit(std::size_t index, std::uint64_t size);
+  void WakeRunIfItsLogIsDone();
+  void KeepSpare(std::string* buffer);
   std::string PathOf(std::size_t index) const;
 
   const std::string folder_;
@@ -115,28 +131,36 @@ class LogReader {
   const ReadLogFunction read_;
   const ReadAheadSettings settings_;
 
-  // Sequential reads: the durations of the last reads, a ring.
+  // The durations of the last reads, a ring; the run's own reads until the
+  // threads start, theirs (under mutex_) after.
   std::vector<std::chrono::nanoseconds> read_times_;
+  std::vector<std::chrono::nanoseconds> sorted_times_;  // scratch for the median
   std::size_t reads_done_ = 0;
 
   // Reads ahead, from the log at first_ahead_ on.
   std::size_t first_ahead_ = std::numeric_limits<std::size_t>::max();
   bool start_failed_ = false;  // the system had no thread to spare
   std::vector<std::thread> workers_;
+  std::size_t max_workers_;  // lowered when the system has no thread to spare
   std::vector<Slot> slots_;
   std::mutex mutex_;
   // Each waiter has its own condition, so that each event wakes only a
   // thread that can go on.
   std::condition_variable run_ready_;     // the run's log is done
-  std::condition_variable claim_ready_;   // a place in the window is free
+  std::condition_variable claim_ready_;   // places in the window are free
   std::condition_variable admit_ready_;   // bytes are free
   bool stop_ = false;
+  bool slow_ = false;             // the threads' reads turned slow
   std::size_t next_claim_ = 0;    // the next log a thread takes up
   std::size_t next_take_ = 0;     // the next log the run takes
-  std::size_t run_waits_for_ = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t kNobody = std::numeric_limits<std::size_t>::max();
+  std::size_t run_waits_for_ = kNobody;  // the log the run sleeps for
   std::size_t idle_workers_ = 0;
   std::size_t admit_waiters_ = 0;
   std::uint64_t bytes_held_ = 0;
+  // Buffers of logs the run has finished with, for the next reads.
+  std::vector<std::string> spares_;
+  std::uint64_t spare_bytes_ = 0;
 };
 
 }  // namespace collect

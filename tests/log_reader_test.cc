@@ -140,7 +140,10 @@ class FaultyRun : public RunSink {
     logs_done_ = read;
   }
 
-  bool read_on_other_thread() const { return read_on_other_thread_; }
+  // The threads other than the run's that read logs, and the first log
+  // one of them read (-1: none).
+  std::size_t pool_threads() const { return pool_threads_.size(); }
+  int first_read_ahead() const { return first_read_ahead_; }
 
  private:
   bool Read(const std::string& path, std::string* content, const AdmitFunction& admit) {
@@ -159,7 +162,11 @@ class FaultyRun : public RunSink {
     if (!on_run_thread) {
       thread_local PoolThreadMark mark;
       std::lock_guard<std::mutex> lock(mutex_);
-      read_on_other_thread_ = true;
+      if (std::find(pool_threads_.begin(), pool_threads_.end(), std::this_thread::get_id()) ==
+          pool_threads_.end()) {
+        pool_threads_.push_back(std::this_thread::get_id());
+      }
+      if (first_read_ahead_ < 0) first_read_ahead_ = index;
     }
     if (settings_.start_at != ReadAheadSettings::kWhenSlow && settings_.threads > 0 &&
         index < kLogs - 1) {
@@ -190,7 +197,8 @@ class FaultyRun : public RunSink {
   std::atomic<std::size_t> logs_done_{0};
   std::atomic<int> in_flight_{0};
   std::mutex mutex_;
-  bool read_on_other_thread_ = false;
+  std::vector<std::thread::id> pool_threads_;
+  int first_read_ahead_ = -1;
 };
 
 ReadAheadSettings InTurn() {
@@ -199,10 +207,22 @@ ReadAheadSettings InTurn() {
   return settings;
 }
 
+// `threads` read ahead from log `start_at` on, none before.
 ReadAheadSettings Pool(std::size_t threads, std::size_t start_at) {
   ReadAheadSettings settings;
   settings.threads = threads;
+  settings.early_threads = 0;
   settings.start_at = start_at;
+  settings.max_logs_ahead = 6;
+  return settings;
+}
+
+// One thread reads ahead from the first log on, and the pool grows to
+// `threads` once its reads turn slow.
+ReadAheadSettings EarlyThread(std::size_t threads) {
+  ReadAheadSettings settings;
+  settings.threads = threads;
+  settings.early_threads = 1;
   settings.max_logs_ahead = 6;
   return settings;
 }
@@ -250,6 +270,8 @@ TEST(LogReaderTest, PoolsGiveTheSequentialOutcome) {
         EXPECT_EQ(OpenDescriptors(), descriptors);
 #endif
       }
+      SCOPED_TRACE(testing::Message() << c.what << ", one early thread of " << threads);
+      EXPECT_EQ(FaultyRun(folder, c.faults).Run(EarlyThread(threads)), expected);
     }
   }
 }
@@ -273,13 +295,25 @@ TEST(LogReaderTest, SlowReadsPartWayStartTheReadsAhead) {
   const Faults faults{.slow_from = 10, .jitter = false};
   const Outcome expected = FaultyRun(folder, faults).Run(InTurn());
   EXPECT_TRUE(expected.error.empty()) << expected.error;
-  ReadAheadSettings settings;  // the timing decides
-  settings.threads = 4;
-  FaultyRun run(folder, faults);
-  EXPECT_EQ(run.Run(settings), expected);
   // Every read from log 10 on takes a millisecond, twenty times the
   // threshold: the median of the last reads passes it long before the end.
-  EXPECT_TRUE(run.read_on_other_thread());
+  {
+    SCOPED_TRACE("read in turn until slow");
+    ReadAheadSettings settings;  // the timing decides
+    settings.threads = 4;
+    settings.early_threads = 0;
+    FaultyRun run(folder, faults);
+    EXPECT_EQ(run.Run(settings), expected);
+    // No decision before a full set of reads is timed.
+    EXPECT_GE(run.first_read_ahead(), static_cast<int>(settings.reads_timed));
+  }
+  {
+    SCOPED_TRACE("one thread from the start, more once slow");
+    FaultyRun run(folder, faults);
+    EXPECT_EQ(run.Run(EarlyThread(4)), expected);
+    EXPECT_EQ(run.first_read_ahead(), 0);
+    EXPECT_GT(run.pool_threads(), 1u);
+  }
 }
 
 // Reads that keep count of the bytes they have read that the run has not
