@@ -9,10 +9,12 @@
 namespace collect {
 namespace {
 
-// A buffer handed back keeps its memory for the next log only while it is
-// of an ordinary log's size; a huge log's buffer is freed, so that the
-// reader never holds more than its byte bounds for long.
+// Buffers of logs the run is done with are kept for the next reads, while
+// each is of an ordinary log's size and all together hold at most 1 MB; a
+// huge log's buffer is freed, so that the reader never holds more than its
+// byte bound for long.
 constexpr std::size_t kKeptCapacity = 256u << 10;
+constexpr std::uint64_t kKeptBytes = 1u << 20;
 
 // While reads are fast, a run that waits for its log is woken once this
 // many logs are ready: a sleep and a wake-up per log would cost about as
@@ -184,7 +186,7 @@ void LogReader::TakeReadAhead(std::size_t index, std::string* content) {
 void LogReader::KeepSpare(std::string* buffer) {
   const std::uint64_t capacity = buffer->capacity();
   if (capacity == 0 || capacity > kKeptCapacity ||
-      spare_bytes_ + capacity > settings_.max_bytes_ahead) {
+      spare_bytes_ + capacity > kKeptBytes) {
     return;  // freed by its owner, outside the lock
   }
   spare_bytes_ += capacity;

@@ -59,11 +59,13 @@ struct ReadAheadSettings {
   // as on a machine with one core.
   std::size_t early_threads = HasSecondCore() ? 1 : 0;
   // At most this many logs are read ahead of the one the run waits for...
-  std::size_t max_logs_ahead = 1024;
+  std::size_t max_logs_ahead = 2048;
   // ...and together they hold at most this many bytes. The log the run
   // waits for is read whatever its size, so one huge log still gets read.
-  // Buffers kept for reuse hold at most as many again.
-  std::uint64_t max_bytes_ahead = 4u << 20;
+  // The bound is reached only where the run takes logs more slowly than
+  // they are read: in a window whose display is slower than the reads,
+  // the logs read while the display works let it work without a pause.
+  std::uint64_t max_bytes_ahead = 16u << 20;
   // The pool grows to `threads` once the median time of the last
   // `reads_timed` reads is above `slow_read`. On a warm page cache a read
   // takes a few microseconds, and more threads than cores would cost more

@@ -241,14 +241,21 @@ class TForm1::RunView : public ui::CollectWindow {
   RunView(const RunView&) = delete;
   RunView& operator=(const RunView&) = delete;
 
-  // An insertion into the multi-line edit costs, besides its rows, time in
-  // proportion to all the text the edit already holds. The rows of a
-  // batch are therefore held back until the edit has been left alone for
-  // as long as its last insertion took: a long run then inserts in ever
-  // larger batches, and the edit's share of the run stays bounded.
+  // Each insertion into the multi-line edit costs, besides about a
+  // microsecond a character, a fixed part for its scroll bars and layout
+  // that grows with the text the edit holds. While rows come slowly, the
+  // rows of a batch are therefore held back until the edit has been left
+  // alone for as long as its last insertion took: a long run then inserts
+  // in ever larger batches, and the edit's share of the run stays bounded.
+  // When half as many rows as the last insertion carried are already
+  // waiting (the logs were read ahead while the edit worked), the edit is
+  // what the run waits for, and it gets them at once.
   void AppendRows(const std::vector<std::string>& rows) override {
     pending_.insert(pending_.end(), rows.begin(), rows.end());
-    if (Clock::now() - last_insert_end_ < last_insert_cost_) return;
+    if (Clock::now() - last_insert_end_ < last_insert_cost_ &&
+        2 * pending_.size() < last_batch_rows_) {
+      return;
+    }
     InsertPending();
   }
 
@@ -338,6 +345,7 @@ class TForm1::RunView : public ui::CollectWindow {
       if (i > 0) text += "\r\n";
       text += pending_[i];
     }
+    last_batch_rows_ = pending_.size();
     pending_.clear();
     // Inserted at the end in one piece.
     SendMessageA(memo, EM_SETSEL, length, length);
@@ -348,6 +356,7 @@ class TForm1::RunView : public ui::CollectWindow {
 
   TForm1& form_;
   std::vector<std::string> pending_;  // rows not yet in the display
+  std::size_t last_batch_rows_ = 0;
   Clock::time_point last_insert_end_{};
   Clock::duration last_insert_cost_{};
 };
