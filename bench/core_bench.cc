@@ -39,9 +39,8 @@ void BM_LineRules(benchmark::State& state) {
   for (auto _ : state) {
     log_state.test_date.clear();
     log_state.channel_values.clear();
-    collect::LineSplitter lines(log);
-    std::string_view line;
-    while (lines.Next(&line)) collect::ApplyLineRule(line, first, &log_state);
+    std::size_t line_number = 0;
+    collect::ApplyLogLines(log, first, &log_state, &line_number);
     first = false;
     benchmark::DoNotOptimize(log_state.channel_values.data());
   }
@@ -92,7 +91,9 @@ std::vector<std::string> GeneratedTable(std::size_t logs) {
       std::snprintf(text, sizeof text, "%.4f", nom * (1 + spread(random)));
       values[ch] = text;
     }
-    rows.push_back(collect::DataRow("2024-03-07 09:05:17", "K" + std::to_string(log), values));
+    std::string csn = "K";
+    csn += std::to_string(log);
+    rows.push_back(collect::DataRow("2024-03-07 09:05:17", csn, values));
   }
   return rows;
 }

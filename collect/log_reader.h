@@ -65,7 +65,7 @@ struct ReadAheadSettings {
   // The bound is reached only where the run takes logs more slowly than
   // they are read: in a window whose display is slower than the reads,
   // the logs read while the display works let it work without a pause.
-  std::uint64_t max_bytes_ahead = 16u << 20;
+  std::uint64_t max_bytes_ahead = 8u << 20;
   // The pool grows to `threads` once the median time of the last
   // `reads_timed` reads is above `slow_read`. On a warm page cache a read
   // takes a few microseconds, and more threads than cores would cost more
