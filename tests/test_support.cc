@@ -184,15 +184,24 @@ ProcessResult RunProcess(const std::vector<std::string>& args, const ProcessOpti
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessA(
-      args[0].c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-      options.working_folder.empty() ? nullptr : options.working_folder.c_str(), &startup,
-      &process);
+  // Wine now and then fails to start a process while others start and end
+  // beside it (seen once in a parallel ctest run): a start is tried again
+  // before the test fails for it.
+  BOOL started = FALSE;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessA(
+        args[0].c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+        options.working_folder.empty() ? nullptr : options.working_folder.c_str(), &startup,
+        &process);
+    if (!started) start_error = GetLastError();
+  }
   CloseHandle(out);
   CloseHandle(err);
   CloseHandle(in);
   if (!started) {
-    ADD_FAILURE() << "cannot start " << args[0];
+    ADD_FAILURE() << "cannot start " << args[0] << " (error " << start_error << ")";
     return result;
   }
   WaitForSingleObject(process.hProcess, INFINITE);
