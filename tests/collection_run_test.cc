@@ -304,9 +304,10 @@ TEST(RunCollectionTest, EmptyFolderPartIsTheCurrentFolder) {
 }
 
 // Runs a collection that must fail and returns its error.
-CollectError FailingRun(const std::string& pattern, RecordingSink* sink) {
+CollectError FailingRun(const std::string& pattern, RecordingSink* sink,
+                        const ReadOptions& reading = ReadOptions()) {
   try {
-    RunCollection(pattern, *sink);
+    RunCollection(pattern, *sink, kNativePaths, reading);
   } catch (const CollectError& error) {
     return error;
   }
@@ -374,7 +375,12 @@ TEST(RunCollectionTest, LogRemovedAfterListing) {
   sink.on_progress = [&](std::size_t read) {
     if (read == 1) std::remove((dir / "Log3.txt").c_str());
   };
-  const CollectError error = FailingRun(dir / "Log*.txt", &sink);
+  // Read in turn, so that the removal comes before Log3.txt is read. A log
+  // read ahead is taken as it was when read, as if read in turn a moment
+  // earlier.
+  ReadOptions in_turn;
+  in_turn.read_ahead.early_threads = 0;
+  const CollectError error = FailingRun(dir / "Log*.txt", &sink, in_turn);
   EXPECT_EQ(error.what(), "Cannot open file " + dir / "Log3.txt");
   EXPECT_FALSE(error.has_location());
   EXPECT_EQ(sink.rows, (Rows{R"("Date","CSN#")", R"(,"1")", R"(,"2")"}));
