@@ -111,6 +111,45 @@ std::optional<std::int32_t> PlainChannelNumber(std::string_view rest, std::size_
   return value;
 }
 
+// The position past the line end at `end`: CR, LF or CR LF. At a NUL or
+// the end of the content it stays, so that the next line finds none.
+std::size_t PastLineEnd(std::string_view content, std::size_t end) {
+  if (end < content.size() && content[end] == '\r') ++end;
+  if (end < content.size() && content[end] == '\n') ++end;
+  return end;
+}
+
+// True when `text` holds `prefix` at `at` (not beyond its end).
+bool PrefixAt(std::string_view text, std::size_t at, std::string_view prefix) {
+  return text.size() - at >= prefix.size() &&
+         std::memcmp(text.data() + at, prefix.data(), prefix.size()) == 0;
+}
+
+// Applies the field of a channel line whose number is known, as
+// ApplyLineRule does, in a log's whole content: the field begins at `field`
+// and the line ends at the first line end after it, which is returned.
+// ApplyLineRule keeps its own few lines for this step: called from both,
+// this would no longer be inlined into the run's pass, which then lost
+// 5 to 10 per cent; the tests and the fuzzer hold the two to one outcome.
+std::size_t ApplyChannelField(std::string_view text, std::size_t field, std::int32_t channel,
+                              bool first_log, LogState* state) {
+  if (first_log) GrowTo(&state->channel_names, channel);
+  GrowTo(&state->channel_values, channel);
+  if (PrefixAt(text, field, kVoltsPrefix)) {
+    const std::size_t value = field + kVoltsPrefix.size();
+    const std::size_t end = FindLineEnd(text.data(), value, text.size());
+    Store(&state->channel_values, channel, text.substr(value, end - value));
+    return end;
+  }
+  if (first_log && PrefixAt(text, field, kNamePrefix)) {
+    const std::size_t name = field + kNamePrefix.size();
+    const std::size_t end = FindLineEnd(text.data(), name, text.size());
+    Store(&state->channel_names, channel, text.substr(name, end - name));
+    return end;
+  }
+  return FindLineEnd(text.data(), field, text.size());
+}
+
 }  // namespace
 
 bool BeginsWith(std::string_view prefix, std::string_view text) {
@@ -122,11 +161,9 @@ bool LineSplitter::Next(std::string_view* line) {
   const std::size_t size = content_.size();
   std::size_t pos = position_;
   if (pos >= size || content_[pos] == '\0') return false;
-  std::size_t end = FindLineEnd(content_.data(), pos, size);
+  const std::size_t end = FindLineEnd(content_.data(), pos, size);
   *line = content_.substr(pos, end - pos);
-  if (end < size && content_[end] == '\r') ++end;
-  if (end < size && content_[end] == '\n') ++end;
-  position_ = end;  // At a NUL the next call stops.
+  position_ = PastLineEnd(content_, end);  // At a NUL the next call stops.
   return true;
 }
 
@@ -186,49 +223,26 @@ void ApplyLineRule(std::string_view line, bool first_log, LogState* state) {
 
 void ApplyLogLines(std::string_view content, bool first_log, LogState* state,
                    std::size_t* line_number) {
-  const char* const data = content.data();
-  const std::size_t size = content.size();
-  const auto begins_with = [&](std::string_view prefix, std::size_t at) {
-    return size - at >= prefix.size() && std::memcmp(data + at, prefix.data(), prefix.size()) == 0;
-  };
   std::size_t number = 0;
-  for (std::size_t pos = 0; pos < size && data[pos] != '\0';) {
+  for (std::size_t pos = 0; pos < content.size() && content[pos] != '\0';) {
     *line_number = ++number;
-    std::size_t end = pos;
-    bool taken = false;
+    std::size_t end;
     // A channel line with a plain number within the bound: none of the
     // bytes up to its field can end the line, so the search for the line's
     // end starts there.
-    if (begins_with(kChannelPrefix, pos)) {
-      const std::size_t rest = pos + kChannelPrefix.size();
-      std::size_t digits = 0;
-      const std::optional<std::int32_t> channel =
-          PlainChannelNumber(content.substr(rest), &digits);
-      if (channel && *channel <= kMaxChannelNumber) {
-        const std::size_t field = rest + digits + 1;
-        if (first_log) GrowTo(&state->channel_names, *channel);
-        GrowTo(&state->channel_values, *channel);
-        if (begins_with(kVoltsPrefix, field)) {
-          const std::size_t value = field + kVoltsPrefix.size();
-          end = FindLineEnd(data, value, size);
-          Store(&state->channel_values, *channel, content.substr(value, end - value));
-        } else if (first_log && begins_with(kNamePrefix, field)) {
-          const std::size_t name = field + kNamePrefix.size();
-          end = FindLineEnd(data, name, size);
-          Store(&state->channel_names, *channel, content.substr(name, end - name));
-        } else {
-          end = FindLineEnd(data, field, size);
-        }
-        taken = true;
-      }
+    std::optional<std::int32_t> channel;
+    std::size_t digits = 0;
+    const std::size_t rest = pos + kChannelPrefix.size();
+    if (PrefixAt(content, pos, kChannelPrefix)) {
+      channel = PlainChannelNumber(content.substr(rest), &digits);
     }
-    if (!taken) {
-      end = FindLineEnd(data, pos, size);
+    if (channel && *channel <= kMaxChannelNumber) {
+      end = ApplyChannelField(content, rest + digits + 1, *channel, first_log, state);
+    } else {
+      end = FindLineEnd(content.data(), pos, content.size());
       ApplyLineRule(content.substr(pos, end - pos), first_log, state);
     }
-    if (end < size && data[end] == '\r') ++end;
-    if (end < size && data[end] == '\n') ++end;
-    pos = end;
+    pos = PastLineEnd(content, end);
   }
 }
 

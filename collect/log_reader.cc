@@ -201,18 +201,14 @@ void LogReader::WorkerLoop() {
       WakeRunIfItsLogIsDone();
       ++idle_workers_;
       claim_ready_.wait(lock, [&] {
-        return stop_ || (next_claim_ < names_.size() &&
-                         next_claim_ < next_take_ + slots_.size());
+        return stop_ || CanClaim();
       });
       --idle_workers_;
       if (stop_) return;
       index = next_claim_++;
       // Wake a brother while there is more to read: the run wakes one
       // thread per quarter of the window.
-      if (idle_workers_ > 0 && next_claim_ < names_.size() &&
-          next_claim_ < next_take_ + slots_.size()) {
-        claim_ready_.notify_one();
-      }
+      if (idle_workers_ > 0 && CanClaim()) claim_ready_.notify_one();
       if (!spares_.empty()) {
         Slot& slot = slots_[index % slots_.size()];
         spare_bytes_ -= spares_.back().capacity();
@@ -242,9 +238,8 @@ void LogReader::WorkerLoop() {
     slot.done = true;
     // The run is woken once a batch past its log is ready, or at once when
     // reads are slow; and always before this thread may stop reading.
-    const bool can_claim = next_claim_ < names_.size() && next_claim_ < next_take_ + slots_.size();
     if (run_waits_for_ != kNobody &&
-        (slow_ || !can_claim || index >= run_waits_for_ + kWakeBatch - 1)) {
+        (slow_ || !CanClaim() || index >= run_waits_for_ + kWakeBatch - 1)) {
       WakeRunIfItsLogIsDone();
     }
     // Until they turn slow the threads time their reads; the run grows
@@ -254,6 +249,10 @@ void LogReader::WorkerLoop() {
       if (reads_done_ % 4 == 0) slow_ = SlowReadsSoFar();
     }
   }
+}
+
+bool LogReader::CanClaim() const {
+  return next_claim_ < names_.size() && next_claim_ < next_take_ + slots_.size();
 }
 
 void LogReader::WakeRunIfItsLogIsDone() {

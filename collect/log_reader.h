@@ -124,6 +124,8 @@ class LogReader {
   void AddWorkers(std::size_t threads);
   void WorkerLoop();
   bool Admit(std::size_t index, std::uint64_t size);
+  // A log is left to read and the window has room for it (under mutex_).
+  bool CanClaim() const;
   void WakeRunIfItsLogIsDone();
   void KeepSpare(std::string* buffer);
   std::string PathOf(std::size_t index) const;

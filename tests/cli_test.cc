@@ -347,8 +347,7 @@ ProcessResult RunIntoClosingPipe(const std::vector<std::string>& args,
   startup.hStdOutput = write_end;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr,
-                                      TRUE, 0, nullptr, nullptr, &startup, &process);
+  const bool started = testing_support::StartChild(program, command_line, &startup, "", &process);
   CloseHandle(write_end);
   CloseHandle(err);
   if (started) {
@@ -357,16 +356,8 @@ ProcessResult RunIntoClosingPipe(const std::vector<std::string>& args,
     if (::ReadFile(read_end, first, sizeof first, &got, nullptr)) result.out.assign(first, got);
   }
   CloseHandle(read_end);
-  if (!started) {
-    ADD_FAILURE() << "cannot start " << program;
-    return result;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  result.exit_status = static_cast<int>(code);
+  if (!started) return result;
+  result.exit_status = testing_support::WaitForChild(process);
   result.err = ReadFile(err_path);
   return result;
 }

@@ -163,6 +163,34 @@ std::string QuoteArgument(const std::string& arg) {
 
 }  // namespace
 
+bool StartChild(const std::string& program, std::string command_line, STARTUPINFOA* startup,
+                const std::string& working_folder, PROCESS_INFORMATION* process) {
+  // Wine now and then fails to start a process while others start and end
+  // beside it (seen once in a parallel ctest run): a start is tried again
+  // before the test fails for it.
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    if (CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       working_folder.empty() ? nullptr : working_folder.c_str(), startup,
+                       process)) {
+      return true;
+    }
+    error = GetLastError();
+  }
+  ADD_FAILURE() << "cannot start " << program << " (error " << error << ")";
+  return false;
+}
+
+int WaitForChild(const PROCESS_INFORMATION& process) {
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return static_cast<int>(code);
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& args, const ProcessOptions& options) {
   ProcessResult result;
   TempDir capture;
@@ -184,32 +212,13 @@ ProcessResult RunProcess(const std::vector<std::string>& args, const ProcessOpti
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  // Wine now and then fails to start a process while others start and end
-  // beside it (seen once in a parallel ctest run): a start is tried again
-  // before the test fails for it.
-  BOOL started = FALSE;
-  DWORD start_error = 0;
-  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-    if (attempt > 0) Sleep(200);
-    started = CreateProcessA(
-        args[0].c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-        options.working_folder.empty() ? nullptr : options.working_folder.c_str(), &startup,
-        &process);
-    if (!started) start_error = GetLastError();
-  }
+  const bool started =
+      StartChild(args[0], command_line, &startup, options.working_folder, &process);
   CloseHandle(out);
   CloseHandle(err);
   CloseHandle(in);
-  if (!started) {
-    ADD_FAILURE() << "cannot start " << args[0] << " (error " << start_error << ")";
-    return result;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  result.exit_status = static_cast<int>(code);
+  if (!started) return result;
+  result.exit_status = WaitForChild(process);
   result.out = ReadFile(out_path);
   result.err = ReadFile(err_path);
   return result;

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace testing_support {
 
 // The path separator of this system.
@@ -66,7 +70,16 @@ struct ProcessOptions {
 ProcessResult RunProcess(const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Starts `program` with CreateProcessA, inheriting handles, in
+// `working_folder` (empty: the test's own). Fails the test, naming the
+// error, when the child cannot be started.
+bool StartChild(const std::string& program, std::string command_line, STARTUPINFOA* startup,
+                const std::string& working_folder, PROCESS_INFORMATION* process);
+// Waits for a started child to end, closes its handles and returns its
+// exit status.
+int WaitForChild(const PROCESS_INFORMATION& process);
+#else
 // Runs `work` in a forked child that, when the tests run as root, first
 // drops to the user "nobody", and returns what `work` returned.
 std::string RunInUnprivilegedChild(const std::function<std::string()>& work);
