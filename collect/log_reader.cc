@@ -36,7 +36,9 @@ LogReader::LogReader(const std::string& folder, const TextList& names,
       names_(names),
       read_(std::move(read)),
       settings_(settings),
-      max_workers_(settings.threads) {
+      max_workers_(settings.threads),
+      logs_ahead_(std::max<std::size_t>(1, std::min(settings.logs_ahead, settings.max_logs_ahead))),
+      bytes_ahead_(std::min(settings.bytes_ahead, settings.max_bytes_ahead)) {
   read_times_.reserve(settings_.reads_timed);
 }
 
@@ -117,7 +119,8 @@ bool LogReader::StartReadingAhead(std::size_t first, std::size_t threads) {
   first_ahead_ = first;
   next_claim_ = first;
   next_take_ = first;
-  slots_ = std::vector<Slot>(settings_.max_logs_ahead);
+  slots_ = std::vector<Slot>(std::min(settings_.max_logs_ahead, names_.size() - first));
+  logs_ahead_ = std::min(logs_ahead_, slots_.size());
   AddWorkers(threads);
   if (workers_.empty()) {
     // The system has no thread to spare: the logs are read in turn.
@@ -147,7 +150,9 @@ void LogReader::TakeReadAhead(std::size_t index, std::string* content) {
   std::string finished;  // the buffer of the log the run is done with
   {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (next_claim_ == next_take_ + logs_ahead_ || admit_waiters_ > 0) window_was_full_ = true;
     if (!slot.done) {
+      WidenIfTheWindowHeldReadsBack();
       run_waits_for_ = index;
       run_ready_.wait(lock, [&] { return slot.done; });
       run_waits_for_ = kNobody;
@@ -164,15 +169,15 @@ void LogReader::TakeReadAhead(std::size_t index, std::string* content) {
     ++next_take_;
     // Idle threads wait until a quarter of the window is free, and then
     // read on without a wake-up per log.
-    const std::size_t free_places = next_take_ + slots_.size() - next_claim_;
+    const std::size_t free_places = next_take_ + logs_ahead_ - next_claim_;
     if (idle_workers_ > 0 && next_claim_ < names_.size() &&
-        free_places >= std::max<std::size_t>(1, slots_.size() / 4)) {
+        free_places >= std::max<std::size_t>(1, logs_ahead_ / 4)) {
       claim_ready_.notify_one();
     }
     // Threads waiting for bytes look again once a quarter of the bound is
     // free, or when the log one of them holds is now the run's next.
     if (admit_waiters_ > 0 &&
-        (bytes_held_ <= settings_.max_bytes_ahead - settings_.max_bytes_ahead / 4 ||
+        (bytes_held_ <= bytes_ahead_ - bytes_ahead_ / 4 ||
          slots_[next_take_ % slots_.size()].waits_for_bytes)) {
       admit_ready_.notify_all();
     }
@@ -252,7 +257,19 @@ void LogReader::WorkerLoop() {
 }
 
 bool LogReader::CanClaim() const {
-  return next_claim_ < names_.size() && next_claim_ < next_take_ + slots_.size();
+  return next_claim_ < names_.size() && next_claim_ < next_take_ + logs_ahead_;
+}
+
+void LogReader::WidenIfTheWindowHeldReadsBack() {
+  if (!window_was_full_) return;
+  window_was_full_ = false;
+  const std::size_t logs = std::min(2 * logs_ahead_, slots_.size());
+  const std::uint64_t bytes = std::min(2 * bytes_ahead_, settings_.max_bytes_ahead);
+  if (logs == logs_ahead_ && bytes == bytes_ahead_) return;
+  logs_ahead_ = logs;
+  bytes_ahead_ = bytes;
+  claim_ready_.notify_all();
+  admit_ready_.notify_all();
 }
 
 void LogReader::WakeRunIfItsLogIsDone() {
@@ -264,7 +281,7 @@ void LogReader::WakeRunIfItsLogIsDone() {
 bool LogReader::Admit(std::size_t index, std::uint64_t size) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_ && index != next_take_ &&
-         bytes_held_ + size > settings_.max_bytes_ahead) {
+         bytes_held_ + size > bytes_ahead_) {
     Slot& slot = slots_[index % slots_.size()];
     WakeRunIfItsLogIsDone();
     ++admit_waiters_;

@@ -58,14 +58,19 @@ struct ReadAheadSettings {
   // only take the run's own core. 0 reads in turn until reads turn slow,
   // as on a machine with one core.
   std::size_t early_threads = HasSecondCore() ? 1 : 0;
-  // At most this many logs are read ahead of the one the run waits for...
-  std::size_t max_logs_ahead = 2048;
+  // At first at most this many logs are read ahead of the one the run
+  // waits for...
+  std::size_t logs_ahead = 1024;
   // ...and together they hold at most this many bytes. The log the run
   // waits for is read whatever its size, so one huge log still gets read.
-  // The bound is reached only where the run takes logs more slowly than
-  // they are read: in a window whose display is slower than the reads,
-  // the logs read while the display works let it work without a pause.
-  std::uint64_t max_bytes_ahead = 8u << 20;
+  std::uint64_t bytes_ahead = 8u << 20;
+  // The window fills only where the run takes logs more slowly than they
+  // are read. When the run then comes back and has to wait for a log, it
+  // takes them in bursts (a display that shows rows in batches, and reads
+  // nothing while it draws them): the window doubles, up to these bounds,
+  // so that the logs read during a burst last through the next.
+  std::size_t max_logs_ahead = 4096;
+  std::uint64_t max_bytes_ahead = 32u << 20;
   // The pool grows to `threads` once the median time of the last
   // `reads_timed` reads is above `slow_read`. On a warm page cache a read
   // takes a few microseconds, and more threads than cores would cost more
@@ -103,6 +108,9 @@ class LogReader {
 
   // The threads that read ahead so far.
   std::size_t threads_started() const { return workers_.size(); }
+  // How many logs, and bytes, may be read ahead now.
+  std::size_t logs_ahead() const { return logs_ahead_; }
+  std::uint64_t bytes_ahead() const { return bytes_ahead_; }
 
  private:
   // A log read ahead, in a ring of max_logs_ahead places: place index %
@@ -126,6 +134,8 @@ class LogReader {
   bool Admit(std::size_t index, std::uint64_t size);
   // A log is left to read and the window has room for it (under mutex_).
   bool CanClaim() const;
+  // The run is about to wait for its log (under mutex_).
+  void WidenIfTheWindowHeldReadsBack();
   void WakeRunIfItsLogIsDone();
   void KeepSpare(std::string* buffer);
   std::string PathOf(std::size_t index) const;
@@ -162,6 +172,11 @@ class LogReader {
   std::size_t idle_workers_ = 0;
   std::size_t admit_waiters_ = 0;
   std::uint64_t bytes_held_ = 0;
+  // The window's bounds now (under mutex_), and whether it was full when
+  // the run took a log since the run last waited.
+  std::size_t logs_ahead_;
+  std::uint64_t bytes_ahead_;
+  bool window_was_full_ = false;
   // Buffers of logs the run has finished with, for the next reads.
   std::vector<std::string> spares_;
   std::uint64_t spare_bytes_ = 0;

@@ -57,6 +57,8 @@ class LogFolder {
   }
   std::string Pattern() const { return dir_ / "Log*.txt"; }
   std::string Path(int index) const { return dir_ / LogName(index); }
+  // With its delimiter at the end, as a run's folder is.
+  std::string Folder() const { return dir_ / ""; }
 
  private:
   TempDir dir_;
@@ -207,23 +209,30 @@ ReadAheadSettings InTurn() {
   return settings;
 }
 
+// A window of two logs that may widen to six: small enough that the reads
+// fill it, and it widens where the run waits after finding it full.
+ReadAheadSettings SmallWindow() {
+  ReadAheadSettings settings;
+  settings.logs_ahead = 2;
+  settings.max_logs_ahead = 6;
+  return settings;
+}
+
 // `threads` read ahead from log `start_at` on, none before.
 ReadAheadSettings Pool(std::size_t threads, std::size_t start_at) {
-  ReadAheadSettings settings;
+  ReadAheadSettings settings = SmallWindow();
   settings.threads = threads;
   settings.early_threads = 0;
   settings.start_at = start_at;
-  settings.max_logs_ahead = 6;
   return settings;
 }
 
 // One thread reads ahead from the first log on, and the pool grows to
 // `threads` once its reads turn slow.
 ReadAheadSettings EarlyThread(std::size_t threads) {
-  ReadAheadSettings settings;
+  ReadAheadSettings settings = SmallWindow();
   settings.threads = threads;
   settings.early_threads = 1;
-  settings.max_logs_ahead = 6;
   return settings;
 }
 
@@ -314,6 +323,43 @@ TEST(LogReaderTest, SlowReadsPartWayStartTheReadsAhead) {
     EXPECT_EQ(run.first_read_ahead(), 0);
     EXPECT_GT(run.pool_threads(), 1u);
   }
+}
+
+TEST(LogReaderTest, AWindowThatHeldTheReadsBackWidensWhenTheRunWaits) {
+  // A run that takes its logs in bursts, as a display drawing its rows
+  // between them does: it comes back to a full window, and later has to
+  // wait for a log that a wider window would have had ready.
+  LogFolder folder;
+  TextList names;
+  for (int i = 0; i < kLogs; ++i) names.push_back(LogName(i));
+  std::atomic<int> reads{0};
+  const ReadLogFunction read = [&](const std::string& path, std::string* content,
+                                   const AdmitFunction& admit) {
+    const int index = reads++;  // one thread reads them in order
+    if (index >= 8) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ReadLogFromDisk(path, content, admit);
+  };
+  ReadAheadSettings settings;
+  settings.threads = 1;
+  settings.early_threads = 1;
+  settings.logs_ahead = 4;
+  settings.max_logs_ahead = 16;
+  settings.bytes_ahead = 1u << 20;
+  settings.max_bytes_ahead = 4u << 20;
+  LogReader reader(folder.Folder(), names, read, settings);
+  std::string content;
+  reader.Read(0, &content);
+  // The pause: the reads stop at the window, four logs past the run's.
+  while (reads.load() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(reader.logs_ahead(), 4u);
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    reader.Read(i, &content);
+    EXPECT_EQ(content, LogText(static_cast<int>(i)));
+  }
+  EXPECT_GE(reader.logs_ahead(), 8u);
+  EXPECT_LE(reader.logs_ahead(), 16u);
+  EXPECT_GE(reader.bytes_ahead(), 2u << 20);
+  EXPECT_LE(reader.bytes_ahead(), 4u << 20);
 }
 
 // Reads that keep count of the bytes they have read that the run has not
