@@ -121,6 +121,8 @@ bool LogReader::StartReadingAhead(std::size_t first, std::size_t threads) {
   next_take_ = first;
   slots_ = std::vector<Slot>(std::min(settings_.max_logs_ahead, names_.size() - first));
   logs_ahead_ = std::min(logs_ahead_, slots_.size());
+  readers_allowed_ = threads;
+  pace_since_ = std::chrono::steady_clock::now();
   AddWorkers(threads);
   if (workers_.empty()) {
     // The system has no thread to spare: the logs are read in turn.
@@ -142,7 +144,13 @@ void LogReader::AddWorkers(std::size_t threads) {
 }
 
 void LogReader::TakeReadAhead(std::size_t index, std::string* content) {
-  if (index == settings_.start_at) AddWorkers(settings_.threads);
+  if (index == settings_.start_at) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      readers_allowed_ = settings_.threads;
+    }
+    AddWorkers(settings_.threads);
+  }
   Slot& slot = slots_[index % slots_.size()];
   bool ok = false;
   bool grow = false;
@@ -150,12 +158,34 @@ void LogReader::TakeReadAhead(std::size_t index, std::string* content) {
   std::string finished;  // the buffer of the log the run is done with
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (next_claim_ == next_take_ + logs_ahead_ || admit_waiters_ > 0) window_was_full_ = true;
+    const bool full = next_claim_ == next_take_ + logs_ahead_ || admit_waiters_ > 0;
+    if (full) {
+      window_was_full_ = true;
+      // The reads outran the run: half as many threads will do. Each time
+      // the window fills counts once.
+      if (!full_at_last_take_ && readers_allowed_ > 1) {
+        readers_allowed_ /= 2;
+        RestartPace();
+      }
+    }
+    full_at_last_take_ = full;
     if (!slot.done) {
       WidenIfTheWindowHeldReadsBack();
       run_waits_for_ = index;
+      const auto wait_start = std::chrono::steady_clock::now();
       run_ready_.wait(lock, [&] { return slot.done; });
       run_waits_for_ = kNobody;
+      // Reads that keep the run waiting a quarter of its time or more get
+      // twice as many threads. A run that waits briefly between long
+      // spells of other work (a display drawing its rows) does not need
+      // them, and more threads would only compete with it for the cores.
+      const auto now = std::chrono::steady_clock::now();
+      waited_ += now - wait_start;
+      if (slow_ && readers_allowed_ < max_workers_ && 4 * waited_ >= now - pace_since_) {
+        readers_allowed_ = std::min(2 * readers_allowed_, max_workers_);
+        RestartPace();
+        grow = true;
+      }
     }
     content->swap(slot.content);
     finished.swap(slot.content);
@@ -170,7 +200,7 @@ void LogReader::TakeReadAhead(std::size_t index, std::string* content) {
     // Idle threads wait until a quarter of the window is free, and then
     // read on without a wake-up per log.
     const std::size_t free_places = next_take_ + logs_ahead_ - next_claim_;
-    if (idle_workers_ > 0 && next_claim_ < names_.size() &&
+    if (idle_workers_ > 0 && reading_ < readers_allowed_ && next_claim_ < names_.size() &&
         free_places >= std::max<std::size_t>(1, logs_ahead_ / 4)) {
       claim_ready_.notify_one();
     }
@@ -181,9 +211,11 @@ void LogReader::TakeReadAhead(std::size_t index, std::string* content) {
          slots_[next_take_ % slots_.size()].waits_for_bytes)) {
       admit_ready_.notify_all();
     }
-    grow = slow_ && workers_.size() < max_workers_;
   }
-  if (grow) AddWorkers(settings_.threads);
+  if (grow) {
+    AddWorkers(readers_allowed_);
+    claim_ready_.notify_all();
+  }
   if (error) std::rethrow_exception(error);
   if (!ok) throw CollectError("Cannot open file " + PathOf(index));
 }
@@ -206,14 +238,17 @@ void LogReader::WorkerLoop() {
       WakeRunIfItsLogIsDone();
       ++idle_workers_;
       claim_ready_.wait(lock, [&] {
-        return stop_ || CanClaim();
+        return stop_ || (CanClaim() && reading_ < readers_allowed_);
       });
       --idle_workers_;
       if (stop_) return;
       index = next_claim_++;
+      ++reading_;
       // Wake a brother while there is more to read: the run wakes one
       // thread per quarter of the window.
-      if (idle_workers_ > 0 && CanClaim()) claim_ready_.notify_one();
+      if (idle_workers_ > 0 && CanClaim() && reading_ < readers_allowed_) {
+        claim_ready_.notify_one();
+      }
       if (!spares_.empty()) {
         Slot& slot = slots_[index % slots_.size()];
         spare_bytes_ -= spares_.back().capacity();
@@ -238,6 +273,7 @@ void LogReader::WorkerLoop() {
     }
     const auto took = std::chrono::steady_clock::now() - start - held_back;
     std::lock_guard<std::mutex> lock(mutex_);
+    --reading_;
     slot.ok = ok;
     slot.error = std::move(error);
     slot.done = true;
@@ -254,6 +290,11 @@ void LogReader::WorkerLoop() {
       if (reads_done_ % 4 == 0) slow_ = SlowReadsSoFar();
     }
   }
+}
+
+void LogReader::RestartPace() {
+  pace_since_ = std::chrono::steady_clock::now();
+  waited_ = std::chrono::nanoseconds(0);
 }
 
 bool LogReader::CanClaim() const {

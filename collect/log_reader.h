@@ -71,10 +71,12 @@ struct ReadAheadSettings {
   // so that the logs read during a burst last through the next.
   std::size_t max_logs_ahead = 4096;
   std::uint64_t max_bytes_ahead = 32u << 20;
-  // The pool grows to `threads` once the median time of the last
-  // `reads_timed` reads is above `slow_read`. On a warm page cache a read
-  // takes a few microseconds, and more threads than cores would cost more
-  // than they gain.
+  // Once the median time of the last `reads_timed` reads is above
+  // `slow_read`, the threads reading at once double, up to `threads`, each
+  // time the run has waited for its logs a quarter of its time or more, and
+  // halve each time the window fills. On a warm page cache a read takes a
+  // few microseconds, and more threads than cores would cost more than
+  // they gain.
   std::chrono::nanoseconds slow_read = std::chrono::microseconds(50);
   std::size_t reads_timed = 15;
   // The position of the first log read by all `threads` whatever the
@@ -136,6 +138,8 @@ class LogReader {
   bool CanClaim() const;
   // The run is about to wait for its log (under mutex_).
   void WidenIfTheWindowHeldReadsBack();
+  // Starts measuring anew how much of its time the run waits (under mutex_).
+  void RestartPace();
   void WakeRunIfItsLogIsDone();
   void KeepSpare(std::string* buffer);
   std::string PathOf(std::size_t index) const;
@@ -177,6 +181,14 @@ class LogReader {
   std::size_t logs_ahead_;
   std::uint64_t bytes_ahead_;
   bool window_was_full_ = false;
+  bool full_at_last_take_ = false;
+  // How many threads may read at once (under mutex_), and how many do. The
+  // others wait, until the run waits too long for its logs.
+  std::size_t readers_allowed_ = 0;
+  std::size_t reading_ = 0;
+  // Since when, and how long in that time, the run waited (under mutex_).
+  std::chrono::steady_clock::time_point pace_since_{};
+  std::chrono::nanoseconds waited_{0};
   // Buffers of logs the run has finished with, for the next reads.
   std::vector<std::string> spares_;
   std::uint64_t spare_bytes_ = 0;
