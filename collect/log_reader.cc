@@ -159,8 +159,10 @@ void LogReader::TakeReadAhead(std::size_t index, std::string* content) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     const bool full = next_claim_ == next_take_ + logs_ahead_ || admit_waiters_ > 0;
+    const auto arrived = std::chrono::steady_clock::now();
+    if (full && arrived - last_take_ >= settings_.burst_gap) window_was_full_ = true;
+    last_take_ = arrived;
     if (full) {
-      window_was_full_ = true;
       // The reads outran the run: half as many threads will do. Each time
       // the window fills counts once.
       if (!full_at_last_take_ && readers_allowed_ > 1) {

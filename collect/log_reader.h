@@ -65,12 +65,15 @@ struct ReadAheadSettings {
   // waits for is read whatever its size, so one huge log still gets read.
   std::uint64_t bytes_ahead = 8u << 20;
   // The window fills only where the run takes logs more slowly than they
-  // are read. When the run then comes back and has to wait for a log, it
-  // takes them in bursts (a display that shows rows in batches, and reads
-  // nothing while it draws them): the window doubles, up to these bounds,
-  // so that the logs read during a burst last through the next.
+  // are read. A run that comes back to a full window after at least
+  // `burst_gap` away, and then has to wait for a log, takes them in bursts
+  // (a display that shows rows in batches, and reads nothing while it
+  // draws them): the window doubles, up to these bounds, so that the logs
+  // read while it is away last until it leaves again. A run that merely
+  // keeps pace with the reads keeps the small window.
   std::size_t max_logs_ahead = 4096;
   std::uint64_t max_bytes_ahead = 32u << 20;
+  std::chrono::nanoseconds burst_gap = std::chrono::milliseconds(20);
   // Once the median time of the last `reads_timed` reads is above
   // `slow_read`, the threads reading at once double, up to `threads`, each
   // time the run has waited for its logs a quarter of its time or more, and
@@ -177,11 +180,12 @@ class LogReader {
   std::size_t admit_waiters_ = 0;
   std::uint64_t bytes_held_ = 0;
   // The window's bounds now (under mutex_), and whether it was full when
-  // the run took a log since the run last waited.
+  // the run came back from a burst since it last waited.
   std::size_t logs_ahead_;
   std::uint64_t bytes_ahead_;
   bool window_was_full_ = false;
   bool full_at_last_take_ = false;
+  std::chrono::steady_clock::time_point last_take_{};  // when the run last came for a log
   // How many threads may read at once (under mutex_), and how many do. The
   // others wait, until the run waits too long for its logs.
   std::size_t readers_allowed_ = 0;

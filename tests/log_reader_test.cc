@@ -215,6 +215,7 @@ ReadAheadSettings SmallWindow() {
   ReadAheadSettings settings;
   settings.logs_ahead = 2;
   settings.max_logs_ahead = 6;
+  settings.burst_gap = std::chrono::nanoseconds(0);
   return settings;
 }
 
@@ -346,6 +347,7 @@ TEST(LogReaderTest, AWindowThatHeldTheReadsBackWidensWhenTheRunWaits) {
   settings.max_logs_ahead = 16;
   settings.bytes_ahead = 1u << 20;
   settings.max_bytes_ahead = 4u << 20;
+  settings.burst_gap = std::chrono::nanoseconds(0);  // however short the pause
   LogReader reader(folder.Folder(), names, read, settings);
   std::string content;
   reader.Read(0, &content);
