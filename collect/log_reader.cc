@@ -122,7 +122,7 @@ bool LogReader::StartReadingAhead(std::size_t first, std::size_t threads) {
   slots_ = std::vector<Slot>(std::min(settings_.max_logs_ahead, names_.size() - first));
   logs_ahead_ = std::min(logs_ahead_, slots_.size());
   readers_allowed_ = threads;
-  pace_since_ = std::chrono::steady_clock::now();
+  RestartPace();
   AddWorkers(threads);
   if (workers_.empty()) {
     // The system has no thread to spare: the logs are read in turn.
@@ -162,13 +162,11 @@ void LogReader::TakeReadAhead(std::size_t index, std::string* content) {
     const auto arrived = std::chrono::steady_clock::now();
     if (full && arrived - last_take_ >= settings_.burst_gap) window_was_full_ = true;
     last_take_ = arrived;
-    if (full) {
-      // The reads outran the run: half as many threads will do. Each time
-      // the window fills counts once.
-      if (!full_at_last_take_ && readers_allowed_ > 1) {
-        readers_allowed_ /= 2;
-        RestartPace();
-      }
+    // The reads outran the run: half as many threads will do. Each time
+    // the window fills counts once.
+    if (full && !full_at_last_take_ && readers_allowed_ > 1) {
+      readers_allowed_ /= 2;
+      RestartPace();
     }
     full_at_last_take_ = full;
     if (!slot.done) {
