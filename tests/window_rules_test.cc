@@ -101,7 +101,10 @@ class FakeWindow : public CollectWindow {
   void AppendRows(const Rows& rows) override {
     batches.push_back(rows);
     shown.insert(shown.end(), rows.begin(), rows.end());
+    if (on_append) on_append();
   }
+  void ShowBusy(bool busy) override { events.push_back(busy ? "busy" : "idle"); }
+  void DiscardUserInput() override { events.push_back("input dropped"); }
   void ShowProgress(std::size_t done, std::size_t total, bool listing) override {
     progress.push_back({done, total, listing});
     progress_visible = true;
@@ -115,13 +118,17 @@ class FakeWindow : public CollectWindow {
   void Beep() override { ++beeps; }
   bool ExecuteSaveDialog(const std::string& initial_dir, std::string* file_name) override {
     ++dialogs;
+    events.push_back("dialog");
     dialog_folder = initial_dir;
     dialog_name = *file_name;
     if (chosen_name.empty()) return false;
     *file_name = chosen_name;
     return true;
   }
-  void ShowError(const std::string& text) override { errors.push_back(text); }
+  void ShowError(const std::string& text) override {
+    errors.push_back(text);
+    events.push_back("error");
+  }
   RepaintClock::Clock::time_point Now() const override { return now_ += tick; }
 
   struct ProgressCall {
@@ -134,6 +141,8 @@ class FakeWindow : public CollectWindow {
   bool progress_visible = false;
   int paints = 0, beeps = 0, dialogs = 0;
   std::function<void()> on_paint;
+  std::function<void()> on_append;
+  Rows events;  // busy cursor, dropped input, dialog and error box, in order
   bool close_requested = false;
   std::string dialog_folder, dialog_name;
   std::string chosen_name;  // empty: the dialog is refused
@@ -290,6 +299,47 @@ TEST_F(CollectCommandTest, CloseDuringTheRunEndsItAtTheNextRepaint) {
   EXPECT_FALSE(testing_support::Exists(dir_ / "out.csv"));
   // Nothing after the first log was read.
   EXPECT_EQ(window_.shown, Rows{AllRows().front()});
+}
+
+// A close asked for while the last rows go in, after the last repaint,
+// still ends the run: no dialog opens.
+TEST_F(CollectCommandTest, CloseDuringTheLastInsertionEndsTheRun) {
+  window_.chosen_name = dir_ / "out.csv";  // tick 0: no repaint during the run
+  window_.on_append = [this] { window_.close_requested = true; };
+  EXPECT_EQ(RunCollectCommand(Pattern(), window_), CollectOutcome::kClosed);
+  EXPECT_EQ(window_.dialogs, 0);
+  EXPECT_FALSE(testing_support::Exists(dir_ / "out.csv"));
+  EXPECT_EQ(window_.events, (Rows{"busy", "input dropped", "idle"}));
+}
+
+// The busy cursor lasts as long as the run, and what the user typed during
+// it is dropped before anything that takes input opens.
+TEST_F(CollectCommandTest, InputGivenDuringTheRunIsDroppedBeforeWhatFollows) {
+  struct Case {
+    const char* name;
+    std::string pattern_suffix;
+    std::string chosen;  // "" refuses the dialog
+    Rows events;
+  };
+  const Case cases[] = {
+      {"saved", "Log*.txt", "out.csv", {"busy", "input dropped", "idle", "dialog"}},
+      {"refused", "Log*.txt", "", {"busy", "input dropped", "idle", "dialog"}},
+      {"write error", "Log*.txt", NativePath("missing/out.csv"),
+       {"busy", "input dropped", "idle", "dialog", "error"}},
+      {"beep", "Log.txt", "", {"busy", "input dropped", "idle"}},
+  };
+  for (const Case& c : cases) {
+    FakeWindow window;
+    window.tick = 15ms;
+    if (!c.chosen.empty()) window.chosen_name = dir_ / c.chosen;
+    RunCollectCommand(dir_.path() + c.pattern_suffix, window);
+    EXPECT_EQ(window.events, c.events) << c.name;
+  }
+  // A run that fails reading a log drops input before the error box too.
+  WriteFile(dir_ / "Log3.txt", "Test Result Channel x Name: Rail\r\n");
+  FakeWindow failing;
+  EXPECT_EQ(RunCollectCommand(Pattern(), failing), CollectOutcome::kFailed);
+  EXPECT_EQ(failing.events, (Rows{"busy", "input dropped", "idle", "error"}));
 }
 
 TEST_F(CollectCommandTest, NeverNested) {

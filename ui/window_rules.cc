@@ -74,6 +74,19 @@ class WindowSink : public collect::RunSink {
     pending_.clear();
   }
 
+ public:
+  // Ends what the run showed: the rows still waiting go in, the progress
+  // bar and the busy cursor go away, and input given during the run is
+  // dropped. Throws ClosedDuringRun when a close was asked for meanwhile.
+  void End() {
+    Finish();
+    window_.DiscardUserInput();
+    window_.ShowBusy(false);
+    if (window_.CloseRequested()) throw ClosedDuringRun();
+  }
+
+ private:
+
   CollectWindow& window_;
   RepaintClock clock_;
   std::vector<std::string> pending_;  // rows not yet shown
@@ -142,15 +155,19 @@ CollectOutcome RunCollectCommand(std::string_view pattern, CollectWindow& window
   } done;
 
   WindowSink sink(window);
+  window.ShowBusy(true);
   try {
     collect::RunResult result;
     try {
       result = collect::RunCollection(pattern, sink);
+    } catch (const ClosedDuringRun&) {
+      window.ShowBusy(false);
+      throw;
     } catch (...) {
-      sink.Finish();
+      sink.End();
       throw;
     }
-    sink.Finish();
+    sink.End();
     if (!result.has_star) {
       window.Beep();
       return CollectOutcome::kBeeped;

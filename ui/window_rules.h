@@ -81,7 +81,10 @@ class CollectWindow {
   virtual ~CollectWindow() = default;
 
   // Shows `rows` as the display's new last lines, after a line break when
-  // its last line holds text.
+  // its last line holds text, and leaves the newest row in view from its
+  // first character. A display that takes long rows slowly may insert them
+  // in pieces and repaint between them; it stops early once a close is
+  // requested (CloseRequested).
   virtual void AppendRows(const std::vector<std::string>& rows) = 0;
   // Shows the progress bar: `done` of `total` logs read; while the folder
   // is listed (`listing`), `done` is the number of names found so far and
@@ -94,6 +97,13 @@ class CollectWindow {
   // remembered, for CloseRequested.
   virtual void ProcessPaintMessages() = 0;
   virtual bool CloseRequested() const = 0;
+  // The busy cursor over the window while a run goes on, and back.
+  virtual void ShowBusy(bool busy) = 0;
+  // Drops every key press and click the user gave while the run went on
+  // and that still waits, so that none reaches what comes after the run
+  // (the save dialog, the error box, the pattern box). A request to close
+  // among them is kept, for CloseRequested.
+  virtual void DiscardUserInput() = 0;
   // The system's default beep.
   virtual void Beep() = 0;
   // Shows the save dialog, starting in `initial_dir` with `*file_name`
@@ -125,8 +135,10 @@ enum class CollectOutcome {
 // folder and the name of the time the last log was read, then the write
 // of the confirmed file. A pattern without "*" only beeps. An error ends
 // the command with the error box; the rows shown before it stay. A close
-// request seen at a repaint ends the run there: no further log is read, no
-// dialog opens and nothing is written.
+// request seen at a repaint, or when the run ends, ends the run there: no
+// further log is read, no dialog opens and nothing is written. The window
+// shows the busy cursor while the run goes on; when it ends, input given
+// meanwhile is dropped before the dialog or the error box opens.
 //
 // Never nested: a call made while a command is running (from an event
 // handled during its repaints) returns kBusy at once.

@@ -229,6 +229,16 @@ class QtCollectWindow : public QObject, public ui::CollectWindow {
 
   bool CloseRequested() const override { return close_requested_; }
 
+  void ShowBusy(bool busy) override {
+    if (busy) {
+      QApplication::setOverrideCursor(Qt::BusyCursor);
+    } else {
+      QApplication::restoreOverrideCursor();
+    }
+  }
+
+  void DiscardUserInput() override {}
+
   void Beep() override { SystemBeep(); }
 
   bool ExecuteSaveDialog(const std::string& initial_dir, std::string* file_name) override {

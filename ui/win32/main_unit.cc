@@ -306,6 +306,10 @@ class TForm1::RunView : public ui::CollectWindow {
 
   bool CloseRequested() const override { return form_.close_requested_; }
 
+  void ShowBusy(bool) override {}
+
+  void DiscardUserInput() override {}
+
   void Beep() override { MessageBeepSource(MB_OK); }
 
   bool ExecuteSaveDialog(const std::string& initial_dir, std::string* file_name) override {
