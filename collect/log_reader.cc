@@ -217,7 +217,19 @@ void LogReader::TakeReadAhead(std::size_t index, std::string* content) {
     claim_ready_.notify_all();
   }
   if (error) std::rethrow_exception(error);
-  if (!ok) throw CollectError("Cannot open file " + PathOf(index));
+  if (!ok) ReadAgainInTurn(index, content);
+}
+
+void LogReader::ReadAgainInTurn(std::size_t index, std::string* content) {
+  const std::string path = PathOf(index);
+  if (!read_(path, content, nullptr)) throw CollectError("Cannot open file " + path);
+  // The log was readable: what failed ahead was the moment (no descriptor
+  // or memory to spare with so many logs open at once). Half as many
+  // threads read from now on, and their number never grows back.
+  std::lock_guard<std::mutex> lock(mutex_);
+  max_workers_ = std::max<std::size_t>(1, std::min(readers_allowed_, max_workers_) / 2);
+  readers_allowed_ = max_workers_;
+  RestartPace();
 }
 
 void LogReader::KeepSpare(std::string* buffer) {
@@ -235,12 +247,18 @@ void LogReader::WorkerLoop() {
     std::size_t index;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      WakeRunIfItsLogIsDone();
-      ++idle_workers_;
-      claim_ready_.wait(lock, [&] {
+      const auto may_go_on = [&] {
         return stop_ || (CanClaim() && reading_ < readers_allowed_);
-      });
-      --idle_workers_;
+      };
+      if (!may_go_on()) {
+        // The run may be waiting for a log this thread read without waking
+        // it (the wake-ups come a batch at a time): it must not wait on a
+        // thread that sleeps.
+        WakeRunIfItsLogIsDone();
+        ++idle_workers_;
+        claim_ready_.wait(lock, may_go_on);
+        --idle_workers_;
+      }
       if (stop_) return;
       index = next_claim_++;
       ++reading_;

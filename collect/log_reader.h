@@ -131,6 +131,9 @@ class LogReader {
 
   void ReadInTurn(std::size_t index, std::string* content);
   void TakeReadAhead(std::size_t index, std::string* content);
+  // A log that could not be read ahead is read again on the run's thread:
+  // only a read that fails in turn is the log's error.
+  void ReadAgainInTurn(std::size_t index, std::string* content);
   void RecordReadTime(std::chrono::nanoseconds took);
   bool SlowReadsSoFar();
   bool StartReadingAhead(std::size_t first, std::size_t threads);
@@ -162,7 +165,10 @@ class LogReader {
   std::size_t first_ahead_ = std::numeric_limits<std::size_t>::max();
   bool start_failed_ = false;  // the system had no thread to spare
   std::vector<std::thread> workers_;
-  std::size_t max_workers_;  // lowered when the system has no thread to spare
+  // Lowered when the system has no thread to spare, and when reads ahead
+  // fail that succeed in turn (no descriptor to spare). The run's thread
+  // only.
+  std::size_t max_workers_;
   std::vector<Slot> slots_;
   std::mutex mutex_;
   // Each waiter has its own condition, so that each event wakes only a

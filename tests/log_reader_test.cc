@@ -5,6 +5,7 @@
 
 #ifndef _WIN32
 #include <dirent.h>
+#include <sys/resource.h>
 #endif
 
 #include <algorithm>
@@ -170,8 +171,10 @@ class FaultyRun : public RunSink {
       }
       if (first_read_ahead_ < 0) first_read_ahead_ = index;
     }
+    // A log that failed ahead is read again on the run's thread.
+    const bool fails = index == faults_.fail_at || index == faults_.also_fail_at;
     if (settings_.start_at != ReadAheadSettings::kWhenSlow && settings_.threads > 0 &&
-        index < kLogs - 1) {
+        index < kLogs - 1 && !(fails && on_run_thread)) {
       EXPECT_EQ(on_run_thread, index < static_cast<int>(settings_.start_at)) << path;
     }
     // The run has taken at most one log more than it reported done.
@@ -363,6 +366,85 @@ TEST(LogReaderTest, AWindowThatHeldTheReadsBackWidensWhenTheRunWaits) {
   EXPECT_GE(reader.bytes_ahead(), 2u << 20);
   EXPECT_LE(reader.bytes_ahead(), 4u << 20);
 }
+
+// Reads ahead that fail for want of a descriptor (too many logs open at
+// once) are the moment's failure, not the log's: the log is read again in
+// turn, fewer threads read on, and the run ends as one log after another
+// would have ended it.
+TEST(LogReaderTest, ReadsAheadThatFailForWantOfDescriptorsAreReadAgainInTurn) {
+  LogFolder folder;
+  const Outcome expected = FaultyRun(folder, {.jitter = false}).Run(InTurn());
+  ASSERT_TRUE(expected.error.empty()) << expected.error;
+  TextList names;
+  for (int i = 0; i < kLogs; ++i) names.push_back(LogName(i));
+  std::atomic<int> open{0};
+  std::atomic<int> refused{0};
+  // A slow store where at most two logs may be open at once.
+  const ReadLogFunction read = [&](const std::string& path, std::string* content,
+                                   const AdmitFunction& admit) {
+    struct Leave {
+      std::atomic<int>& count;
+      ~Leave() { --count; }
+    } leave{open};
+    if (++open > 2) {
+      ++refused;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    return ReadLogFromDisk(path, content, admit);
+  };
+  ReadAheadSettings settings = Pool(16, 0);
+  settings.logs_ahead = settings.max_logs_ahead = kLogs;
+  LogReader reader(folder.Folder(), names, read, settings);
+  std::string content;
+  for (int i = 0; i < kLogs; ++i) {
+    reader.Read(static_cast<std::size_t>(i), &content);
+    EXPECT_EQ(content, LogText(i)) << i;
+  }
+  EXPECT_GT(refused.load(), 0);  // the pool did run into the bound
+}
+
+#ifndef _WIN32
+// The same with the system's own bound: a low limit of open files over a
+// store that keeps each log open a while.
+TEST(LogReaderTest, ALowOpenFileLimitDoesNotFailTheRun) {
+  LogFolder folder;
+  const Outcome expected = FaultyRun(folder, {.jitter = false}).Run(InTurn());
+  ASSERT_TRUE(expected.error.empty()) << expected.error;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  // Room for what is open now and three more: the listing's folder, the
+  // log the run reads itself, and one read ahead.
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 3);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  ReadOptions reading;
+  reading.read = [](const std::string& path, std::string* content, const AdmitFunction& admit) {
+    return ReadLogFromDisk(path, content, [&admit](std::uint64_t size) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));  // the log stays open
+      return !admit || admit(size);
+    });
+  };
+  reading.read_ahead = Pool(16, 0);
+  reading.read_ahead.logs_ahead = reading.read_ahead.max_logs_ahead = kLogs;
+  struct Rows : RunSink {
+    void RowCompleted(const std::string& row) override { rows.push_back(row); }
+    std::vector<std::string> rows;
+  } sink;
+  std::string error;
+  try {
+    RunCollection(folder.Pattern(), sink, kNativePaths, reading);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(sink.rows, expected.rows);
+}
+#endif
 
 // Reads that keep count of the bytes they have read that the run has not
 // yet finished with.
