@@ -10,9 +10,11 @@ namespace collect {
 namespace {
 
 // Buffers of logs the run is done with are kept for the next reads, while
-// each is of an ordinary log's size and all together hold at most 1 MB; a
-// huge log's buffer is freed, so that the reader never holds more than its
-// byte bound for long.
+// each is of an ordinary log's size and all together hold no more than the
+// window may (at least 1 MB): once the window has filled, the reads reuse
+// the buffers it filled with and stop allocating, so that no thread's
+// allocator keeps freed buffers of its own. A huge log's buffer is freed,
+// so that the reader never holds more than its byte bound for long.
 constexpr std::size_t kKeptCapacity = 256u << 10;
 constexpr std::uint64_t kKeptBytes = 1u << 20;
 
@@ -235,7 +237,7 @@ void LogReader::ReadAgainInTurn(std::size_t index, std::string* content) {
 void LogReader::KeepSpare(std::string* buffer) {
   const std::uint64_t capacity = buffer->capacity();
   if (capacity == 0 || capacity > kKeptCapacity ||
-      spare_bytes_ + capacity > kKeptBytes) {
+      spare_bytes_ + capacity > std::max(kKeptBytes, bytes_ahead_)) {
     return;  // freed by its owner, outside the lock
   }
   spare_bytes_ += capacity;
