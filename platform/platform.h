@@ -157,6 +157,17 @@ class ReplacementFile {
 #endif
 };
 
+// Outcome of creating a file that must be new.
+enum class NewFileResult {
+  kCreated,       // an empty file of that name is now there, made by this call
+  kExists,        // something of that name is there already; nothing changed
+  kCannotCreate,  // missing folder, no permission, a name not valid
+};
+
+// Creates an empty file at `path` only when nothing of that name is there,
+// in one step, so that of two programs trying the same name only one gets
+// it. The new file gets what a plain create gives it.
+NewFileResult CreateNewFile(const std::string& path);
 
 // True when `byte` begins a two-byte character in the system's code page
 // (a Windows code page such as 932); always false where texts are UTF-8.

@@ -649,6 +649,42 @@ TEST(WriteResultFileTest, InterruptedSaveLeavesNoTemporaryFile) {
   }
 }
 
+TEST(WriteNewResultFileTest, NeverReplacesAFile) {
+  TempDir dir;
+  const platform::LocalTime time{2024, 3, 7, 9, 5, 2};
+  const TextList rows(kTable);
+  WriteFile(dir / "20240307 090502.csv", "first run\r\n");
+  WriteFile(dir / "20240307 090502 (2).csv", "second run\r\n");
+  WriteFile(dir / "20240307 090502 (4).csv", "fourth run\r\n");
+  struct Step {
+    std::string name;
+  } steps[] = {{"20240307 090502 (3).csv"}, {"20240307 090502 (5).csv"}};
+  for (const Step& step : steps) {
+    EXPECT_EQ(WriteNewResultFile(dir.path(), time, rows), dir / step.name);
+    EXPECT_EQ(ReadFile(dir / step.name), kTableBytes);
+  }
+  EXPECT_EQ(ReadFile(dir / "20240307 090502.csv"), "first run\r\n");
+  EXPECT_EQ(ReadFile(dir / "20240307 090502 (2).csv"), "second run\r\n");
+  EXPECT_EQ(ReadFile(dir / "20240307 090502 (4).csv"), "fourth run\r\n");
+  // A free name is taken as it is.
+  EXPECT_EQ(WriteNewResultFile(dir.path(), {2024, 3, 7, 9, 5, 3}, rows),
+            dir / "20240307 090503.csv");
+}
+
+TEST(WriteNewResultFileTest, FailedSaveLeavesNoFile) {
+  TempDir dir;
+  const platform::LocalTime time{2024, 3, 7, 9, 5, 2};
+  const TextList big(Rows(1000, std::string(100, 'v')));
+  const std::string outcome = testing_support::RunInUnprivilegedChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};  // a full disk
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return ErrorOf([&] { WriteNewResultFile(dir.path(), time, big); }) + "|" +
+           ErrorOf([&] { WriteNewResultFile(dir / "missing/", time, big); });
+  });
+  EXPECT_EQ(outcome, "Stream write error|Cannot create file " + dir / "missing/20240307 090502.csv");
+  EXPECT_EQ(FolderEntries(dir.path()), Rows{});
+}
 #endif
 
 }  // namespace

@@ -520,6 +520,13 @@ WriteResult ReplacementFile::Commit() {
   return WriteResult::kOk;
 }
 
+NewFileResult CreateNewFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return errno == EEXIST ? NewFileResult::kExists : NewFileResult::kCannotCreate;
+  ::close(fd);
+  return NewFileResult::kCreated;
+}
+
 bool GetFolderId(const std::string& path, FolderId* id) {
   struct stat info;
   if (::stat(path.empty() ? "." : path.c_str(), &info) != 0 ||
