@@ -38,7 +38,9 @@ constexpr char kUsage[] =
     "Options:\n"
     "  -o, --output FILE  also write the table to FILE (rows end in CR LF)\n"
     "  -s, --save         also write it to the log folder, named after the\n"
-    "                     local date and time, and print that name on stderr\n"
+    "                     local date and time (\" (2)\" added where that name is\n"
+    "                     taken: no file is replaced), and print that name on\n"
+    "                     stderr\n"
     "  --report FILE      also write a report page to FILE (HTML): per channel\n"
     "                     its statistics, a run chart and a histogram, and the\n"
     "                     units whose values lie far from the rest\n"
@@ -287,8 +289,8 @@ int main(int argc, char** argv) {
     const platform::LocalTime finished = platform::GetLocalTime();
     if (output != nullptr) collect::WriteResultFile(output, result.rows);
     if (save) {
-      const std::string path = collect::SuggestedFileName(result.folder, finished);
-      collect::WriteResultFile(path, result.rows);
+      const std::string path =
+          collect::WriteNewResultFile(result.folder, finished, result.rows);
       std::fprintf(stderr, "%s\n", path.c_str());
     }
     if (report != nullptr) {

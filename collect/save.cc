@@ -89,4 +89,27 @@ void WriteResultFile(const std::string& path, const std::vector<std::string>& ro
   WriteResultFileOf(path, rows);
 }
 
+std::string WriteNewResultFile(std::string_view folder, const platform::LocalTime& time,
+                               const TextList& rows) {
+  const std::string stem = std::string(folder) + TimeStamp(time);
+  std::string path = stem + ".csv";
+  // Past a few thousand names something else is wrong with the folder.
+  for (int number = 2;; ++number) {
+    const platform::NewFileResult taken = platform::CreateNewFile(path);
+    if (taken == platform::NewFileResult::kCreated) break;
+    if (taken == platform::NewFileResult::kCannotCreate || number > 9999) {
+      throw CollectError("Cannot create file " + path);
+    }
+    path = stem + " (" + std::to_string(number) + ").csv";
+  }
+  try {
+    WriteResultFileOf(path, rows);
+  } catch (const CollectError&) {
+    // The name was ours and empty: give it back.
+    std::remove(path.c_str());
+    throw;
+  }
+  return path;
+}
+
 }  // namespace collect

@@ -43,6 +43,16 @@ void WriteResultFile(const std::string& path, const TextList& rows);
 void WriteResultFile(const std::string& path,
                      const std::vector<std::string>& rows);
 
+// Writes the result file under the suggested name (SuggestedFileName), or,
+// when something of that name is there, under the first free one of
+// "STAMP (2).csv", "STAMP (3).csv"...: an existing file is never replaced.
+// The name is taken in one step before the text is written, so that two
+// runs saving at once never get the same one. Returns the path used.
+// Throws as WriteResultFile does ("Cannot create file" naming the first
+// name that could not be taken); no file is left behind then.
+std::string WriteNewResultFile(std::string_view folder, const platform::LocalTime& time,
+                               const TextList& rows);
+
 }  // namespace collect
 
 #endif  // LOGCOLLECTOR_COLLECT_SAVE_H_

@@ -97,24 +97,32 @@ enum class WriteResult {
 };
 
 // Writes a file in place of another. The safe way, taken wherever it can
-// be: the text goes to a new file with a short name of its own beside the
-// target, is flushed to disk and then takes the target's place in one
-// rename (Commit); until then, and whenever a step fails, the target is
-// left exactly as it was, and the temporary file is removed by a failed
-// Commit or by the destructor. A symbolic link is followed: the file it
-// leads to is replaced and the link stays.
+// be: the text goes to a new file with a short, unpredictable name of its
+// own beside the target, open to its creator alone until it takes the
+// target's description (below), is flushed to disk and then takes the
+// target's place in one rename (Commit); until then, and whenever a step
+// fails, the target is left exactly as it was, and the temporary file is
+// removed by a failed Commit or by the destructor, and where the system
+// ends programs by signals, by an interrupt (SIGINT, SIGTERM, SIGHUP that
+// the program leaves to their default action) before the program ends as
+// the signal would. A symbolic link is followed: the file it leads to is
+// replaced and the link stays.
 //
-// Where the temporary file cannot be made beside the target (a folder the
-// user may not create files in, a path too long for one more name) or the
-// target has other hard links that must keep seeing its content, the
-// target itself is emptied and rewritten by Create and Write instead, as a
-// plain create-and-write does. A write that then fails (disk full) leaves
-// the target with what reached it.
+// A replaced file keeps what it was to its users: its owner, group,
+// permission bits, access control list and other attributes the system
+// keeps; a new one gets what a plain create gives it (0666 less the umask,
+// or the folder's inherited permissions). Where the new file cannot be
+// given all of that (the target belongs to another user, its group is not
+// ours, an attribute may not be set), the target may not be replaced by
+// this user though written (a sticky folder), no temporary file can be
+// made beside the target (a folder the user may not create files in, a
+// path too long for one more name), or the target has other hard links
+// that must keep seeing its content, the target itself is emptied and
+// rewritten instead, as a plain create-and-write does. A write that then
+// fails (disk full) leaves the target with what reached it.
 //
 // An existing target that is read-only, may not be opened for writing, or
-// is not a regular file, is refused with kCannotCreate. A replaced file
-// keeps its permission bits; a new one gets 0666 less the umask. Not
-// copyable.
+// is not a regular file, is refused with kCannotCreate. Not copyable.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -142,9 +150,24 @@ class ReplacementFile {
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else
+  WriteResult CopyTemporaryInPlace();
   int fd_ = -1;
+  bool target_exists_ = false;
+  int slot_ = -1;  // the interrupt handler's record of the temporary file
 #endif
 };
+
+// Outcome of creating a file that must be new.
+enum class NewFileResult {
+  kCreated,       // an empty file of that name is now there, made by this call
+  kExists,        // something of that name is there already; nothing changed
+  kCannotCreate,  // missing folder, no permission, a name not valid
+};
+
+// Creates an empty file at `path` only when nothing of that name is there,
+// in one step, so that of two programs trying the same name only one gets
+// it. The new file gets what a plain create gives it.
+NewFileResult CreateNewFile(const std::string& path);
 
 // True when `byte` begins a two-byte character in the system's code page
 // (a Windows code page such as 932); always false where texts are UTF-8.

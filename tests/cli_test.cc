@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,35 @@ TEST(CliTest, SaveUsesTheSuggestedName) {
   EXPECT_TRUE(std::regex_match(run.err, std::regex(R"(\d{8} \d{6}\.csv\n)"))) << run.err;
   const std::string saved = run.err.substr(0, run.err.size() - 1);
   EXPECT_EQ(ReadFile(dir / saved).size(), sizeof kStationTable - 1 + 3);
+}
+
+// Two runs in one second get one name: the second takes the next free
+// one rather than replacing the first one's table.
+TEST(CliTest, SaveNeverReplacesAFile) {
+  TempDir dir;
+  WriteStationLogs(dir);
+  // Earlier tables for every second the run may end in.
+  std::vector<std::string> stamps;
+  for (std::time_t second = std::time(nullptr), last = second + 30; second <= last; ++second) {
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d %H%M%S", std::localtime(&second));
+    stamps.push_back(stamp);
+    WriteFile(dir / (stamps.back() + ".csv"), "first\r\n");
+    WriteFile(dir / (stamps.back() + " (2).csv"), "second\r\n");
+  }
+  const std::vector<std::string> earlier = FolderEntries(dir.path());
+  const ProcessResult run = Cli({"--save", "ContTestLog*.txt"}, {.working_folder = dir.path()});
+  ASSERT_EQ(run.exit_status, 0) << run.Describe();
+  std::smatch saved;
+  ASSERT_TRUE(std::regex_match(run.err, saved, std::regex(R"(((\d{8} \d{6}) \(3\)\.csv)\n)")))
+      << run.err;
+  EXPECT_NE(std::find(stamps.begin(), stamps.end(), saved[2].str()), stamps.end()) << run.err;
+  EXPECT_EQ(ReadFile(dir / saved[1].str()).size(), sizeof kStationTable - 1 + 3);
+  for (const std::string& stamp : stamps) {
+    EXPECT_EQ(ReadFile(dir / (stamp + ".csv")), "first\r\n");
+    EXPECT_EQ(ReadFile(dir / (stamp + " (2).csv")), "second\r\n");
+  }
+  EXPECT_EQ(FolderEntries(dir.path()).size(), earlier.size() + 1);
 }
 
 // Nothing matches: a line on stderr names the folder and says whether it

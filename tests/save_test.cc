@@ -4,13 +4,19 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <gtest/gtest.h>
@@ -37,6 +43,62 @@ void* operator new(std::size_t size) {
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 #pragma GCC diagnostic pop
+#endif
+
+#ifndef _WIN32
+// Hooks on three calls of the save, armed by the tests below; disarmed,
+// they do what the system does. Each looks only at the save's temporary
+// files (hidden names beginning with ".lc").
+namespace hooks {
+// fchmod records the mode the file had before it and the file's name.
+bool record_modes = false;
+std::vector<std::pair<std::string, unsigned>> modes_before;
+// fsync raises this signal (0: none), as if the user interrupted the save
+// once the text is written.
+int raise_on_fsync = 0;
+// rename fails with this error (0: none).
+int refuse_rename = 0;
+
+// The name of the file open as `fd`, without its folder.
+std::string NameOf(int fd) {
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  if (length <= 0) return "";
+  const std::string path(target, static_cast<std::size_t>(length));
+  return path.substr(path.rfind('/') + 1);
+}
+bool IsTemporary(const std::string& name) { return name.rfind(".lc", 0) == 0; }
+}  // namespace hooks
+
+extern "C" int fchmod(int fd, mode_t mode) noexcept {
+  if (hooks::record_modes) {
+    struct stat info;
+    const std::string name = hooks::NameOf(fd);
+    if (hooks::IsTemporary(name) && fstat(fd, &info) == 0) {
+      hooks::modes_before.emplace_back(name, info.st_mode & 07777);
+    }
+  }
+  return static_cast<int>(syscall(SYS_fchmod, fd, mode));
+}
+
+extern "C" int fsync(int fd) {
+  if (hooks::raise_on_fsync != 0 && hooks::IsTemporary(hooks::NameOf(fd))) {
+    raise(hooks::raise_on_fsync);
+  }
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  if (hooks::refuse_rename != 0) {
+    const char* slash = std::strrchr(from, '/');
+    if (hooks::IsTemporary(slash != nullptr ? slash + 1 : from)) {
+      errno = hooks::refuse_rename;
+      return -1;
+    }
+  }
+  return renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
 #endif
 
 namespace collect {
@@ -335,6 +397,12 @@ TEST(WriteResultFileTest, FullDiskKeepsTheOldFile) {
   const std::string path = dir / "table.csv";
   WriteFile(path, "old table\r\n");
   ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  // The file is the saver's own, so that a new file may take its place.
+  if (geteuid() == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
   // A file size limit in a child stands in for a full disk.
   const std::string outcome = testing_support::RunInUnprivilegedChild([&] {
     std::signal(SIGXFSZ, SIG_IGN);
@@ -345,6 +413,277 @@ TEST(WriteResultFileTest, FullDiskKeepsTheOldFile) {
   EXPECT_EQ(outcome, "Stream write error");
   EXPECT_EQ(ReadFile(path), "old table\r\n");
   EXPECT_EQ(FolderEntries(dir.path()), Rows{"table.csv"});
+}
+#endif
+
+#ifndef _WIN32
+using testing_support::RunInChildAs;
+using testing_support::TestUser;
+
+// Users of a shared folder: A and B of the group "lab", each with a
+// primary group of their own, and C outside it.
+constexpr unsigned kLab = 64000;
+const TestUser kUserA{64001, 64001, {kLab}};
+const TestUser kUserB{64002, 64002, {kLab}};
+constexpr unsigned kUserC = 64003;
+const TestUser kRoot{0, 0, {}};
+
+// The value of the extended attribute `name` of `path` ("" when none).
+std::string Attribute(const std::string& path, const char* name) {
+  char value[4096];
+  const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? "" : std::string(value, static_cast<std::size_t>(size));
+}
+
+// What a file is to its users: everything a save must keep.
+struct Description {
+  unsigned uid = 0, gid = 0, mode = 0;
+  std::string acl, origin;
+  bool operator==(const Description&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Description& d) {
+  return out << "uid " << d.uid << " gid " << d.gid << " mode 0" << std::oct << d.mode
+             << std::dec << " acl " << d.acl.size() << " bytes, origin '" << d.origin << "'";
+}
+Description Describe(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return {info.st_uid, info.st_gid, info.st_mode & 07777u,
+          Attribute(path, "system.posix_acl_access"), Attribute(path, "user.origin")};
+}
+ino_t InodeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
+TEST(WriteResultFileTest, OwnerGroupModeAclAndAttributesStay) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play the users of a shared folder";
+  if (std::system("command -v setfacl >/dev/null") != 0) {
+    GTEST_SKIP() << "needs setfacl (Debian package acl)";
+  }
+  struct Case {
+    const char* what;
+    mode_t folder_mode;  // the folder belongs to root and the group lab
+    unsigned owner, group;
+    mode_t mode;
+    bool acl_and_attribute;  // rw for C by an ACL entry, and an attribute
+    TestUser saver;
+    bool replaced;  // true: a new file took the old one's place
+  } cases[] = {
+      // The saver may not make a new file another user's: the old file is
+      // rewritten.
+      {"B's file in a shared folder, saved by A", 0775, kUserB.uid, kLab, 0664, false, kUserA,
+       false},
+      {"B's file in a sticky shared folder, saved by A", 03775, kUserB.uid, kLab, 0664, false,
+       kUserA, false},
+      {"A's file in a group A is not in", 0775, kUserA.uid, 64009, 0666, false, kUserA, false},
+      // Where the new file can be given all of it, it replaces the old one.
+      {"A's file with an ACL entry and an attribute, saved by A", 0775, kUserA.uid, kLab, 0644,
+       true, kUserA, true},
+      {"B's file with an ACL entry, saved by root", 03775, kUserB.uid, kLab, 0640, true, kRoot,
+       true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string folder = dir / "shared/";
+    const std::string path = folder + "results.csv";
+    WriteFile(path, "old\r\n");
+    ASSERT_EQ(chown(folder.c_str(), 0, kLab), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    if (c.acl_and_attribute) {
+      // The ACL mask becomes rw-, the owning group's entry stays r--.
+      const std::string command =
+          "setfacl -m u:" + std::to_string(kUserC) + ":rw '" + path + "'";
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+      ASSERT_EQ(setxattr(path.c_str(), "user.origin", "station 4", 9, 0), 0);
+    }
+    const Description before = Describe(path);
+    const ino_t inode = InodeOf(path);
+    const std::string error =
+        RunInChildAs(c.saver, [&] { return ErrorOf([&] { WriteResultFile(path, kTable); }); });
+    EXPECT_EQ(error, "") << c.what;
+    EXPECT_EQ(ReadFile(path), kTableBytes) << c.what;
+    EXPECT_EQ(Describe(path), before) << c.what;
+    EXPECT_EQ(InodeOf(path) != inode, c.replaced) << c.what;
+    EXPECT_EQ(FolderEntries(folder), Rows{"results.csv"}) << c.what;
+  }
+}
+
+TEST(WriteResultFileTest, NewFileGetsWhatAPlainCreateGives) {
+  if (std::system("command -v setfacl >/dev/null") != 0) {
+    GTEST_SKIP() << "needs setfacl (Debian package acl)";
+  }
+  struct Case {
+    const char* what;
+    std::string default_acl;  // for setfacl -d -m; empty: none
+  } cases[] = {
+      {"no default ACL: 0666 less the umask", ""},
+      // The umask is then not applied, and C's entry is inherited.
+      {"a default ACL", "u::rw,g::rw,o::r,u:" + std::to_string(kUserC) + ":rw"},
+      {"a default ACL that closes the file to others", "u::rw,g::r,o::-"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string folder = dir / "shared/";
+    WriteFile(folder + "keep", "");
+    if (!c.default_acl.empty()) {
+      const std::string command = "setfacl -d -m " + c.default_acl + " '" + folder + "'";
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    const mode_t previous = umask(022);
+    const int plain = open((folder + "plain.csv").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    WriteResultFile(folder + "saved.csv", kTable);
+    umask(previous);
+    ASSERT_GE(plain, 0);
+    close(plain);
+    EXPECT_EQ(Describe(folder + "saved.csv"), Describe(folder + "plain.csv")) << c.what;
+  }
+}
+
+TEST(WriteResultFileTest, RenameRefusedRewritesInPlace) {
+  struct Case {
+    int error;
+    std::string outcome, content;
+  } cases[] = {
+      // Refused for this user (a sticky folder, another user's file): the
+      // text is written into the target itself.
+      {EPERM, "", kTableBytes},
+      {EACCES, "", kTableBytes},
+      // Any other failure keeps the old file.
+      {EIO, "Cannot create file ", "old\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir / "table.csv";
+    WriteFile(path, "old\r\n");
+    const ino_t inode = InodeOf(path);
+    hooks::refuse_rename = c.error;
+    const std::string error = ErrorOf([&] { WriteResultFile(path, kTable); });
+    hooks::refuse_rename = 0;
+    EXPECT_EQ(error, c.outcome.empty() ? "" : c.outcome + path) << c.error;
+    EXPECT_EQ(ReadFile(path), c.content) << c.error;
+    EXPECT_EQ(InodeOf(path), inode) << c.error;
+    EXPECT_EQ(FolderEntries(dir.path()), Rows{"table.csv"}) << c.error;
+  }
+}
+
+TEST(WriteResultFileTest, TemporaryFileIsPrivateFromTheStart) {
+  TempDir dir;
+  WriteFile(dir / "private.csv", "old\r\n");
+  ASSERT_EQ(chmod((dir / "private.csv").c_str(), 0600), 0);
+  const mode_t previous = umask(0);
+  hooks::modes_before.clear();
+  hooks::record_modes = true;
+  WriteResultFile(dir / "private.csv", kTable);
+  WriteResultFile(dir / "new.csv", kTable);
+  hooks::record_modes = false;
+  umask(previous);
+  ASSERT_EQ(hooks::modes_before.size(), 2u);
+  for (const auto& [name, mode] : hooks::modes_before) {
+    EXPECT_EQ(mode, 0600u) << name << " was open to others before its mode was set";
+    EXPECT_LE(name.size(), 20u) << name;
+  }
+  EXPECT_NE(hooks::modes_before[0].first, hooks::modes_before[1].first);
+  struct stat info;
+  ASSERT_EQ(stat((dir / "private.csv").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat((dir / "new.csv").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666u);
+}
+
+TEST(WriteResultFileTest, NamesTakenAheadDoNotForceTheSaveInPlace) {
+  TempDir dir;
+  const std::string path = dir / "table.csv";
+  WriteFile(path, "old\r\n");
+  // Every name of the form ".lc<pid>.<n>.tmp" this process could try.
+  const std::string pid = std::to_string(getpid());
+  for (int n = 0; n < 2000; ++n) {
+    const std::string taken = dir / (".lc" + pid + "." + std::to_string(n) + ".tmp");
+    const int fd = open(taken.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << taken;
+    close(fd);
+  }
+  const ino_t inode = InodeOf(path);
+  WriteResultFile(path, kTable);
+  EXPECT_EQ(ReadFile(path), kTableBytes);
+  EXPECT_NE(InodeOf(path), inode) << "rewritten in place instead of replaced";
+  EXPECT_EQ(FolderEntries(dir.path()).size(), 2001u);
+}
+
+TEST(WriteResultFileTest, InterruptedSaveLeavesNoTemporaryFile) {
+  struct Case {
+    int signal_number;
+    bool ignored;  // the program was started with the signal ignored
+  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir / "table.csv";
+    WriteFile(path, "old\r\n");
+    const Rows rows(20000, std::string(100, 'v'));  // a table of 2 MB
+    const pid_t child = fork();
+    if (child == 0) {
+      if (c.ignored) std::signal(c.signal_number, SIG_IGN);
+      hooks::raise_on_fsync = c.signal_number;
+      try {
+        WriteResultFile(path, rows);
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string what = std::string(strsignal(c.signal_number)) + (c.ignored ? ", ignored" : "");
+    if (c.ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
+      EXPECT_EQ(ReadFile(path).size(), 20000u * 102) << what;
+    } else {
+      // Ended by the signal itself, as without the save.
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << what;
+      EXPECT_EQ(ReadFile(path), "old\r\n") << what;
+    }
+    EXPECT_EQ(FolderEntries(dir.path()), Rows{"table.csv"}) << what;
+  }
+}
+
+TEST(WriteNewResultFileTest, NeverReplacesAFile) {
+  TempDir dir;
+  const platform::LocalTime time{2024, 3, 7, 9, 5, 2};
+  const TextList rows(kTable);
+  WriteFile(dir / "20240307 090502.csv", "first run\r\n");
+  WriteFile(dir / "20240307 090502 (2).csv", "second run\r\n");
+  WriteFile(dir / "20240307 090502 (4).csv", "fourth run\r\n");
+  struct Step {
+    std::string name;
+  } steps[] = {{"20240307 090502 (3).csv"}, {"20240307 090502 (5).csv"}};
+  for (const Step& step : steps) {
+    EXPECT_EQ(WriteNewResultFile(dir.path(), time, rows), dir / step.name);
+    EXPECT_EQ(ReadFile(dir / step.name), kTableBytes);
+  }
+  EXPECT_EQ(ReadFile(dir / "20240307 090502.csv"), "first run\r\n");
+  EXPECT_EQ(ReadFile(dir / "20240307 090502 (2).csv"), "second run\r\n");
+  EXPECT_EQ(ReadFile(dir / "20240307 090502 (4).csv"), "fourth run\r\n");
+  // A free name is taken as it is.
+  EXPECT_EQ(WriteNewResultFile(dir.path(), {2024, 3, 7, 9, 5, 3}, rows),
+            dir / "20240307 090503.csv");
+}
+
+TEST(WriteNewResultFileTest, FailedSaveLeavesNoFile) {
+  TempDir dir;
+  const platform::LocalTime time{2024, 3, 7, 9, 5, 2};
+  const TextList big(Rows(1000, std::string(100, 'v')));
+  const std::string outcome = testing_support::RunInUnprivilegedChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};  // a full disk
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return ErrorOf([&] { WriteNewResultFile(dir.path(), time, big); }) + "|" +
+           ErrorOf([&] { WriteNewResultFile(dir / "missing/", time, big); });
+  });
+  EXPECT_EQ(outcome, "Stream write error|Cannot create file " + dir / "missing/20240307 090502.csv");
+  EXPECT_EQ(FolderEntries(dir.path()), Rows{});
 }
 #endif
 

@@ -227,7 +227,12 @@ ProcessResult RunProcess(const std::vector<std::string>& args, const ProcessOpti
 #else
 
 
-std::string RunInUnprivilegedChild(const std::function<std::string()>& work) {
+namespace {
+
+// Runs `work` in a forked child after `become` (which says whether it
+// succeeded) and returns what `work` returned.
+std::string RunInChild(const std::function<bool()>& become,
+                       const std::function<std::string()>& work) {
   int channel[2];
   if (pipe(channel) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -236,7 +241,7 @@ std::string RunInUnprivilegedChild(const std::function<std::string()>& work) {
   const pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
-    if (!DropToNobody()) _exit(125);
+    if (!become()) _exit(125);
     const std::string answer = work();
     const char* data = answer.data();
     std::size_t left = answer.size();
@@ -258,8 +263,24 @@ std::string RunInUnprivilegedChild(const std::function<std::string()>& work) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the unprivileged child failed";
+      << "the child that changed its user failed";
   return answer;
+}
+
+}  // namespace
+
+std::string RunInUnprivilegedChild(const std::function<std::string()>& work) {
+  return RunInChild(DropToNobody, work);
+}
+
+std::string RunInChildAs(const TestUser& user, const std::function<std::string()>& work) {
+  return RunInChild(
+      [&] {
+        const std::vector<gid_t> groups(user.groups.begin(), user.groups.end());
+        return setgroups(groups.size(), groups.data()) == 0 && setgid(user.gid) == 0 &&
+               setuid(user.uid) == 0;
+      },
+      work);
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& args_given,

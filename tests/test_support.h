@@ -83,6 +83,16 @@ int WaitForChild(const PROCESS_INFORMATION& process);
 // Runs `work` in a forked child that, when the tests run as root, first
 // drops to the user "nobody", and returns what `work` returned.
 std::string RunInUnprivilegedChild(const std::function<std::string()>& work);
+
+// A user that a test becomes in a child: plain numbers, no account needed.
+struct TestUser {
+  unsigned uid = 0;
+  unsigned gid = 0;                 // the primary group
+  std::vector<unsigned> groups{};   // the supplementary groups
+};
+// Runs `work` in a forked child that first becomes `user` (root only: the
+// caller skips otherwise), and returns what `work` returned.
+std::string RunInChildAs(const TestUser& user, const std::function<std::string()>& work);
 #endif
 
 }  // namespace testing_support

@@ -1,12 +1,22 @@
 // Whole-file reads, the safe replacement of a file, folder identities and
 // the local clock, over POSIX calls.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -29,6 +39,13 @@ class FileDescriptor {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Gives up ownership without closing.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void swap(FileDescriptor& other) noexcept { std::swap(fd_, other.fd_); }
  private:
   int fd_;
 };
@@ -38,12 +55,46 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A name for the temporary file in `folder`: short and of its own, so that
-// it fits wherever the target's name fits; the caller still creates it with
+// Fills `size` bytes at `bytes` with randomness from the kernel; false when
+// none can be had.
+bool FillRandom(unsigned char* bytes, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = getrandom(bytes + filled, size - filled, GRND_NONBLOCK);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled == size) return true;
+  // Older kernels, or a pool not yet ready at boot: the device never blocks.
+  FileDescriptor device(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  while (device.valid() && filled < size) {
+    const ssize_t got = ::read(device.get(), bytes + filled, size - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled == size;
+}
+
+// A name for the temporary file in `folder`: hidden, short, so that it fits
+// wherever the target's name fits, and random, so that nobody can take it
+// ahead of us to force the save in place. The caller creates it with
 // O_EXCL and tries another on a clash.
 std::string TemporaryNameIn(const std::string& folder) {
-  static std::atomic<unsigned> counter{0};
-  return folder + ".lc" + std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp";
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz234567";
+  static std::atomic<unsigned> fallback{0};
+  unsigned char bytes[10];
+  if (!FillRandom(bytes, sizeof bytes)) {
+    // Still unique within the process; O_EXCL keeps it safe.
+    const unsigned long long seed = static_cast<unsigned long long>(getpid()) * 1000003u ^
+                                    static_cast<unsigned long long>(std::time(nullptr)) ^
+                                    (static_cast<unsigned long long>(fallback++) << 40);
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (i * 6));
+  }
+  std::string name = folder + ".lc";
+  for (unsigned char byte : bytes) name += kLetters[byte % 32];
+  return name + ".tmp";
 }
 
 // The file that writing to `path` reaches: symbolic links followed one by
@@ -62,6 +113,232 @@ std::string FollowLinks(std::string path) {
     path = target.front() == '/' ? target : FolderOf(path) + target;
   }
   return path;
+}
+
+// Temporary files that an interrupt (Ctrl+C, kill, a closed terminal)
+// removes before the program ends, so that no hidden copy of a table is
+// left behind. The handler makes async-signal-safe calls only: it reads
+// these slots and unlinks the names written into them before.
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+enum SlotState : int { kSlotFree, kSlotCreating, kSlotOwned };
+struct TemporarySlot {
+  std::atomic<int> state{kSlotFree};
+  char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+TemporarySlot temporary_slots[8];
+
+void RemoveTemporariesAndEnd(int signal_number) {
+  for (TemporarySlot& slot : temporary_slots) {
+    // A slot is "creating" only while another thread is inside open(), with
+    // these signals blocked there: it leaves that state at once.
+    int state;
+    while ((state = slot.state.load()) == kSlotCreating) {
+    }
+    if (state == kSlotOwned) ::unlink(slot.path);
+  }
+  // End as the signal would have: its default action, delivered once this
+  // handler returns and the signal is no longer blocked.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  raise(signal_number);
+}
+
+// Installs the handler for each interrupt signal that still has its default
+// action: a signal the program ignores (started with nohup or in the
+// background) or handles itself is left alone.
+void RemoveTemporariesOnInterrupt() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    for (int signal_number : kInterruptSignals) {
+      struct sigaction current {};
+      if (sigaction(signal_number, nullptr, &current) != 0 ||
+          (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) {
+        continue;
+      }
+      struct sigaction action {};
+      action.sa_handler = RemoveTemporariesAndEnd;
+      sigemptyset(&action.sa_mask);
+      for (int other : kInterruptSignals) sigaddset(&action.sa_mask, other);
+      sigaction(signal_number, &action, nullptr);
+    }
+  });
+}
+
+// Blocks the interrupt signals in this thread while it lives.
+class InterruptsBlocked {
+ public:
+  InterruptsBlocked() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal_number : kInterruptSignals) sigaddset(&blocked, signal_number);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+  }
+  ~InterruptsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  InterruptsBlocked(const InterruptsBlocked&) = delete;
+  InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Creates the temporary file `name` (readable and writable by its owner
+// alone) and, when a slot is free, hands it to the interrupt handler:
+// the file is then never on disk unknown to the handler. Returns the
+// descriptor (or -1 with errno set) and the slot taken (-1 for none).
+int CreateTemporary(const std::string& name, int* slot_taken) {
+  *slot_taken = -1;
+  InterruptsBlocked blocked;
+  int slot = -1;
+  if (name.size() < PATH_MAX) {
+    for (int i = 0; i < static_cast<int>(std::size(temporary_slots)) && slot < 0; ++i) {
+      int expected = kSlotFree;
+      if (temporary_slots[i].state.compare_exchange_strong(expected, kSlotCreating)) slot = i;
+    }
+  }
+  if (slot >= 0) std::memcpy(temporary_slots[slot].path, name.c_str(), name.size() + 1);
+  const int fd =
+      ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  const int open_error = errno;
+  if (slot >= 0) {
+    temporary_slots[slot].state.store(fd >= 0 ? kSlotOwned : kSlotFree);
+    if (fd >= 0) *slot_taken = slot;
+  }
+  errno = open_error;
+  return fd;
+}
+
+// Hands a temporary file's slot back once the file is gone or renamed.
+void ReleaseTemporarySlot(int slot) {
+  if (slot >= 0) temporary_slots[slot].state.store(kSlotFree);
+}
+
+// The names of the extended attributes of the open file `fd` ("" when it
+// has none or the file system keeps none); false when they cannot be read.
+bool ExtendedAttributeNames(int fd, std::string* names) {
+  for (;;) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) {
+      names->clear();
+      return errno == ENOTSUP;
+    }
+    names->resize(static_cast<std::size_t>(size));
+    const ssize_t got = flistxattr(fd, names->data(), names->size());
+    if (got >= 0) {
+      names->resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: it grew meanwhile
+  }
+}
+
+// True when the NUL-separated list `names` holds `name`.
+bool ListHolds(std::string_view names, std::string_view name) {
+  while (!names.empty()) {
+    const std::size_t end = names.find('\0');
+    if (names.substr(0, end) == name) return true;
+    if (end == std::string_view::npos) break;
+    names.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+// Gives the file `to` the extended attributes of `from`, and only those.
+// The access ACL is one of them (system.posix_acl_access), so it travels
+// without a library; one inherited from the folder's default ACL goes.
+bool CopyExtendedAttributes(int from, int to) {
+  std::string wanted, present, value;
+  if (!ExtendedAttributeNames(from, &wanted) || !ExtendedAttributeNames(to, &present)) {
+    return false;
+  }
+  for (std::string_view names = present; !names.empty();) {
+    const std::string name(names.substr(0, names.find('\0')));
+    names.remove_prefix(std::min(names.size(), name.size() + 1));
+    if (!name.empty() && !ListHolds(wanted, name) && fremovexattr(to, name.c_str()) != 0) {
+      return false;
+    }
+  }
+  for (std::string_view names = wanted; !names.empty();) {
+    const std::string name(names.substr(0, names.find('\0')));
+    names.remove_prefix(std::min(names.size(), name.size() + 1));
+    if (name.empty()) continue;
+    ssize_t size;
+    for (;;) {
+      size = fgetxattr(from, name.c_str(), nullptr, 0);
+      if (size < 0) return false;
+      value.resize(static_cast<std::size_t>(size));
+      size = fgetxattr(from, name.c_str(), value.data(), value.size());
+      if (size >= 0 || errno != ERANGE) break;
+    }
+    if (size < 0 ||
+        fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Makes the new file `to` what the replaced file `from` (described by
+// `old`) was to its users: owner, group, extended attributes with the ACL,
+// then the mode. The new file starts readable by its creator alone, and
+// each step gives it no right that the old file did not give, so it is never
+// open to more users than either. False when any of it cannot be given
+// (a file owned by someone else, a group we are not in).
+bool CopyOwnershipAndAccess(int from, const struct stat& old, int to) {
+  struct stat fresh;
+  if (fstat(to, &fresh) != 0) return false;
+  const uid_t owner = fresh.st_uid == old.st_uid ? static_cast<uid_t>(-1) : old.st_uid;
+  const gid_t group = fresh.st_gid == old.st_gid ? static_cast<gid_t>(-1) : old.st_gid;
+  if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
+      fchown(to, owner, group) != 0) {
+    return false;
+  }
+  // The ACL sets the permission bits it covers; the mode after it sets the
+  // same ones, and adds the set-id and sticky bits, which fchown cleared.
+  return CopyExtendedAttributes(from, to) && fchmod(to, old.st_mode & 07777) == 0;
+}
+
+// The process's file mode creation mask, read without changing it (another
+// thread may be creating a file).
+mode_t CurrentUmask() {
+  std::string status;
+  if (ReadWholeFile("/proc/self/status", &status)) {
+    const std::size_t at = status.find("\nUmask:");
+    if (at != std::string::npos) {
+      return static_cast<mode_t>(std::strtoul(status.c_str() + at + 8, nullptr, 8)) & 0777;
+    }
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+// The mode a plain create with 0666 would give a new file in `folder`: 0666
+// less the umask, or, where the folder has a default ACL, 0666 limited by
+// that ACL's owner, group-class and other entries (the umask is then not
+// applied).
+mode_t NewFileMode(const std::string& folder) {
+  char acl[4 + 8 * 64];
+  const ssize_t size =
+      getxattr(folder.empty() ? "." : folder.c_str(), "system.posix_acl_default", acl, sizeof acl);
+  if (size < 4 || (size - 4) % 8 != 0) return 0666 & ~CurrentUmask();
+  // Entries after a 4-byte version: tag (2 bytes), permissions (2), id (4),
+  // little-endian.
+  unsigned owner = 0, group_class = 0, mask = 0, other = 0;
+  bool has_mask = false;
+  for (ssize_t at = 4; at + 8 <= size; at += 8) {
+    const unsigned tag = static_cast<unsigned char>(acl[at]) |
+                         static_cast<unsigned>(static_cast<unsigned char>(acl[at + 1])) << 8;
+    const unsigned permissions = static_cast<unsigned char>(acl[at + 2]) & 7u;
+    if (tag == 0x01) owner = permissions;
+    if (tag == 0x04) group_class = permissions;
+    if (tag == 0x10) mask = permissions, has_mask = true;
+    if (tag == 0x20) other = permissions;
+  }
+  if (has_mask) group_class = mask;
+  return static_cast<mode_t>(((owner << 6) | (group_class << 3) | other) & 0666);
 }
 
 bool WriteAll(int fd, std::string_view text) {
@@ -114,39 +391,61 @@ void ReplacementFile::Discard() {
   fd_ = -1;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();
+  ReleaseTemporarySlot(slot_);
+  slot_ = -1;
 }
 
 WriteResult ReplacementFile::Create(const std::string& path) {
   Discard();
   in_place_ = false;
+  target_exists_ = false;
   if (path.empty() || path.back() == '/') return WriteResult::kCannotCreate;
   path_ = FollowLinks(path);
 
-  // The target decides the mode of the new file. A read-only target is
-  // refused even for root, who could otherwise replace it.
+  // A read-only target is refused even for root, who could otherwise
+  // replace it.
   struct stat target;
-  bool target_exists = false;
   if (::stat(path_.c_str(), &target) == 0) {
     if (!S_ISREG(target.st_mode) || (target.st_mode & 0222) == 0 ||
         ::access(path_.c_str(), W_OK) != 0) {
       return WriteResult::kCannotCreate;
     }
-    target_exists = true;
+    target_exists_ = true;
     // Its other names must keep seeing the same file.
     if (target.st_nlink > 1) return CreateInPlace();
   } else if (errno != ENOENT) {
     return WriteResult::kCannotCreate;
   }
+  // The target describes the new file: what it is, not what the path said
+  // a moment ago. One that may be written but not read keeps its secrets
+  // (and its attributes) by a rewrite in place.
+  FileDescriptor old(-1);
+  if (target_exists_) {
+    FileDescriptor opened(
+        ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!opened.valid() || fstat(opened.get(), &target) != 0 || !S_ISREG(target.st_mode) ||
+        target.st_nlink > 1) {
+      return CreateInPlace();
+    }
+    old.swap(opened);
+  }
 
+  RemoveTemporariesOnInterrupt();
   const std::string folder = FolderOf(path_);
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     std::string name = TemporaryNameIn(folder);
-    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    fd_ = CreateTemporary(name, &slot_);
     if (fd_ >= 0) temporary_ = std::move(name);
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) return CreateInPlace();
-  if (target_exists && fchmod(fd_, target.st_mode & 07777) != 0) {
+  // Where the new file cannot be what the old one was to its users (owned
+  // by someone else, a group we are not in, an attribute we may not set),
+  // the old file is rewritten instead: it keeps who owns it and who may use
+  // it.
+  const bool described = target_exists_ ? CopyOwnershipAndAccess(old.get(), target, fd_)
+                                        : fchmod(fd_, NewFileMode(folder)) == 0;
+  if (!described) {
     Discard();
     return CreateInPlace();
   }
@@ -155,12 +454,37 @@ WriteResult ReplacementFile::Create(const std::string& path) {
 
 WriteResult ReplacementFile::CreateInPlace() {
   in_place_ = true;
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  // An existing target is opened without O_CREAT, which the kernel may
+  // refuse on another user's file in a shared sticky folder.
+  const int create = target_exists_ ? 0 : O_CREAT;
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | create, 0666);
   return fd_ >= 0 ? WriteResult::kOk : WriteResult::kCannotCreate;
 }
 
 bool ReplacementFile::Write(std::string_view bytes) {
   return fd_ >= 0 && WriteAll(fd_, bytes);
+}
+
+WriteResult ReplacementFile::CopyTemporaryInPlace() {
+  // The text is complete beside the target but may not take its place (a
+  // sticky folder keeps another user's file from being replaced, though
+  // we may write it): it is copied into the target instead.
+  FileDescriptor text(::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!text.valid()) return WriteResult::kCannotCreate;
+  FileDescriptor target(::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
+  if (!target.valid()) return WriteResult::kCannotCreate;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(text.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return WriteResult::kWriteFailed;
+    if (got == 0) break;
+    if (!WriteAll(target.get(), std::string_view(buffer, static_cast<std::size_t>(got)))) {
+      return WriteResult::kWriteFailed;
+    }
+  }
+  if (fsync(target.get()) != 0) return WriteResult::kWriteFailed;
+  return ::close(target.release()) == 0 ? WriteResult::kOk : WriteResult::kWriteFailed;
 }
 
 WriteResult ReplacementFile::Commit() {
@@ -179,14 +503,28 @@ WriteResult ReplacementFile::Commit() {
   FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(),
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    WriteResult result = WriteResult::kCannotCreate;
+    if ((errno == EPERM || errno == EACCES) && target_exists_) {
+      in_place_ = true;
+      result = CopyTemporaryInPlace();
+    }
     Discard();
-    return WriteResult::kCannotCreate;
+    return result;
   }
   temporary_.clear();
+  ReleaseTemporarySlot(slot_);
+  slot_ = -1;
   // Make the rename itself durable. The file is complete either way, so a
   // folder that cannot be synced is no failure of the write.
   if (dir.valid()) fsync(dir.get());
   return WriteResult::kOk;
+}
+
+NewFileResult CreateNewFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return errno == EEXIST ? NewFileResult::kExists : NewFileResult::kCannotCreate;
+  ::close(fd);
+  return NewFileResult::kCreated;
 }
 
 bool GetFolderId(const std::string& path, FolderId* id) {
