@@ -14,9 +14,26 @@ std::string TimeStamp(const platform::LocalTime& time) {
   return stamp;
 }
 
+std::string_view ExtensionOf(ResultFormat format) {
+  return format == ResultFormat::kWorkbook ? ".xlsx" : ".csv";
+}
+
+ResultFormat FormatOfName(std::string_view path) {
+  constexpr std::string_view kWorkbook = ".xlsx";
+  if (path.size() < kWorkbook.size()) return ResultFormat::kCsv;
+  const std::string_view ending = path.substr(path.size() - kWorkbook.size());
+  for (std::size_t i = 0; i < kWorkbook.size(); ++i) {
+    const char c = ending[i];
+    const char lower = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    if (lower != kWorkbook[i]) return ResultFormat::kCsv;
+  }
+  return ResultFormat::kWorkbook;
+}
+
 std::string SuggestedFileName(std::string_view folder,
-                              const platform::LocalTime& time) {
-  return std::string(folder) + TimeStamp(time) + ".csv";
+                              const platform::LocalTime& time,
+                              ResultFormat format) {
+  return std::string(folder) + TimeStamp(time) + std::string(ExtensionOf(format));
 }
 
 std::string InitialFolder(std::string_view folder, const PathSyntax& syntax) {

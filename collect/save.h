@@ -17,10 +17,21 @@ namespace collect {
 // wider than that keeps all its digits).
 std::string TimeStamp(const platform::LocalTime& time);
 
+// The kinds of result file: the comma-separated table, and the workbook
+// for spreadsheets (collect/workbook.h).
+enum class ResultFormat { kCsv, kWorkbook };
+
+// ".csv" or ".xlsx".
+std::string_view ExtensionOf(ResultFormat format);
+
+// kWorkbook for a name ending in ".xlsx" in any letter case, else kCsv.
+ResultFormat FormatOfName(std::string_view path);
+
 // The result file proposed for a run: its folder (as split from the
-// pattern, possibly empty), then the time stamp and ".csv".
+// pattern, possibly empty), then the time stamp and the format's extension.
 std::string SuggestedFileName(std::string_view folder,
-                              const platform::LocalTime& time);
+                              const platform::LocalTime& time,
+                              ResultFormat format = ResultFormat::kCsv);
 
 // The folder a save dialog starts in: the run's folder without its final
 // separator ("/", and on Windows "\\" too), unless that separator is all
