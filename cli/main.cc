@@ -19,6 +19,7 @@
 #include "collect/collection_run.h"
 #include "collect/report.h"
 #include "collect/save.h"
+#include "collect/workbook.h"
 #include "platform/platform.h"
 
 namespace {
@@ -26,7 +27,8 @@ namespace {
 constexpr char kVersion[] = "logcollector-cli " LOGCOLLECTOR_VERSION;
 
 constexpr char kUsage[] =
-    "Usage: logcollector-cli [-o FILE | --save] [--report FILE.html] PATTERN\n"
+    "Usage: logcollector-cli [-o FILE | --save] [--format csv|xlsx]\n"
+    "                        [--report FILE.html] PATTERN\n"
     "\n"
     "Collects the test logs that PATTERN names into one comma-separated\n"
     "table and prints it, one row a line, as the rows are made.\n"
@@ -36,11 +38,14 @@ constexpr char kUsage[] =
     "that the shell leaves the '*' alone.\n"
     "\n"
     "Options:\n"
-    "  -o, --output FILE  also write the table to FILE (rows end in CR LF)\n"
+    "  -o, --output FILE  also write the table to FILE (rows end in CR LF);\n"
+    "                     a FILE ending in .xlsx gets a workbook for Excel\n"
     "  -s, --save         also write it to the log folder, named after the\n"
     "                     local date and time (\" (2)\" added where that name is\n"
     "                     taken: no file is replaced), and print that name on\n"
     "                     stderr\n"
+    "  --format FORMAT    the file's format, whatever its name: csv, or xlsx\n"
+    "                     for a workbook (standard output stays csv)\n"
     "  --report FILE      also write a report page to FILE (HTML): per channel\n"
     "                     its statistics, a run chart and a histogram, and the\n"
     "                     units whose values lie far from the rest\n"
@@ -53,8 +58,10 @@ constexpr char kUsage[] =
 
 enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitNoMatch = 3 };
 
-// --report has no short form: its getopt value is no character.
+// --report and --format have no short form: their getopt values are no
+// character.
 constexpr int kReportOption = 0x100;
+constexpr int kFormatOption = 0x101;
 
 using Clock = std::chrono::steady_clock;
 
@@ -224,12 +231,14 @@ int main(int argc, char** argv) {
       {"output", required_argument, nullptr, 'o'},
       {"save", no_argument, nullptr, 's'},
       {"report", required_argument, nullptr, kReportOption},
+      {"format", required_argument, nullptr, kFormatOption},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   const char* output = nullptr;
   const char* report = nullptr;
+  const char* format = nullptr;
   bool save = false;
   opterr = 0;  // Our own message, followed by the usage.
   for (int option; (option = getopt_long(argc, argv, "o:shV", kOptions,
@@ -244,6 +253,9 @@ int main(int argc, char** argv) {
       case kReportOption:
         report = optarg;
         break;
+      case kFormatOption:
+        format = optarg;
+        break;
       case 'h':
         std::fputs(kUsage, stdout);
         return kExitOk;
@@ -254,6 +266,7 @@ int main(int argc, char** argv) {
         const std::string problem =
             optopt == 'o' ? "option requires a file: -o"
             : optopt == kReportOption ? "option requires a file: --report"
+            : optopt == kFormatOption ? "option requires a format: --format"
             : optopt != 0 ? std::string("unknown option: -") + char(optopt)
                           : std::string("unknown option: ") + argv[optind - 1];
         return UsageError(problem.c_str());
@@ -264,6 +277,18 @@ int main(int argc, char** argv) {
     return UsageError(argc == optind ? "missing PATTERN" : "more than one PATTERN");
   }
   if (output != nullptr && save) return UsageError("-o and --save exclude each other");
+  if (format != nullptr && std::strcmp(format, "csv") != 0 && std::strcmp(format, "xlsx") != 0) {
+    return UsageError((std::string("unknown format: ") + format + " (csv or xlsx)").c_str());
+  }
+  if (format != nullptr && output == nullptr && !save) {
+    return UsageError("--format needs -o or --save (standard output is always csv)");
+  }
+  // The format asked for, else the output's extension; --save writes csv.
+  const collect::ResultFormat file_format =
+      format != nullptr ? (std::strcmp(format, "xlsx") == 0 ? collect::ResultFormat::kWorkbook
+                                                            : collect::ResultFormat::kCsv)
+      : output != nullptr ? collect::FormatOfName(output)
+                          : collect::ResultFormat::kCsv;
   const std::string pattern = argv[optind];
 
   static char buffer[1 << 16];
@@ -287,10 +312,17 @@ int main(int argc, char** argv) {
       return kExitNoMatch;
     }
     const platform::LocalTime finished = platform::GetLocalTime();
-    if (output != nullptr) collect::WriteResultFile(output, result.rows);
+    const auto write_file = [&](const std::string& path) {
+      if (file_format == collect::ResultFormat::kWorkbook) {
+        collect::WriteWorkbookFile(path, result.rows, {pattern, kVersion});
+      } else {
+        collect::WriteResultFile(path, result.rows);
+      }
+    };
+    if (output != nullptr) write_file(output);
     if (save) {
       const std::string path =
-          collect::WriteNewResultFile(result.folder, finished, result.rows);
+          collect::WriteNewResultFile(result.folder, finished, file_format, write_file);
       std::fprintf(stderr, "%s\n", path.c_str());
     }
     if (report != nullptr) {

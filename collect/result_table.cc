@@ -1,5 +1,7 @@
 #include "collect/result_table.h"
 
+#include <algorithm>
+
 namespace collect {
 namespace {
 
@@ -56,6 +58,45 @@ std::string DataRow(std::string_view test_date, std::string_view csn,
     AppendField(value, &row);
   }
   return row;
+}
+
+std::size_t SplitRow(std::string_view row, std::vector<std::string>* fields) {
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (true) {
+    if (fields->size() == count) fields->emplace_back();
+    std::string& field = (*fields)[count++];
+    field.clear();
+    if (at < row.size() && row[at] == '"') {
+      // Up to the quote that is not doubled.
+      ++at;
+      while (at < row.size()) {
+        const std::size_t quote = row.find('"', at);
+        if (quote == std::string_view::npos) {
+          field.append(row.substr(at));
+          at = row.size();
+          break;
+        }
+        field.append(row.substr(at, quote - at));
+        at = quote + 1;
+        if (at < row.size() && row[at] == '"') {
+          field += '"';
+          ++at;
+        } else {
+          break;
+        }
+      }
+      // A comma follows, or the row ends.
+      at = std::min(row.find(',', at), row.size());
+    } else {
+      const std::size_t comma = std::min(row.find(',', at), row.size());
+      field.append(row.substr(at, comma - at));
+      at = comma;
+    }
+    if (at >= row.size()) break;
+    ++at;  // the comma
+  }
+  return count;
 }
 
 }  // namespace collect

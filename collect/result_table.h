@@ -19,6 +19,13 @@ std::string HeaderRow(const std::vector<std::string>& channel_names);
 std::string DataRow(std::string_view test_date, std::string_view csn,
                     const std::vector<std::string>& channel_values);
 
+// Splits a row made by HeaderRow or DataRow into its fields as they were
+// before quoting (a field begins with a double quote only when it was
+// quoted) and returns their number: they are the first that many strings
+// of *fields, which grows as needed. Further strings are left there, so
+// that a loop over many rows reuses them.
+std::size_t SplitRow(std::string_view row, std::vector<std::string>* fields);
+
 }  // namespace collect
 
 #endif  // LOGCOLLECTOR_COLLECT_RESULT_TABLE_H_

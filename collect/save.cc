@@ -14,9 +14,26 @@ std::string TimeStamp(const platform::LocalTime& time) {
   return stamp;
 }
 
+std::string_view ExtensionOf(ResultFormat format) {
+  return format == ResultFormat::kWorkbook ? ".xlsx" : ".csv";
+}
+
+ResultFormat FormatOfName(std::string_view path) {
+  constexpr std::string_view kWorkbook = ".xlsx";
+  if (path.size() < kWorkbook.size()) return ResultFormat::kCsv;
+  const std::string_view ending = path.substr(path.size() - kWorkbook.size());
+  for (std::size_t i = 0; i < kWorkbook.size(); ++i) {
+    const char c = ending[i];
+    const char lower = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    if (lower != kWorkbook[i]) return ResultFormat::kCsv;
+  }
+  return ResultFormat::kWorkbook;
+}
+
 std::string SuggestedFileName(std::string_view folder,
-                              const platform::LocalTime& time) {
-  return std::string(folder) + TimeStamp(time) + ".csv";
+                              const platform::LocalTime& time,
+                              ResultFormat format) {
+  return std::string(folder) + TimeStamp(time) + std::string(ExtensionOf(format));
 }
 
 std::string InitialFolder(std::string_view folder, const PathSyntax& syntax) {
@@ -91,8 +108,16 @@ void WriteResultFile(const std::string& path, const std::vector<std::string>& ro
 
 std::string WriteNewResultFile(std::string_view folder, const platform::LocalTime& time,
                                const TextList& rows) {
+  return WriteNewResultFile(folder, time, ResultFormat::kCsv,
+                            [&rows](const std::string& path) { WriteResultFileOf(path, rows); });
+}
+
+std::string WriteNewResultFile(std::string_view folder, const platform::LocalTime& time,
+                               ResultFormat format,
+                               const std::function<void(const std::string& path)>& write) {
   const std::string stem = std::string(folder) + TimeStamp(time);
-  std::string path = stem + ".csv";
+  const std::string_view extension = ExtensionOf(format);
+  std::string path = stem + std::string(extension);
   // Past a few thousand names something else is wrong with the folder.
   for (int number = 2;; ++number) {
     const platform::NewFileResult taken = platform::CreateNewFile(path);
@@ -100,11 +125,11 @@ std::string WriteNewResultFile(std::string_view folder, const platform::LocalTim
     if (taken == platform::NewFileResult::kCannotCreate || number > 9999) {
       throw CollectError("Cannot create file " + path);
     }
-    path = stem + " (" + std::to_string(number) + ").csv";
+    path = stem + " (" + std::to_string(number) + ")" + std::string(extension);
   }
   try {
-    WriteResultFileOf(path, rows);
-  } catch (const CollectError&) {
+    write(path);
+  } catch (...) {
     // The name was ours and empty: give it back.
     std::remove(path.c_str());
     throw;

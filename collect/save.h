@@ -3,6 +3,7 @@
 #ifndef LOGCOLLECTOR_COLLECT_SAVE_H_
 #define LOGCOLLECTOR_COLLECT_SAVE_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +18,21 @@ namespace collect {
 // wider than that keeps all its digits).
 std::string TimeStamp(const platform::LocalTime& time);
 
+// The kinds of result file: the comma-separated table, and the workbook
+// for spreadsheets (collect/workbook.h).
+enum class ResultFormat { kCsv, kWorkbook };
+
+// ".csv" or ".xlsx".
+std::string_view ExtensionOf(ResultFormat format);
+
+// kWorkbook for a name ending in ".xlsx" in any letter case, else kCsv.
+ResultFormat FormatOfName(std::string_view path);
+
 // The result file proposed for a run: its folder (as split from the
-// pattern, possibly empty), then the time stamp and ".csv".
+// pattern, possibly empty), then the time stamp and the format's extension.
 std::string SuggestedFileName(std::string_view folder,
-                              const platform::LocalTime& time);
+                              const platform::LocalTime& time,
+                              ResultFormat format = ResultFormat::kCsv);
 
 // The folder a save dialog starts in: the run's folder without its final
 // separator ("/", and on Windows "\\" too), unless that separator is all
@@ -43,13 +55,18 @@ void WriteResultFile(const std::string& path, const TextList& rows);
 void WriteResultFile(const std::string& path,
                      const std::vector<std::string>& rows);
 
-// Writes the result file under the suggested name (SuggestedFileName), or,
+// Writes a result file under the suggested name (SuggestedFileName), or,
 // when something of that name is there, under the first free one of
-// "STAMP (2).csv", "STAMP (3).csv"...: an existing file is never replaced.
-// The name is taken in one step before the text is written, so that two
-// runs saving at once never get the same one. Returns the path used.
-// Throws as WriteResultFile does ("Cannot create file" naming the first
-// name that could not be taken); no file is left behind then.
+// "STAMP (2).csv", "STAMP (3).csv"... (the format's extension): an existing
+// file is never replaced. The name is taken in one step before `write`
+// writes the file there, so that two runs saving at once never get the
+// same one. Returns the path used. Throws "Cannot create file" naming the
+// first name that could not be taken, and passes on what `write` throws
+// (as WriteResultFile does); no file is left behind then.
+std::string WriteNewResultFile(std::string_view folder, const platform::LocalTime& time,
+                               ResultFormat format,
+                               const std::function<void(const std::string& path)>& write);
+// The same for the comma-separated table of `rows`.
 std::string WriteNewResultFile(std::string_view folder, const platform::LocalTime& time,
                                const TextList& rows);
 

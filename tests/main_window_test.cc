@@ -131,6 +131,7 @@ std::function<void(QWidget*)> ConfirmDialog(const QString& name, int type = -1) 
       ASSERT_NE(combo, nullptr);
       combo->setCurrentIndex(type);
       emit combo->activated(type);
+      emit combo->textActivated(combo->itemText(type));
     }
     auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(edit, nullptr);
@@ -348,7 +349,8 @@ TEST_F(MainWindowTest, SaveDialogSettingsAndRememberedType) {
     Collect();
   }
   EXPECT_EQ(title, QString("Save As") + QChar(0x2026));
-  EXPECT_EQ(filters, (QStringList{"Comma-Separated Values(*.csv)", "All Files(*.*)"}));
+  EXPECT_EQ(filters, (QStringList{"Comma-Separated Values(*.csv)", "All Files(*.*)",
+                                  "Excel Workbook(*.xlsx)"}));
   EXPECT_EQ(directory, QString::fromStdString(dir / "data"));
   EXPECT_TRUE(QRegularExpression(R"(^\d{8} \d{6}\.csv$)").match(file_name).hasMatch())
       << file_name.toStdString();
@@ -381,6 +383,14 @@ TEST_F(MainWindowTest, FileTypeNeverSpoilsTheName) {
       {"noext", {0, 1}, R"(noext\.csv)"},
       {"noext", {1, 0}, R"(noext\.csv)"},
       {"report2.txt", {0, 1}, R"(report2\.txt)"},
+      // The workbook: its type makes the extension ".xlsx", and the file
+      // is a workbook; leaving it makes it ".csv" again.
+      {"", {0, 2}, R"(\d{8} \d{6}\.xlsx)"},
+      {"", {2, 0}, stamp_csv},
+      {"", {2, 1}, R"(\d{8} \d{6}\.xlsx)"},
+      {"noext", {0, 2}, R"(noext\.xlsx)"},
+      {"noext", {2, 1}, R"(noext\.csv)"},
+      {"report2.txt", {0, 2}, R"(report2\.(txt|xlsx))"},
   };
   for (const Case& c : cases) {
     const std::string what = (c.typed.isEmpty() ? "the proposed name" : c.typed.toStdString()) +
@@ -415,9 +425,44 @@ TEST_F(MainWindowTest, FileTypeNeverSpoilsTheName) {
                     .match(saved)
                     .hasMatch())
         << what << ": " << saved.toStdString();
-    EXPECT_EQ(ReadFile(saved.toStdString()), "\"Date\",\"CSN#\"\r\nd,\"1\"\r\n") << what;
+    if (saved.endsWith(".xlsx")) {
+      EXPECT_EQ(ReadFile(saved.toStdString()).substr(0, 4), std::string("PK\3\4", 4)) << what;
+    } else {
+      EXPECT_EQ(ReadFile(saved.toStdString()), "\"Date\",\"CSN#\"\r\nd,\"1\"\r\n") << what;
+    }
     std::remove(saved.toLocal8Bit().constData());  // the next proposed name may be the same
   }
+}
+
+// The workbook type, once confirmed, is remembered: the next dialog opens
+// with it and proposes ".xlsx", and a bare name gets ".xlsx" too.
+TEST_F(MainWindowTest, RememberedWorkbookTypeProposesXlsx) {
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Date: 2024-03-07\nTest Result Channel 0 Volts DC measured: 1.50\n");
+  SetPattern(QString::fromStdString(dir / "Log*.txt"));
+  QStringList proposed;
+  const auto note_then = [&](std::function<void(QWidget*)> then) {
+    return [&, then](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      const QString name = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+      proposed << dialog->findChild<QComboBox*>("fileTypeCombo")->currentText() + " " +
+                      name.mid(name.lastIndexOf('.'));
+      then(modal);
+    };
+  };
+  {
+    ModalScript script({note_then(ConfirmDialog(QString::fromStdString(dir / "first"), 2)),
+                        note_then(ConfirmDialog(QString::fromStdString(dir / "second")))});
+    Collect();
+    Collect();
+  }
+  EXPECT_EQ(proposed, (QStringList{"Comma-Separated Values(*.csv) .csv",
+                                   "Excel Workbook(*.xlsx) .xlsx"}));
+  for (const char* name : {"first.xlsx", "second.xlsx"}) {
+    EXPECT_EQ(ReadFile(dir / name).substr(0, 4), std::string("PK\3\4", 4)) << name;
+  }
+  EXPECT_FALSE(Exists(dir / "first.csv"));
 }
 
 TEST_F(MainWindowTest, ReplacingAFileAsksFirst) {

@@ -80,6 +80,35 @@ TEST(MessageFontTest, ChoiceOfFaceAndSize) {
   }
 }
 
+// The save dialog's types: a type with an extension of its own gives it
+// to the proposed name and to a bare name; "All Files" and a number out of
+// range give the default.
+TEST(SaveTypeTest, ExtensionAndProposedName) {
+  const std::string filter = "CSV(*.csv)|*.csv|All Files(*.*)|*.*|Excel Workbook(*.xlsx)|*.xlsx";
+  const struct {
+    int index;
+    const char* extension;
+    const char* name_for_20240307;  // proposed "logs/20240307.csv"
+  } cases[] = {
+      {1, "csv", "logs/20240307.csv"},
+      {2, "csv", "logs/20240307.csv"},
+      {3, "xlsx", "logs/20240307.xlsx"},
+      {4, "csv", "logs/20240307.csv"},
+      {0, "csv", "logs/20240307.csv"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SaveTypeExtension(filter, c.index, "csv"), c.extension) << c.index;
+    EXPECT_EQ(NameForSaveType("logs/20240307.csv", filter, c.index, "csv"), c.name_for_20240307)
+        << c.index;
+  }
+  // Only a proposed ".csv" changes.
+  EXPECT_EQ(NameForSaveType("logs/t.txt", filter, 3, "csv"), "logs/t.txt");
+  EXPECT_EQ(NameForSaveType("logs/csv", filter, 3, "csv"), "logs/csv");
+  EXPECT_EQ(SaveTypeExtension("A|*.x*|B|*.tar.gz|C|x.csv", 1, "csv"), "csv");
+  EXPECT_EQ(SaveTypeExtension("A|*.x*|B|*.tar.gz|C|x.csv", 2, "csv"), "csv");
+  EXPECT_EQ(SaveTypeExtension("A|*.x*|B|*.tar.gz|C|x.csv", 3, "csv"), "csv");
+}
+
 TEST(RepaintClockTest, BatchesFromTheEndOfThePreviousPaint) {
   const RepaintClock::Clock::time_point start{};
   RepaintClock clock(start);

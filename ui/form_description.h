@@ -41,7 +41,7 @@ inline constexpr char kCollectButtonCaption[] = "Collect";
 
 // The save dialog's file types and default extension.
 inline constexpr char kSaveFilter[] =
-    "Comma-Separated Values(*.csv)|*.csv|All Files(*.*)|*.*";
+    "Comma-Separated Values(*.csv)|*.csv|All Files(*.*)|*.*|Excel Workbook(*.xlsx)|*.xlsx";
 inline constexpr char kSaveDefaultExt[] = "csv";
 
 }  // namespace ui::form

@@ -1,5 +1,7 @@
 #include "ui/window_rules.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "collect/collection_run.h"
 #include "collect/path_syntax.h"
 #include "collect/save.h"
+#include "collect/workbook.h"
 #include "platform/platform.h"
 
 namespace ui {
@@ -144,6 +147,35 @@ FontChoice ChooseMessageFont(const std::optional<MessageFont>& message,
   return choice;
 }
 
+std::string SaveTypeExtension(std::string_view filter, int index, std::string_view default_ext) {
+  // The pattern is the second part of the type's pair.
+  std::size_t at = 0;
+  for (int part = 1; part < 2 * index; ++part) {
+    at = filter.find('|', at);
+    if (at == std::string_view::npos) return std::string(default_ext);
+    ++at;
+  }
+  std::string_view pattern = filter.substr(at);
+  pattern = pattern.substr(0, pattern.find('|'));
+  if (index < 1 || pattern.size() < 3 || pattern.substr(0, 2) != "*.") {
+    return std::string(default_ext);
+  }
+  const std::string_view extension = pattern.substr(2);
+  if (extension.find_first_of("*?.;") != std::string_view::npos) return std::string(default_ext);
+  return std::string(extension);
+}
+
+std::string NameForSaveType(std::string_view name, std::string_view filter, int index,
+                            std::string_view default_ext) {
+  const std::size_t stem = name.size() - std::min(name.size(), default_ext.size());
+  if (stem == 0 || name[stem - 1] != '.' || name.substr(stem) != default_ext) {
+    return std::string(name);
+  }
+  std::string proposed(name.substr(0, stem));
+  proposed += SaveTypeExtension(filter, index, default_ext);
+  return proposed;
+}
+
 CollectOutcome RunCollectCommand(std::string_view pattern, CollectWindow& window) {
   // Input waits while a command runs, but what the repaints handle could
   // still ask for a second command; it must not start inside the first.
@@ -179,7 +211,12 @@ CollectOutcome RunCollectCommand(std::string_view pattern, CollectWindow& window
     if (!window.ExecuteSaveDialog(collect::InitialFolder(result.folder), &file_name)) {
       return CollectOutcome::kRefused;
     }
-    collect::WriteResultFile(file_name, result.rows);
+    if (collect::FormatOfName(file_name) == collect::ResultFormat::kWorkbook) {
+      collect::WriteWorkbookFile(file_name, result.rows,
+                                 {std::string(pattern), "logcollector " LOGCOLLECTOR_VERSION});
+    } else {
+      collect::WriteResultFile(file_name, result.rows);
+    }
     return CollectOutcome::kSaved;
   } catch (const ClosedDuringRun&) {
     return CollectOutcome::kClosed;

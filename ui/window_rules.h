@@ -120,6 +120,20 @@ class CollectWindow {
   }
 };
 
+// The save dialog's file types, "description|pattern|description|pattern"
+// (ui/form_description.h), numbered from 1.
+//
+// The extension, without its ".", that the dialog adds to a name typed
+// without one while type `index` is selected: the type's own when its
+// pattern is "*.ext" (no other wildcard), else `default_ext`.
+std::string SaveTypeExtension(std::string_view filter, int index, std::string_view default_ext);
+
+// The name the dialog proposes with type `index` selected: `name` with its
+// extension "." + `default_ext` replaced by the type's, so that a
+// remembered choice of the workbook proposes ".xlsx". Any other name stays.
+std::string NameForSaveType(std::string_view name, std::string_view filter, int index,
+                            std::string_view default_ext);
+
 enum class CollectOutcome {
   kBeeped,   // the pattern's file-name part holds no "*"
   kRefused,  // the run ended in the save dialog, refused
@@ -133,7 +147,8 @@ enum class CollectOutcome {
 // the window's display in batches as they are made (a repaint at each
 // batch, progress after half a second), then the save dialog with the
 // folder and the name of the time the last log was read, then the write
-// of the confirmed file. A pattern without "*" only beeps. An error ends
+// of the confirmed file: a workbook when its name ends in ".xlsx" (any
+// letter case), else the CSV. A pattern without "*" only beeps. An error ends
 // the command with the error box; the rows shown before it stay. A close
 // request seen at a repaint, or when the run ends, ends the run there: no
 // further log is read, no dialog opens and nothing is written. The window

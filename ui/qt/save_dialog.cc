@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "ui/window_rules.h"
+
 namespace {
 
 // Qt's file type is "description (patterns)". The description the user
@@ -24,6 +26,17 @@ QStringList NameFilters(const QString& filter) {
   return filters;
 }
 
+// The number, from 1, of the file type Qt names `selected`; 1 when none.
+// With the details hidden, Qt names a type by what the user reads (Qt
+// 6.4), or by the whole filter (later versions).
+int TypeNumber(const QStringList& filters, const QString& selected) {
+  qsizetype index = filters.indexOf(selected);
+  for (qsizetype i = 0; index < 0 && i < filters.size(); ++i) {
+    if (filters[i].startsWith(selected + " (")) index = i;
+  }
+  return index >= 0 ? static_cast<int>(index) + 1 : 1;
+}
+
 }  // namespace
 
 bool TSaveDialog::Execute(QWidget* parent) {
@@ -34,25 +47,30 @@ bool TSaveDialog::Execute(QWidget* parent) {
   dialog.setOption(QFileDialog::HideNameFilterDetails);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setDefaultSuffix(DefaultExt);
   const QStringList filters = NameFilters(Filter);
   dialog.setNameFilters(filters);
-  if (FilterIndex >= 1 && FilterIndex <= filters.size()) {
-    dialog.selectNameFilter(filters[FilterIndex - 1]);
-  }
+  const int first = FilterIndex >= 1 && FilterIndex <= filters.size() ? FilterIndex : 1;
+  if (!filters.isEmpty()) dialog.selectNameFilter(filters[first - 1]);
+  // The extension added to a bare name is the selected type's own, as the
+  // type changes (Qt changes a typed name's extension itself).
+  const std::string filter = Filter.toStdString();
+  const std::string default_ext = DefaultExt.toStdString();
+  const auto extension_of = [&](int index) {
+    return QString::fromStdString(ui::SaveTypeExtension(filter, index, default_ext));
+  };
+  dialog.setDefaultSuffix(extension_of(first));
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                   [&](const QString& selected) {
+                     dialog.setDefaultSuffix(extension_of(TypeNumber(filters, selected)));
+                   });
   dialog.setDirectory(QDir(InitialDir.isEmpty() ? QString(".") : InitialDir).absolutePath());
-  dialog.selectFile(QFileInfo(FileName).fileName());
+  const QString proposed = QFileInfo(FileName).fileName();
+  dialog.selectFile(QString::fromStdString(
+      ui::NameForSaveType(proposed.toStdString(), filter, first, default_ext)));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
     return false;
   }
   FileName = dialog.selectedFiles().first();
-  // With the details hidden, Qt names the selected type by what the user
-  // reads (Qt 6.4), or by the whole filter (later versions).
-  const QString selected = dialog.selectedNameFilter();
-  qsizetype index = filters.indexOf(selected);
-  for (qsizetype i = 0; index < 0 && i < filters.size(); ++i) {
-    if (filters[i].startsWith(selected + " (")) index = i;
-  }
-  FilterIndex = index >= 0 ? static_cast<int>(index) + 1 : 1;
+  FilterIndex = TypeNumber(filters, dialog.selectedNameFilter());
   return true;
 }

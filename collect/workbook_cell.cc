@@ -1,0 +1,233 @@
+#include "collect/workbook_cell.h"
+
+#include <charconv>
+
+#include "collect/utf8.h"
+
+namespace collect {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads exactly `count` digits at `*at` as a number.
+bool ReadDigits(std::string_view text, std::size_t* at, int count, int* value) {
+  if (*at + count > text.size()) return false;
+  int result = 0;
+  for (int i = 0; i < count; ++i) {
+    const char c = text[*at + i];
+    if (!IsDigit(c)) return false;
+    result = result * 10 + (c - '0');
+  }
+  *at += count;
+  *value = result;
+  return true;
+}
+
+bool Expect(std::string_view text, std::size_t* at, char c) {
+  if (*at >= text.size() || text[*at] != c) return false;
+  ++*at;
+  return true;
+}
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+WorkbookCell DateCell(std::string_view text) {
+  WorkbookCell cell;
+  cell.type = CellType::kText;
+  DateTime d;
+  std::size_t at = 0;
+  if (!ReadDigits(text, &at, 4, &d.year) || !Expect(text, &at, '-') ||
+      !ReadDigits(text, &at, 2, &d.month) || !Expect(text, &at, '-') ||
+      !ReadDigits(text, &at, 2, &d.day)) {
+    return cell;
+  }
+  // Before 1901 spreadsheets disagree about the calendar (1900 is taken
+  // for a leap year); no test station logs such dates.
+  if (d.year < 1901 || d.month < 1 || d.month > 12 || d.day < 1 ||
+      d.day > DaysInMonth(d.year, d.month)) {
+    return cell;
+  }
+  DateLook look = DateLook::kDate;
+  if (at < text.size()) {
+    const bool t = text[at] == 'T';
+    if (!t && text[at] != ' ') return cell;
+    ++at;
+    if (!ReadDigits(text, &at, 2, &d.hour) || !Expect(text, &at, ':') ||
+        !ReadDigits(text, &at, 2, &d.minute) || d.hour > 23 || d.minute > 59) {
+      return cell;
+    }
+    look = t ? DateLook::kDateTMinutes : DateLook::kDateMinutes;
+    if (at < text.size()) {
+      if (!Expect(text, &at, ':') || !ReadDigits(text, &at, 2, &d.second) || d.second > 59) {
+        return cell;
+      }
+      look = t ? DateLook::kDateTSeconds : DateLook::kDateSeconds;
+    }
+    if (at != text.size()) return cell;
+  }
+  cell.type = CellType::kDateTime;
+  cell.date = d;
+  cell.date_look = look;
+  return cell;
+}
+
+// The digits from `*at` on: how many, and how many are significant (all
+// from the first that is not 0 on, or all when `significant_started`).
+struct DigitRun {
+  int count = 0;
+  int significant = 0;
+  bool all_zero = true;
+};
+
+DigitRun ReadDigitRun(std::string_view text, std::size_t* at, bool significant_started) {
+  DigitRun run;
+  for (; *at < text.size() && IsDigit(text[*at]); ++*at) {
+    ++run.count;
+    if (text[*at] != '0') {
+      run.all_zero = false;
+      significant_started = true;
+    }
+    if (significant_started) ++run.significant;
+  }
+  return run;
+}
+
+WorkbookCell ValueCell(std::string_view text) {
+  WorkbookCell cell;
+  cell.type = CellType::kText;
+  std::size_t at = 0;
+  NumberLook look;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    look.plus = text[at] == '+';
+    negative = text[at] == '-';
+    ++at;
+  }
+  const std::size_t digits_begin = at;
+  const DigitRun whole = ReadDigitRun(text, &at, false);
+  if (whole.count == 0) return cell;
+  // "007" shows as 7; "0.5" is fine.
+  if (whole.count > 1 && text[digits_begin] == '0') return cell;
+  DigitRun fraction;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    fraction = ReadDigitRun(text, &at, !whole.all_zero);
+    if (fraction.count == 0) return cell;  // "5." shows as 5
+  }
+  const int significant = whole.significant + fraction.significant;
+  // A spreadsheet shows at most 15 significant digits, and a negative zero
+  // as 0.
+  if (significant > 15 || fraction.count > 30) return cell;
+  if (negative && whole.all_zero && fraction.all_zero) return cell;
+  look.decimals = fraction.count;
+
+  if (at < text.size() && text[at] == 'E') {
+    // Shown normalised: one digit 1 to 9 before the point.
+    if (whole.count != 1 || whole.all_zero) return cell;
+    ++at;
+    bool exponent_negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+      look.exponent_plus = text[at] == '+';
+      exponent_negative = text[at] == '-';
+      ++at;
+    }
+    const std::size_t exponent_begin = at;
+    const DigitRun exponent = ReadDigitRun(text, &at, false);
+    if (exponent.count == 0 || exponent.count > 3) return cell;
+    if (exponent_negative && exponent.all_zero) return cell;  // "E-0" shows as "E0"
+    int exponent_value = 0;
+    std::from_chars(text.data() + exponent_begin, text.data() + at, exponent_value);
+    if (exponent_value > 300) return cell;
+    // A format's "E-" shows a positive exponent bare, its "E+" with "+".
+    look.exponent_digits = exponent.count;
+  }
+  if (at != text.size()) return cell;
+
+  // from_chars takes no leading "+".
+  const char* begin = text.data() + (look.plus ? 1 : 0);
+  double number = 0;
+  const std::from_chars_result parsed =
+      std::from_chars(begin, text.data() + text.size(), number);
+  if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) return cell;
+  cell.type = CellType::kNumber;
+  cell.number = number;
+  cell.number_look = look;
+  return cell;
+}
+
+}  // namespace
+
+WorkbookCell CellFor(std::size_t column, std::string_view text) {
+  if (text.empty()) return WorkbookCell();
+  switch (column) {
+    case 0:
+      return DateCell(text);
+    case 1: {
+      WorkbookCell cell;
+      cell.type = CellType::kText;
+      return cell;
+    }
+    default:
+      return ValueCell(text);
+  }
+}
+
+std::string NumberFormat(const NumberLook& look) {
+  std::string format;
+  if (look.plus) format += "\"+\"";
+  format += '0';
+  if (look.decimals > 0) {
+    format += '.';
+    format.append(look.decimals, '0');
+  }
+  if (look.exponent_digits > 0) {
+    format += look.exponent_plus ? "E+" : "E-";
+    format.append(look.exponent_digits, '0');
+  }
+  return format;
+}
+
+std::string DateFormat(DateLook look) {
+  switch (look) {
+    case DateLook::kDate:
+      return "yyyy-mm-dd";
+    case DateLook::kDateMinutes:
+      return "yyyy-mm-dd hh:mm";
+    case DateLook::kDateSeconds:
+      return "yyyy-mm-dd hh:mm:ss";
+    case DateLook::kDateTMinutes:
+      return "yyyy-mm-dd\"T\"hh:mm";
+    case DateLook::kDateTSeconds:
+      return "yyyy-mm-dd\"T\"hh:mm:ss";
+  }
+  return "yyyy-mm-dd";
+}
+
+std::string_view TextAsUtf8(std::string_view text, std::string* buffer) {
+  if (IsValidUtf8(text)) return text;
+  buffer->clear();
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      *buffer += c;
+    } else {
+      *buffer += static_cast<char>(0xC0 | (byte >> 6));
+      *buffer += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return *buffer;
+}
+
+std::size_t CharacterCount(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+}  // namespace collect

@@ -1,0 +1,87 @@
+#include "collect/workbook_cell.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "collect/result_table.h"
+#include "collect/save.h"
+
+namespace collect {
+namespace {
+
+// A data row split again gives the fields it was made of, whatever their
+// quoting; the number of fields counts the empty ones.
+TEST(SplitRowTest, GivesBackTheFieldsOfADataRow) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"2024-03-07", "A1", "1.5", "", "2"},
+      {"", "", ""},
+      {"a,b", "say \"hi\"", "\"", "\"\"", "x\r\ny", ","},
+      {"", "csn", "", ""},
+      {"d", "c"},
+  };
+  std::vector<std::string> fields = {"left", "over", "from", "before", "x", "y", "z"};
+  for (const std::vector<std::string>& row : cases) {
+    const std::vector<std::string> values(row.begin() + 2, row.end());
+    const std::size_t count = SplitRow(DataRow(row[0], row[1], values), &fields);
+    ASSERT_EQ(count, row.size());
+    EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.begin() + count), row);
+  }
+  const std::size_t count = SplitRow(HeaderRow({"Rail \"5V\", main", ""}), &fields);
+  EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.begin() + count),
+            (std::vector<std::string>{"Date", "CSN#", "Rail \"5V\", main", ""}));
+}
+
+TEST(FormatOfNameTest, XlsxInAnyCaseIsAWorkbook) {
+  const struct {
+    const char* name;
+    ResultFormat format;
+  } cases[] = {
+      {"a.xlsx", ResultFormat::kWorkbook}, {"A.XLSX", ResultFormat::kWorkbook},
+      {"dir.csv/a.XlSx", ResultFormat::kWorkbook}, {".xlsx", ResultFormat::kWorkbook},
+      {"a.csv", ResultFormat::kCsv}, {"a.xlsx.csv", ResultFormat::kCsv},
+      {"a.xls", ResultFormat::kCsv}, {"xlsx", ResultFormat::kCsv}, {"", ResultFormat::kCsv},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatOfName(c.name), c.format) << c.name;
+}
+
+TEST(SuggestedFileNameTest, EndsInTheFormatsExtension) {
+  const platform::LocalTime time = {2024, 3, 7, 8, 5, 9};
+  EXPECT_EQ(SuggestedFileName("logs/", time), "logs/20240307 080509.csv");
+  EXPECT_EQ(SuggestedFileName("logs/", time, ResultFormat::kWorkbook),
+            "logs/20240307 080509.xlsx");
+}
+
+// The formats show the text the cell came from (the workbook test checks
+// this for every case through an independent reader).
+TEST(CellForTest, FormatsOfNumbersAndDates) {
+  const struct {
+    const char* text;
+    const char* format;
+  } numbers[] = {
+      {"24", "0"},          {"1.20", "0.00"},          {"+1.5", "\"+\"0.0"},
+      {"1E3", "0E-0"},      {"2.50E+03", "0.00E+00"},  {"-1.5E-003", "0.0E-000"},
+  };
+  for (const auto& c : numbers) {
+    const WorkbookCell cell = CellFor(2, c.text);
+    ASSERT_EQ(cell.type, CellType::kNumber) << c.text;
+    EXPECT_EQ(NumberFormat(cell.number_look), c.format) << c.text;
+  }
+  const WorkbookCell date = CellFor(0, "2024-02-29T23:59");
+  ASSERT_EQ(date.type, CellType::kDateTime);
+  EXPECT_EQ(DateFormat(date.date_look), "yyyy-mm-dd\"T\"hh:mm");
+  EXPECT_EQ(date.date.day, 29);
+  EXPECT_EQ(CellFor(1, "12").type, CellType::kText);
+  EXPECT_EQ(CellFor(1, "").type, CellType::kEmpty);
+}
+
+TEST(TextAsUtf8Test, LatinOneWhereNotUtf8) {
+  std::string buffer;
+  EXPECT_EQ(TextAsUtf8("\xc3\x84rger", &buffer), "\xc3\x84rger");
+  EXPECT_EQ(TextAsUtf8("12\xb5V \xff", &buffer), "12\xc2\xb5V \xc3\xbf");
+  EXPECT_EQ(CharacterCount("\xc3\x84rger \xe2\x82\xac"), 7u);
+}
+
+}  // namespace
+}  // namespace collect

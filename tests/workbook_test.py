@@ -1,0 +1,372 @@
+#!/usr/bin/env python3
+"""The workbook read back by an independent reader (openpyxl) and compared,
+cell by cell, with the CSV of the same logs: each cell's type, value and
+number format, and what the format shows, which must be the CSV field.
+
+    workbook_test.py LOGCOLLECTOR_CLI WRITE_WORKBOOK
+"""
+import csv
+import datetime
+import io
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import openpyxl
+
+CLI = WRITE_WORKBOOK = None
+
+# Values and how each must arrive: "n" a number cell, "s" a text cell.
+VALUE_CASES = [
+    # Plain decimals: numbers with as many decimals as written.
+    ("1.20", "n"), ("-0.001", "n"), ("24", "n"), ("0", "n"), ("0.5", "n"),
+    ("0.000", "n"), ("-3.25", "n"), ("123456789012345", "n"),
+    ("0.00000000000000000000000000001", "n"), ("99999.9999999999", "n"),
+    # A plus sign or an exponent, shown as written.
+    ("+1.5", "n"), ("+0", "n"), ("1E3", "n"), ("1.5E-3", "n"), ("2.50E+03", "n"),
+    ("1E05", "n"), ("-7.1E+300", "n"), ("+9.9E-12", "n"),
+    # Shown otherwise by a spreadsheet, or no number at all: text.
+    ("N/A", "s"), (" 1.2 ", "s"), ("1.2 ", "s"), ("1,2", "s"), ("0x1F", "s"),
+    ("3.2999999999999998", "s"), ("1234567890123456", "s"), ("007", "s"),
+    ("00.5", "s"), ("-0", "s"), ("-0.0", "s"), (".5", "s"), ("5.", "s"), ("-", "s"),
+    ("1.5e3", "s"), ("12E3", "s"), ("0E0", "s"), ("1E-0", "s"), ("1E400", "s"),
+    ("1E", "s"), ("+-1", "s"), ("1.2.3", "s"), ("inf", "s"), ("nan", "s"),
+    ("0x1p3", "s"), ("1E1000", "s"), ("=1+1", "s"), ("'7", "s"), ("9.10", "n"),
+    ("\u00b1 0.1", "s"), ("12:30", "s"), ("x" * 80, "s"),
+]
+
+DATE_CASES = [
+    ("2024-03-07", "d"), ("2024-03-07 08:00:00", "d"), ("2024-03-07T08:00:00", "d"),
+    ("2024-03-07 09:05", "d"), ("2024-02-29T23:59", "d"), ("9999-12-31 23:59:59", "d"),
+    ("", None), ("07.03.2024", "s"), ("2024-02-30", "s"), ("2023-02-29", "s"),
+    ("2024-03-07 24:00", "s"), ("2024-03-07 08:60", "s"), (" 2024-03-07", "s"),
+    ("2024-03-07 08:00:00.5", "s"), ("1900-01-01", "s"), ("2024-3-7", "s"),
+    ("2024-03-07  08:00", "s"), ("2024-03-07 08:00:00Z", "s"), ("20240307", "s"),
+]
+
+CHANNELS = 6
+
+
+def make_logs(folder):
+    """Writes logs covering every case; returns the pattern."""
+    values = [v for v, _ in VALUE_CASES]
+    logs = []
+    for i, (date, _) in enumerate(DATE_CASES):
+        chunk = values[i * CHANNELS:(i + 1) * CHANNELS]
+        logs.append((date, list(enumerate(chunk))))
+    # Ragged rows: a gap, a channel beyond the named ones, no value at all.
+    logs.append(("2024-03-08", [(0, "1.5"), (3, "2.5")]))
+    logs.append(("2024-03-08", [(CHANNELS + 2, "7.25")]))
+    logs.append(("2024-03-08", []))
+    # A value that is not UTF-8, one with a comma and quotes, one with a
+    # line break (the CSV quotes them).
+    logs.append(("2024-03-08", [(0, b"12\xb5V"), (1, 'say "1,5"'), (2, "a\rb")]))
+    names = [b"Supply 24V", b"Temp \xb0C", 'Rail "5V", main', "", "Ref", "\u00c4rger"]
+    csns = ["00123", "12E3", "1234567890123456789", "A1041", "x\xe9"]
+    for index, (date, channels) in enumerate(logs):
+        csn = csns[index] if index < len(csns) else "N%03d" % index
+        lines = []
+        if date:
+            lines.append(b"Test Date: " + date.encode())
+        if index == 0:
+            for number, name in enumerate(names):
+                name = name if isinstance(name, bytes) else name.encode()
+                lines.append(b"Test Result Channel %d Name: " % number + name)
+        for number, value in channels:
+            value = value if isinstance(value, bytes) else value.encode()
+            lines.append(b"Test Result Channel %d Volts DC measured: " % number + value)
+        # A letter before the CSN keeps the logs in this order.
+        name = "Log%s%s.txt" % (chr(ord("A") + index), csn)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(b"\r\n".join(lines) + b"\r\n")
+    return os.path.join(folder, "Log?*.txt")
+
+
+def as_text(field):
+    """A CSV field as a workbook must hold it: UTF-8 as it is, anything else
+    read as Latin-1."""
+    try:
+        return field.decode("utf-8")
+    except UnicodeDecodeError:
+        return field.decode("latin-1")
+
+
+def read_csv(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    # Bytes through Latin-1 keep every byte; each field is decoded alone.
+    rows = list(csv.reader(io.StringIO(data.decode("latin-1"), newline="")))
+    return [[as_text(field.encode("latin-1")) for field in row] for row in rows]
+
+
+def show_number(value, number_format):
+    """What a spreadsheet shows for `value` under one of the number formats
+    the workbook uses: an optional quoted "+", 0 with decimals, and an
+    optional exponent."""
+    m = re.fullmatch(r'("\+")?0(?:\.(0+))?(?:E([+-])(0+))?', number_format)
+    assert m, "unexpected number format %r" % number_format
+    plus, decimals, exp_sign, exp_digits = m.groups()
+    decimals = len(decimals or "")
+    sign = "-" if value < 0 else ("+" if plus else "")
+    if exp_sign is None:
+        return sign + "%.*f" % (decimals, abs(value))
+    mantissa, exponent = ("%.*E" % (decimals, abs(value))).split("E")
+    exponent = int(exponent)
+    exp_text = ("-" if exponent < 0 else "+" if exp_sign == "+" else "")
+    return sign + mantissa + "E" + exp_text + "%0*d" % (len(exp_digits), abs(exponent))
+
+
+def show_date(value, number_format):
+    """What a spreadsheet shows for a date-time under a date format."""
+    out = ""
+    tokens = re.findall(r'yyyy|mm|dd|hh|ss|"[^"]*"|.', number_format)
+    for i, token in enumerate(tokens):
+        if token == "yyyy":
+            out += "%04d" % value.year
+        elif token == "mm":
+            # Minutes after hours or before seconds, else the month.
+            minutes = "hh" in tokens[max(0, i - 2):i] or "ss" in tokens[i + 1:i + 3]
+            out += "%02d" % (value.minute if minutes else value.month)
+        elif token == "dd":
+            out += "%02d" % value.day
+        elif token == "hh":
+            out += "%02d" % value.hour
+        elif token == "ss":
+            out += "%02d" % value.second
+        elif token.startswith('"'):
+            out += token[1:-1]
+        else:
+            out += token
+    return out
+
+
+def sheet_rows(sheet):
+    return list(sheet.iter_rows())
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.folder = os.path.join(self.dir.name, "logs")
+        os.mkdir(self.folder)
+        self.pattern = make_logs(self.folder)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def run_cli(self, *args, status=0):
+        done = subprocess.run([CLI, *args, self.pattern], capture_output=True)
+        self.assertEqual(done.returncode, status,
+                         "%s: %s" % (args, done.stderr.decode(errors="replace")))
+        return done
+
+    def out(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def assert_same_table(self, csv_rows, sheets):
+        """Every workbook cell against its CSV field; sheets beyond the
+        first start with the header again."""
+        table = []
+        for sheet in sheets:
+            rows = sheet_rows(sheet)
+            header = [c.value if c.value is not None else "" for c in rows[0]]
+            header += [""] * (len(csv_rows[0]) - len(header))
+            while len(header) > len(csv_rows[0]) and header[-1] == "":
+                header.pop()
+            self.assertEqual(header, csv_rows[0], sheet.title)
+            for cell in rows[0][:len(csv_rows[0])]:
+                self.assertTrue(cell.font.b, "header cell %s not bold" % cell.coordinate)
+            self.assertEqual(sheet.freeze_panes, "A2")
+            self.assertTrue(sheet.auto_filter.ref.startswith("A1:"), sheet.title)
+            last_row = int(re.sub(r"[A-Z]+", "", sheet.auto_filter.ref.split(":")[1]))
+            self.assertEqual(last_row, sheet.max_row, sheet.title)
+            table.extend(rows[1:])
+        self.assertEqual(len(table), len(csv_rows) - 1)
+        for cells, fields in zip(table, csv_rows[1:]):
+            width = max(len(fields), len(cells))
+            for column in range(width):
+                field = fields[column] if column < len(fields) else ""
+                cell = cells[column] if column < len(cells) else None
+                where = "%s %r" % (cell.coordinate if cell else "col %d" % column, field)
+                if field == "":
+                    self.assertTrue(cell is None or cell.value is None, where)
+                    continue
+                if cell.data_type == "n":
+                    self.assertNotIn(column, (0, 1), where)
+                    self.assertEqual(show_number(cell.value, cell.number_format), field, where)
+                    self.assertEqual(cell.value, float(field), where)
+                elif cell.data_type == "d":
+                    self.assertEqual(column, 0, where)
+                    self.assertIsInstance(cell.value, datetime.datetime, where)
+                    self.assertEqual(show_date(cell.value, cell.number_format), field, where)
+                else:
+                    self.assertEqual(cell.data_type, "s", where)
+                    self.assertEqual(cell.value, field, where)
+                    if column >= 2:
+                        self.assertEqual(cell.alignment.horizontal, "right", where)
+
+    def test_cells_match_the_csv(self):
+        self.run_cli("-o", self.out("t.csv"))
+        self.run_cli("-o", self.out("t.xlsx"))
+        csv_rows = read_csv(self.out("t.csv"))
+        workbook = openpyxl.load_workbook(self.out("t.xlsx"))
+        self.assertEqual(workbook.sheetnames, ["Results"])
+        self.assert_same_table(csv_rows, workbook.worksheets)
+        self.assertEqual(workbook.properties.creator, "logcollector-cli 1.0.0")
+        self.assertEqual(workbook.properties.title, self.pattern)
+
+        # Each case has the type the table says.
+        sheet = workbook["Results"]
+        by_text = {}
+        for row_cells, fields in zip(sheet_rows(sheet)[1:], csv_rows[1:]):
+            for column, field in enumerate(fields):
+                if column < len(row_cells):
+                    by_text[(column == 0, field)] = row_cells[column]
+        for text, kind in VALUE_CASES:
+            self.assertEqual(by_text[(False, text)].data_type, kind, text)
+        for text, kind in DATE_CASES:
+            if kind is not None:
+                self.assertEqual(by_text[(True, text)].data_type, kind, text)
+        # The CSN stays text, leading zeros, exponent and 19 digits alike.
+        for csn in ["00123", "12E3", "1234567890123456789"]:
+            self.assertEqual(by_text[(False, csn)].data_type, "s", csn)
+        # Texts that are not UTF-8 read as Latin-1.
+        self.assertEqual(sheet["B1"].value, "CSN#")
+        self.assertEqual(sheet["D1"].value, "Temp \u00b0C")
+        self.assertEqual(by_text[(False, "12\u00b5V")].data_type, "s")
+
+    def test_column_widths_follow_the_texts(self):
+        self.run_cli("-o", self.out("t.xlsx"))
+        sheet = openpyxl.load_workbook(self.out("t.xlsx"))["Results"]
+        widths = {k: v.width for k, v in sheet.column_dimensions.items()}
+        # "2024-03-07 08:00:00.5" is the longest date, "1234567890123456789"
+        # the longest CSN; a long name is capped.
+        self.assertGreater(widths["A"], len("2024-03-07 08:00:00.5"))
+        self.assertGreater(widths["B"], len("1234567890123456789"))
+        self.assertLess(max(widths.values()), 65)
+        self.assertGreater(max(widths.values()), 55)
+
+    def test_extension_and_format_option_choose_the_writer(self):
+        cases = [
+            (["-o", "a.xlsx"], "a.xlsx", True),
+            (["-o", "b.XLSX"], "b.XLSX", True),
+            (["-o", "c.Xlsx"], "c.Xlsx", True),
+            (["-o", "d.csv"], "d.csv", False),
+            (["-o", "e.xlsx", "--format", "csv"], "e.xlsx", False),
+            (["--format", "xlsx", "-o", "f.dat"], "f.dat", True),
+            (["-o", "g.xlsx.txt"], "g.xlsx.txt", False),
+        ]
+        for args, name, workbook in cases:
+            args = [a if a.startswith("-") or a in ("csv", "xlsx") else self.out(a)
+                    for a in args]
+            self.run_cli(*args)
+            with open(self.out(name), "rb") as f:
+                head = f.read(4)
+            self.assertEqual(head == b"PK\x03\x04", workbook, args)
+            if workbook:
+                with open(self.out(name), "rb") as f:
+                    openpyxl.load_workbook(f)
+            else:
+                self.assertEqual(read_csv(self.out(name))[0][0], "Date")
+
+    def test_save_writes_a_workbook_only_with_format_xlsx(self):
+        done = self.run_cli("--save", "--format", "xlsx")
+        path = done.stderr.decode().strip().splitlines()[-1]
+        self.assertTrue(path.endswith(".xlsx"), path)
+        self.assertEqual(os.path.dirname(path) + "/", self.folder + "/")
+        openpyxl.load_workbook(path)
+        os.remove(path)
+        done = self.run_cli("--save")
+        path = done.stderr.decode().strip().splitlines()[-1]
+        self.assertTrue(path.endswith(".csv"), path)
+
+    def test_standard_output_stays_csv(self):
+        to_stdout = self.run_cli("-o", self.out("t.xlsx")).stdout
+        plain = self.run_cli().stdout
+        self.assertEqual(to_stdout, plain)
+        self.assertTrue(plain.startswith(b'"Date","CSN#"'))
+
+    def test_bad_format_option_is_a_usage_error(self):
+        for args in (["--format", "ods", "-o", self.out("x.ods")], ["--format", "xlsx"],
+                     ["--format"]):
+            done = subprocess.run([CLI, *args] + ([self.pattern] if len(args) > 1 else []),
+                                  capture_output=True)
+            self.assertEqual(done.returncode, 2, args)
+            self.assertIn(b"Usage:", done.stderr)
+        self.assertFalse(os.path.exists(self.out("x.ods")))
+
+    def test_rows_beyond_a_sheet_continue_on_the_next_with_the_header(self):
+        self.run_cli("-o", self.out("t.csv"))
+        csv_rows = read_csv(self.out("t.csv"))
+        data_rows = len(csv_rows) - 1
+        for per_sheet in (2, 4, data_rows + 1, data_rows + 2):
+            path = self.out("limit%d.xlsx" % per_sheet)
+            done = subprocess.run([WRITE_WORKBOOK, self.pattern, path, str(per_sheet),
+                                   "16384", "32767"], capture_output=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            workbook = openpyxl.load_workbook(path)
+            sheets = -(-data_rows // (per_sheet - 1))
+            self.assertEqual(workbook.sheetnames,
+                             ["Results"] + ["Results (%d)" % n for n in range(2, sheets + 1)])
+            self.assert_same_table(csv_rows, workbook.worksheets)
+
+    def test_too_wide_or_too_long_is_refused_and_the_old_file_stays(self):
+        path = self.out("old.xlsx")
+        cases = [
+            # limit of columns, of characters; the message
+            (CHANNELS + 4, 32767, "Row 22 has 11 columns; a workbook holds at most 10."),
+            (16384, 18, "Row 4, column 2 holds a text of 19 characters; "
+                        "a workbook cell holds at most 18."),
+        ]
+        for columns, characters, message in cases:
+            with open(path, "wb") as f:
+                f.write(b"old")
+            done = subprocess.run([WRITE_WORKBOOK, self.pattern, path, "1048576",
+                                   str(columns), str(characters)], capture_output=True)
+            self.assertEqual(done.returncode, 1)
+            self.assertEqual(done.stderr.decode().strip(), message)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), b"old")
+            self.assertEqual(sorted(os.listdir(self.dir.name)), ["logs", "old.xlsx"])
+
+    def test_target_that_cannot_be_written_gives_the_csv_message(self):
+        os.mkdir(self.out("folder.xlsx"))
+        cases = [
+            (self.out("missing/t.xlsx"), "Cannot create file %s." % self.out("missing/t.xlsx")),
+            (self.out("folder.xlsx"), "Cannot create file %s." % self.out("folder.xlsx")),
+        ]
+        for target, message in cases:
+            done = self.run_cli("-o", target, status=1)
+            self.assertIn(message, done.stderr.decode())
+        # Nothing is left behind: no part of a workbook, no temporary file.
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["folder.xlsx", "logs"])
+        self.assertEqual(os.listdir(self.out("folder.xlsx")), [])
+
+    def test_numbers_stay_numbers_in_a_comma_decimal_locale(self):
+        # The window runs in the user's locale; the library prints numbers
+        # with printf. A German locale built here if the system has none.
+        locales = os.path.join(self.dir.name, "locale")
+        os.mkdir(locales)
+        made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
+                               os.path.join(locales, "de_DE.UTF-8")], capture_output=True)
+        if made.returncode not in (0, 1) or not os.path.isdir(
+                os.path.join(locales, "de_DE.UTF-8")):
+            self.skipTest("no German locale can be made: %s" % made.stderr.decode())
+        env = dict(os.environ, LOCPATH=locales, LC_ALL="de_DE.UTF-8")
+        check = subprocess.run(["locale", "decimal_point"], env=env, capture_output=True)
+        self.assertEqual(check.stdout.decode().strip(), ",")
+        self.run_cli("-o", self.out("t.csv"))
+        path = self.out("de.xlsx")
+        done = subprocess.run([WRITE_WORKBOOK, self.pattern, path, "1048576", "16384",
+                               "32767"], capture_output=True, env=env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assert_same_table(read_csv(self.out("t.csv")),
+                               openpyxl.load_workbook(path).worksheets)
+
+
+if __name__ == "__main__":
+    CLI, WRITE_WORKBOOK = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
