@@ -15,8 +15,9 @@ std::string TimeStamp(const platform::LocalTime& time) {
 }
 
 std::string SuggestedFileName(std::string_view folder,
-                              const platform::LocalTime& time) {
-  return std::string(folder) + TimeStamp(time) + ".csv";
+                              const platform::LocalTime& time,
+                              const PathSyntax& syntax) {
+  return syntax.WithSeparators(folder) + TimeStamp(time) + ".csv";
 }
 
 std::string InitialFolder(std::string_view folder, const PathSyntax& syntax) {
@@ -26,7 +27,7 @@ std::string InitialFolder(std::string_view folder, const PathSyntax& syntax) {
       !syntax.EndsInDelimiter(folder.substr(0, size - 1))) {
     folder.remove_suffix(1);
   }
-  return std::string(folder);
+  return syntax.WithSeparators(folder);
 }
 
 namespace {
