@@ -141,6 +141,10 @@ class ReplacementFile {
   bool in_place_ = false;
 #ifdef _WIN32
   void* handle_ = nullptr;
+  // The paths as the wide calls take them, made by Create, so that
+  // nothing is allocated once a file is made.
+  std::wstring wide_path_;
+  std::wstring wide_temporary_;
 #else
   int fd_ = -1;
 #endif

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/windows/wide_path.h"
 
 namespace platform {
 namespace {
@@ -63,9 +64,10 @@ std::string TemporaryNameIn(const std::string& folder) {
 bool ReadWholeFile(const std::string& path, std::string* content,
                    const std::function<bool(std::uint64_t size)>& admit) {
   // Shared for reading only: a log that another program is writing is
-  // refused rather than read half-written.
-  Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  // refused rather than read half-written. Opened by the path that the
+  // folder listing searched, however long.
+  Handle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return false;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file.get(), &size)) return false;
@@ -88,10 +90,13 @@ ReplacementFile::~ReplacementFile() { Discard(); }
 void ReplacementFile::Discard() {
   if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
-  if (!temporary_.empty()) DeleteFileA(temporary_.c_str());
+  if (!temporary_.empty()) DeleteFileW(wide_temporary_.c_str());
   temporary_.clear();
 }
 
+// Everything that needs memory happens here, before the first byte is
+// written: the save's caller counts on nothing being allocated after
+// Create, so that memory that runs out cannot leave a file half made.
 WriteResult ReplacementFile::Create(const std::string& path) {
   Discard();
   in_place_ = false;
@@ -100,14 +105,15 @@ WriteResult ReplacementFile::Create(const std::string& path) {
   if (path.empty() || (last == path.size() - 1 && path.back() != ':')) {
     return WriteResult::kCannotCreate;
   }
-  const DWORD target = GetFileAttributesA(path.c_str());
+  wide_path_ = WidePath(path);
+  const DWORD target = GetFileAttributesW(wide_path_.c_str());
   if (target != INVALID_FILE_ATTRIBUTES) {
     if (target & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
       return WriteResult::kCannotCreate;
     }
     // Replacing needs only the right to delete the target: make sure the
     // user may write it, as a plain create-and-write would.
-    Handle check(CreateFileA(path.c_str(), GENERIC_WRITE,
+    Handle check(CreateFileW(wide_path_.c_str(), GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!check.valid()) return WriteResult::kCannotCreate;
@@ -123,12 +129,14 @@ WriteResult ReplacementFile::Create(const std::string& path) {
   const std::string folder = FolderOf(path);
   for (int attempt = 0; attempt < 100 && handle_ == nullptr; ++attempt) {
     std::string name = TemporaryNameIn(folder);
+    std::wstring wide_name = WidePath(name);
     // No sharing: nobody opens the file while it is written.
-    HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE handle = CreateFileW(wide_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       handle_ = handle;
       temporary_ = std::move(name);
+      wide_temporary_ = std::move(wide_name);
     } else if (GetLastError() != ERROR_FILE_EXISTS) {
       break;
     }
@@ -139,7 +147,7 @@ WriteResult ReplacementFile::Create(const std::string& path) {
 WriteResult ReplacementFile::CreateInPlace() {
   in_place_ = true;
   // No sharing: nobody opens the file while it is written.
-  HANDLE handle = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+  HANDLE handle = CreateFileW(wide_path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return WriteResult::kCannotCreate;
   handle_ = handle;
@@ -169,7 +177,7 @@ WriteResult ReplacementFile::Commit() {
     return WriteResult::kWriteFailed;
   }
   if (in_place_) return WriteResult::kOk;
-  if (!MoveFileExA(temporary_.c_str(), path_.c_str(),
+  if (!MoveFileExW(wide_temporary_.c_str(), wide_path_.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     Discard();
     return WriteResult::kCannotCreate;
@@ -179,7 +187,7 @@ WriteResult ReplacementFile::Commit() {
 }
 
 bool GetFolderId(const std::string& path, FolderId* id) {
-  Handle folder(CreateFileA(path.empty() ? "." : path.c_str(), 0,
+  Handle folder(CreateFileW(WidePath(path.empty() ? "." : path).c_str(), 0,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
