@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -113,7 +114,8 @@ enum class WriteResult {
 //
 // An existing target that is read-only, may not be opened for writing, or
 // is not a regular file, is refused with kCannotCreate. A replaced file
-// keeps its permission bits; a new one gets 0666 less the umask. Not
+// keeps its permission bits (on Windows its access list, owner, attributes
+// and alternate streams); a new one gets 0666 less the umask. Not
 // copyable.
 class ReplacementFile {
  public:
@@ -141,10 +143,13 @@ class ReplacementFile {
   bool in_place_ = false;
 #ifdef _WIN32
   void* handle_ = nullptr;
-  // The paths as the wide calls take them, made by Create, so that
-  // nothing is allocated once a file is made.
+  // Made by Create, so that nothing is allocated once a file is made: the
+  // paths as the wide calls take them, and the attribute bits and access
+  // list that the new file keeps of the one it replaces.
   std::wstring wide_path_;
   std::wstring wide_temporary_;
+  unsigned long kept_attributes_ = 0;
+  std::vector<char> kept_access_list_;
 #else
   int fd_ = -1;
 #endif

@@ -1,6 +1,7 @@
 // The Windows file layer as a user's files meet it: folders deeper than the
-// old path limit.
+// old path limit, and result files that carry attributes and streams.
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "collect/collect_error.h"
 #include "collect/collection_run.h"
 #include "collect/save.h"
 #include "tests/test_support.h"
@@ -157,6 +159,119 @@ TEST(LongPathTest, LogsThatTheListingFindsAreReadAndTheTableIsWritten) {
   }
   SetCurrentDirectoryA("C:\\");
   RemoveLongTree(dir.path() + outer);
+}
+
+// The attribute bits that a replaced file must keep, of those that Wine
+// keeps too (it shows every file as an archive).
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+TEST(ReplaceTest, TheReplacedFileKeepsItsAttributes) {
+  const Rows rows = {R"("Date","CSN#")", R"(2026-12-15,"A1")"};
+  const std::string table = "\"Date\",\"CSN#\"\r\n2026-12-15,\"A1\"\r\n";
+  struct Case {
+    const char* what;
+    DWORD attributes;
+    bool hard_link;  // a second name makes the save rewrite the file in place
+  } cases[] = {
+      {"hidden", FILE_ATTRIBUTE_HIDDEN, false},
+      {"system", FILE_ATTRIBUTE_SYSTEM, false},
+      {"hidden and system", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, false},
+      {"hidden, rewritten in place", FILE_ATTRIBUTE_HIDDEN, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir / "table.csv";
+    WriteFile(path, "old\r\n");
+    if (c.hard_link) {
+      ASSERT_TRUE(CreateHardLinkA((dir / "partner.csv").c_str(), path.c_str(), nullptr));
+    }
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), c.attributes));
+    if ((GetFileAttributesA(path.c_str()) & kKeptAttributes) != c.attributes) {
+      GTEST_SKIP() << "this file system keeps no such attributes";
+    }
+    std::string error;
+    try {
+      WriteResultFile(path, rows);
+    } catch (const CollectError& failure) {
+      error = failure.what();
+    }
+    EXPECT_EQ(error, "") << c.what;
+    EXPECT_EQ(ReadFile(path), table) << c.what;
+    EXPECT_EQ(GetFileAttributesA(path.c_str()) & kKeptAttributes, c.attributes) << c.what;
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// The access list of the file at `path` in the text form; empty when it
+// cannot be read.
+std::wstring AccessListOf(const std::string& path) {
+  DWORD size = 0;
+  GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<char> descriptor(size);
+  wchar_t* text = nullptr;
+  if (size == 0 ||
+      !GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size, &size) ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    return L"";
+  }
+  std::wstring list = text;
+  LocalFree(text);
+  return list;
+}
+
+// The text form of the user who runs the test.
+std::wstring CurrentUser() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
+  char buffer[256];
+  DWORD size = 0;
+  wchar_t* text = nullptr;
+  const bool ok = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+                  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
+  CloseHandle(token);
+  if (!ok) return L"";
+  std::wstring user = text;
+  LocalFree(text);
+  return user;
+}
+
+TEST(ReplaceTest, TheReplacedFileKeepsItsAccessList) {
+  TempDir dir;
+  const std::string path = dir / "table.csv";
+  WriteFile(path, "old\r\n");
+  // Its own list, not the one the folder hands down: the user may do
+  // anything, nobody else anything.
+  const std::wstring wanted = L"D:P(A;;FA;;;" + CurrentUser() + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      wanted.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
+  const bool set = SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor);
+  LocalFree(descriptor);
+  ASSERT_TRUE(set);
+  const std::wstring before = AccessListOf(path);
+  ASSERT_NE(before, L"");
+  WriteResultFile(path, Rows{"new"});
+  EXPECT_EQ(ReadFile(path), "new\r\n");
+  EXPECT_EQ(AccessListOf(path), before);
+  // A new file beside it has the folder's list, which is another.
+  WriteResultFile(dir / "other.csv", Rows{"new"});
+  EXPECT_NE(AccessListOf(dir / "other.csv"), before);
+}
+
+TEST(ReplaceTest, TheReplacedFileKeepsItsStreams) {
+  TempDir dir;
+  const std::string path = dir / "table.csv";
+  WriteFile(path, "old\r\n");
+  WriteLongFile(path + ":origin", "station 4");
+  // Wine makes a file of its own of a stream.
+  if (ReadLongFile(path + ":origin") != "station 4" ||
+      testing_support::FolderEntries(dir.path()) != Rows{"table.csv"}) {
+    GTEST_SKIP() << "this file system keeps no alternate streams";
+  }
+  WriteResultFile(path, Rows{"new"});
+  EXPECT_EQ(ReadFile(path), "new\r\n");
+  EXPECT_EQ(ReadLongFile(path + ":origin"), "station 4");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/windows/wide_path.h"
@@ -59,6 +60,24 @@ std::string TemporaryNameIn(const std::string& folder) {
          std::to_string(counter++) + ".tmp";
 }
 
+// The attribute bits that SetFileAttributesW sets and a replaced file keeps
+// (read-only targets are refused, so that bit never comes here).
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_SYSTEM;
+
+// The access list (a security descriptor) of the file at `path`; empty
+// when it cannot be read.
+std::vector<char> ReadAccessList(const std::wstring& path) {
+  DWORD size = 0;
+  GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<char> descriptor(size);
+  if (size == 0 ||
+      !GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size, &size)) {
+    descriptor.clear();
+  }
+  return descriptor;
+}
+
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string* content,
@@ -101,6 +120,8 @@ WriteResult ReplacementFile::Create(const std::string& path) {
   Discard();
   in_place_ = false;
   path_ = path;
+  kept_attributes_ = INVALID_FILE_ATTRIBUTES;
+  kept_access_list_.clear();
   const std::size_t last = LastDelimiter(path);
   if (path.empty() || (last == path.size() - 1 && path.back() != ':')) {
     return WriteResult::kCannotCreate;
@@ -125,6 +146,9 @@ WriteResult ReplacementFile::Create(const std::string& path) {
         (GetFileInformationByHandle(check.get(), &info) && info.nNumberOfLinks > 1);
     check.Close();
     if (write_through) return CreateInPlace();
+    // What the new file must keep of the old one (see Commit).
+    kept_attributes_ = target;
+    kept_access_list_ = ReadAccessList(wide_path_);
   }
   const std::string folder = FolderOf(path);
   for (int attempt = 0; attempt < 100 && handle_ == nullptr; ++attempt) {
@@ -146,11 +170,17 @@ WriteResult ReplacementFile::Create(const std::string& path) {
 
 WriteResult ReplacementFile::CreateInPlace() {
   in_place_ = true;
-  // No sharing: nobody opens the file while it is written.
+  // No sharing: nobody opens the file while it is written. Opened and then
+  // emptied, not created anew, so that the file keeps its attributes and
+  // streams (and a hidden file is not refused, as CREATE_ALWAYS would).
   HANDLE handle = CreateFileW(wide_path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return WriteResult::kCannotCreate;
   handle_ = handle;
+  if (!SetEndOfFile(handle)) {
+    Discard();
+    return WriteResult::kCannotCreate;
+  }
   return WriteResult::kOk;
 }
 
@@ -177,10 +207,34 @@ WriteResult ReplacementFile::Commit() {
     return WriteResult::kWriteFailed;
   }
   if (in_place_) return WriteResult::kOk;
-  if (!MoveFileExW(wide_temporary_.c_str(), wide_path_.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    Discard();
-    return WriteResult::kCannotCreate;
+  // The new file takes the old one's security (access list and owner),
+  // attributes and alternate streams, as if the old file had been
+  // rewritten. Where there is no old file (none at Create, or one that
+  // ReplaceFileW lost on a failure of its own) the new one simply takes
+  // the name.
+  if (ReplaceFileW(wide_path_.c_str(), wide_temporary_.c_str(), nullptr, 0, nullptr, nullptr)) {
+    // Not every ReplaceFileW carries the attribute bits and the access list
+    // (Wine's carries neither): they are put back here. After the replace,
+    // so that an access list that would not let the new file be moved
+    // cannot make the replace fail.
+    if (kept_attributes_ != INVALID_FILE_ATTRIBUTES) {
+      const DWORD kept = kept_attributes_ & kKeptAttributes;
+      const DWORD now = GetFileAttributesW(wide_path_.c_str());
+      if (now != INVALID_FILE_ATTRIBUTES && (now & kKeptAttributes) != kept) {
+        SetFileAttributesW(wide_path_.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+      }
+    }
+    if (!kept_access_list_.empty()) {
+      SetFileSecurityW(wide_path_.c_str(), DACL_SECURITY_INFORMATION, kept_access_list_.data());
+    }
+  } else {
+    const bool no_target = GetFileAttributesW(wide_path_.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                           GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (!no_target ||
+        !MoveFileExW(wide_temporary_.c_str(), wide_path_.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      Discard();
+      return WriteResult::kCannotCreate;
+    }
   }
   temporary_.clear();
   return WriteResult::kOk;
