@@ -3,6 +3,8 @@
 #ifndef LOGCOLLECTOR_COLLECT_PATH_SYNTAX_H_
 #define LOGCOLLECTOR_COLLECT_PATH_SYNTAX_H_
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -40,6 +42,16 @@ struct PathSyntax {
 
   bool EndsInDelimiter(std::string_view text) const {
     return !text.empty() && LastDelimiter(text) == text.size() - 1;
+  }
+
+  // `text` with each "/" written as `separator`, where "/" is only another
+  // way to write it (Windows): the form the system's own dialogs accept
+  // and show. Unchanged where "/" is the separator. No double-byte code
+  // page has "/" as the second byte of a character.
+  std::string WithSeparators(std::string_view text) const {
+    std::string written(text);
+    if (separator != '/') std::replace(written.begin(), written.end(), '/', separator);
+    return written;
   }
 };
 

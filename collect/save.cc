@@ -32,8 +32,8 @@ ResultFormat FormatOfName(std::string_view path) {
 
 std::string SuggestedFileName(std::string_view folder,
                               const platform::LocalTime& time,
-                              ResultFormat format) {
-  return std::string(folder) + TimeStamp(time) + std::string(ExtensionOf(format));
+                              ResultFormat format, const PathSyntax& syntax) {
+  return syntax.WithSeparators(folder) + TimeStamp(time) + std::string(ExtensionOf(format));
 }
 
 std::string InitialFolder(std::string_view folder, const PathSyntax& syntax) {
@@ -43,7 +43,7 @@ std::string InitialFolder(std::string_view folder, const PathSyntax& syntax) {
       !syntax.EndsInDelimiter(folder.substr(0, size - 1))) {
     folder.remove_suffix(1);
   }
-  return std::string(folder);
+  return syntax.WithSeparators(folder);
 }
 
 namespace {

@@ -30,14 +30,18 @@ ResultFormat FormatOfName(std::string_view path);
 
 // The result file proposed for a run: its folder (as split from the
 // pattern, possibly empty), then the time stamp and the format's extension.
+// On Windows a "/" in the folder is written "\\", as the save dialog wants
+// it.
 std::string SuggestedFileName(std::string_view folder,
                               const platform::LocalTime& time,
-                              ResultFormat format = ResultFormat::kCsv);
+                              ResultFormat format = ResultFormat::kCsv,
+                              const PathSyntax& syntax = kNativePaths);
 
 // The folder a save dialog starts in: the run's folder without its final
 // separator ("/", and on Windows "\\" too), unless that separator is all
 // there is ("/") or follows another delimiter ("C:\\"). An empty folder and
-// one that ends in a drive's colon stay as they are.
+// one that ends in a drive's colon stay as they are. On Windows a "/" is
+// written "\\", as in SuggestedFileName.
 std::string InitialFolder(std::string_view folder,
                           const PathSyntax& syntax = kNativePaths);
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -122,7 +123,8 @@ enum class WriteResult {
 // fails (disk full) leaves the target with what reached it.
 //
 // An existing target that is read-only, may not be opened for writing, or
-// is not a regular file, is refused with kCannotCreate. Not copyable.
+// is not a regular file, is refused with kCannotCreate. On Windows the
+// replaced file also keeps its alternate streams. Not copyable.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -149,6 +151,13 @@ class ReplacementFile {
   bool in_place_ = false;
 #ifdef _WIN32
   void* handle_ = nullptr;
+  // Made by Create, so that nothing is allocated once a file is made: the
+  // paths as the wide calls take them, and the attribute bits and access
+  // list that the new file keeps of the one it replaces.
+  std::wstring wide_path_;
+  std::wstring wide_temporary_;
+  unsigned long kept_attributes_ = 0;
+  std::vector<char> kept_access_list_;
 #else
   WriteResult CopyTemporaryInPlace();
   int fd_ = -1;

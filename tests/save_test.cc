@@ -137,20 +137,25 @@ TEST(SuggestedNameTest, FolderStampAndExtension) {
       {&kWindowsPaths, R"(\)", R"(\20240307 090502.csv)", R"(\)"},
       {&kWindowsPaths, "C:", "C:20240307 090502.csv", "C:"},
       {&kWindowsPaths, "", "20240307 090502.csv", ""},
-      // "/" is a separator on Windows too.
-      {&kWindowsPaths, "C:/data/", "C:/data/20240307 090502.csv", "C:/data"},
-      {&kWindowsPaths, "C:/", "C:/20240307 090502.csv", "C:/"},
-      {&kWindowsPaths, "/", "/20240307 090502.csv", "/"},
-      {&kWindowsPaths, R"(\\server\share/)", R"(\\server\share/20240307 090502.csv)",
+      // "/" is a separator on Windows too, and the dialog wants it as "\".
+      {&kWindowsPaths, "C:/data/", R"(C:\data\20240307 090502.csv)", R"(C:\data)"},
+      {&kWindowsPaths, "Z:/data/sub\\", R"(Z:\data\sub\20240307 090502.csv)", R"(Z:\data\sub)"},
+      {&kWindowsPaths, "C:/", R"(C:\20240307 090502.csv)", R"(C:\)"},
+      {&kWindowsPaths, "/", R"(\20240307 090502.csv)", R"(\)"},
+      {&kWindowsPaths, "data/", R"(data\20240307 090502.csv)", "data"},
+      {&kWindowsPaths, R"(\\server\share/)", R"(\\server\share\20240307 090502.csv)",
+       R"(\\server\share)"},
+      {&kWindowsPaths, "//server/share/", R"(\\server\share\20240307 090502.csv)",
        R"(\\server\share)"},
       {&kPosixPaths, "/data/station 1/", "/data/station 1/20240307 090502.csv",
        "/data/station 1"},
       {&kPosixPaths, "/", "/20240307 090502.csv", "/"},
       {&kPosixPaths, "logs/", "logs/20240307 090502.csv", "logs"},
+      {&kPosixPaths, "a\\b/", "a\\b/20240307 090502.csv", "a\\b"},  // "\" belongs to the name
       {&kPosixPaths, "", "20240307 090502.csv", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SuggestedFileName(c.folder, time), c.suggested) << c.folder;
+    EXPECT_EQ(SuggestedFileName(c.folder, time, ResultFormat::kCsv, *c.syntax), c.suggested) << c.folder;
     EXPECT_EQ(InitialFolder(c.folder, *c.syntax), c.initial) << c.folder;
   }
 }

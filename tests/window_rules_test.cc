@@ -227,6 +227,18 @@ TEST_F(CollectCommandTest, RowsThenDialogThenFile) {
   EXPECT_EQ(window_.beeps, 0);
 }
 
+TEST_F(CollectCommandTest, DialogGetsTheFolderInTheSystemsOwnForm) {
+  // The pattern written with "/", which Windows takes as well as "\"; its
+  // dialog refuses a name with "/".
+  std::string slashes = dir_.path();
+  std::replace(slashes.begin(), slashes.end(), '\\', '/');
+  EXPECT_EQ(RunCollectCommand(slashes + "Log*.txt", window_), CollectOutcome::kRefused);
+  std::string folder = dir_.path();
+  folder.pop_back();
+  EXPECT_EQ(window_.dialog_folder, folder);
+  EXPECT_EQ(window_.dialog_name.substr(0, dir_.path().size()), dir_.path());
+}
+
 TEST_F(CollectCommandTest, ProgressAfterHalfASecondAndGoneAtTheEnd) {
   window_.tick = 100ms;
   window_.chosen_name.clear();

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
+#include "platform/windows/wide_path.h"
 
 namespace platform {
 namespace {
@@ -58,14 +60,33 @@ std::string TemporaryNameIn(const std::string& folder) {
          std::to_string(counter++) + ".tmp";
 }
 
+// The attribute bits that SetFileAttributesW sets and a replaced file keeps
+// (read-only targets are refused, so that bit never comes here).
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_SYSTEM;
+
+// The access list (a security descriptor) of the file at `path`; empty
+// when it cannot be read.
+std::vector<char> ReadAccessList(const std::wstring& path) {
+  DWORD size = 0;
+  GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<char> descriptor(size);
+  if (size == 0 ||
+      !GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size, &size)) {
+    descriptor.clear();
+  }
+  return descriptor;
+}
+
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string* content,
                    const std::function<bool(std::uint64_t size)>& admit) {
   // Shared for reading only: a log that another program is writing is
-  // refused rather than read half-written.
-  Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  // refused rather than read half-written. Opened by the path that the
+  // folder listing searched, however long.
+  Handle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return false;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file.get(), &size)) return false;
@@ -88,26 +109,32 @@ ReplacementFile::~ReplacementFile() { Discard(); }
 void ReplacementFile::Discard() {
   if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
-  if (!temporary_.empty()) DeleteFileA(temporary_.c_str());
+  if (!temporary_.empty()) DeleteFileW(wide_temporary_.c_str());
   temporary_.clear();
 }
 
+// Everything that needs memory happens here, before the first byte is
+// written: the save's caller counts on nothing being allocated after
+// Create, so that memory that runs out cannot leave a file half made.
 WriteResult ReplacementFile::Create(const std::string& path) {
   Discard();
   in_place_ = false;
   path_ = path;
+  kept_attributes_ = INVALID_FILE_ATTRIBUTES;
+  kept_access_list_.clear();
   const std::size_t last = LastDelimiter(path);
   if (path.empty() || (last == path.size() - 1 && path.back() != ':')) {
     return WriteResult::kCannotCreate;
   }
-  const DWORD target = GetFileAttributesA(path.c_str());
+  wide_path_ = WidePath(path);
+  const DWORD target = GetFileAttributesW(wide_path_.c_str());
   if (target != INVALID_FILE_ATTRIBUTES) {
     if (target & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
       return WriteResult::kCannotCreate;
     }
     // Replacing needs only the right to delete the target: make sure the
     // user may write it, as a plain create-and-write would.
-    Handle check(CreateFileA(path.c_str(), GENERIC_WRITE,
+    Handle check(CreateFileW(wide_path_.c_str(), GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!check.valid()) return WriteResult::kCannotCreate;
@@ -119,16 +146,21 @@ WriteResult ReplacementFile::Create(const std::string& path) {
         (GetFileInformationByHandle(check.get(), &info) && info.nNumberOfLinks > 1);
     check.Close();
     if (write_through) return CreateInPlace();
+    // What the new file must keep of the old one (see Commit).
+    kept_attributes_ = target;
+    kept_access_list_ = ReadAccessList(wide_path_);
   }
   const std::string folder = FolderOf(path);
   for (int attempt = 0; attempt < 100 && handle_ == nullptr; ++attempt) {
     std::string name = TemporaryNameIn(folder);
+    std::wstring wide_name = WidePath(name);
     // No sharing: nobody opens the file while it is written.
-    HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE handle = CreateFileW(wide_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       handle_ = handle;
       temporary_ = std::move(name);
+      wide_temporary_ = std::move(wide_name);
     } else if (GetLastError() != ERROR_FILE_EXISTS) {
       break;
     }
@@ -138,11 +170,17 @@ WriteResult ReplacementFile::Create(const std::string& path) {
 
 WriteResult ReplacementFile::CreateInPlace() {
   in_place_ = true;
-  // No sharing: nobody opens the file while it is written.
-  HANDLE handle = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // No sharing: nobody opens the file while it is written. Opened and then
+  // emptied, not created anew, so that the file keeps its attributes and
+  // streams (and a hidden file is not refused, as CREATE_ALWAYS would).
+  HANDLE handle = CreateFileW(wide_path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return WriteResult::kCannotCreate;
   handle_ = handle;
+  if (!SetEndOfFile(handle)) {
+    Discard();
+    return WriteResult::kCannotCreate;
+  }
   return WriteResult::kOk;
 }
 
@@ -169,17 +207,41 @@ WriteResult ReplacementFile::Commit() {
     return WriteResult::kWriteFailed;
   }
   if (in_place_) return WriteResult::kOk;
-  if (!MoveFileExA(temporary_.c_str(), path_.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    Discard();
-    return WriteResult::kCannotCreate;
+  // The new file takes the old one's security (access list and owner),
+  // attributes and alternate streams, as if the old file had been
+  // rewritten. Where there is no old file (none at Create, or one that
+  // ReplaceFileW lost on a failure of its own) the new one simply takes
+  // the name.
+  if (ReplaceFileW(wide_path_.c_str(), wide_temporary_.c_str(), nullptr, 0, nullptr, nullptr)) {
+    // Not every ReplaceFileW carries the attribute bits and the access list
+    // (Wine's carries neither): they are put back here. After the replace,
+    // so that an access list that would not let the new file be moved
+    // cannot make the replace fail.
+    if (kept_attributes_ != INVALID_FILE_ATTRIBUTES) {
+      const DWORD kept = kept_attributes_ & kKeptAttributes;
+      const DWORD now = GetFileAttributesW(wide_path_.c_str());
+      if (now != INVALID_FILE_ATTRIBUTES && (now & kKeptAttributes) != kept) {
+        SetFileAttributesW(wide_path_.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+      }
+    }
+    if (!kept_access_list_.empty()) {
+      SetFileSecurityW(wide_path_.c_str(), DACL_SECURITY_INFORMATION, kept_access_list_.data());
+    }
+  } else {
+    const bool no_target = GetFileAttributesW(wide_path_.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                           GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (!no_target ||
+        !MoveFileExW(wide_temporary_.c_str(), wide_path_.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      Discard();
+      return WriteResult::kCannotCreate;
+    }
   }
   temporary_.clear();
   return WriteResult::kOk;
 }
 
 bool GetFolderId(const std::string& path, FolderId* id) {
-  Handle folder(CreateFileA(path.empty() ? "." : path.c_str(), 0,
+  Handle folder(CreateFileW(WidePath(path.empty() ? "." : path).c_str(), 0,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION info;

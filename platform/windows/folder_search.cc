@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/windows/wide_path.h"
 
 namespace platform {
 
@@ -30,16 +31,6 @@ void FolderSearch::Close() {
 }
 
 namespace {
-
-// `text` in the code page, as UTF-16.
-std::wstring Widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
-  return wide;
-}
 
 // `wide` in the code page, each character it cannot spell exactly as "?".
 // UTF-8 spells every character and takes neither the flag nor the "?".
@@ -64,8 +55,9 @@ void Fill(const WIN32_FIND_DATAW& found, FoundEntry* entry) {
 
 bool FolderSearch::First(std::string_view search_text, FoundEntry* entry) {
   Close();
-  // FindFirstFileW reads a bare mask in the current folder.
-  const std::wstring text = Widen(search_text);
+  // FindFirstFileW reads a bare mask in the current folder. The path is the
+  // one that ReadWholeFile opens, so that a log listed here can be read.
+  const std::wstring text = WidePath(search_text);
   WIN32_FIND_DATAW found;
   state_->handle = FindFirstFileW(text.c_str(), &found);
   if (state_->handle == INVALID_HANDLE_VALUE) return false;
