@@ -90,7 +90,9 @@ std::string TemporaryNameIn(const std::string& folder) {
     const unsigned long long seed = static_cast<unsigned long long>(getpid()) * 1000003u ^
                                     static_cast<unsigned long long>(std::time(nullptr)) ^
                                     (static_cast<unsigned long long>(fallback++) << 40);
-    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (i * 6));
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+      bytes[i] = static_cast<unsigned char>(seed >> (i * 6));
+    }
   }
   std::string name = folder + ".lc";
   for (unsigned char byte : bytes) name += kLetters[byte % 32];
