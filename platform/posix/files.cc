@@ -202,7 +202,7 @@ int CreateTemporary(const std::string& name, int* slot_taken) {
   }
   if (slot >= 0) std::memcpy(temporary_slots[slot].path, name.c_str(), name.size() + 1);
   const int fd =
-      ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+      ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
   const int open_error = errno;
   if (slot >= 0) {
     temporary_slots[slot].state.store(fd >= 0 ? kSlotOwned : kSlotFree);
