@@ -49,7 +49,7 @@ std::string InitialFolder(std::string_view folder,
 // else, bytes unchanged. An existing file is replaced only once the whole
 // text is safely on disk, except where platform::ReplacementFile must
 // rewrite it in place (a folder the user may not create files in, other
-// hard links). Throws CollectError "Cannot create file %s" when the file
+// hard links, another user's file). Throws CollectError "Cannot create file %s" when the file
 // cannot be created (folder missing or not writable, path not valid,
 // target read-only, not writable or a folder), "Stream write error" when
 // the text cannot be written in full, and "Out of memory" when memory runs

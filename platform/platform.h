@@ -99,28 +99,29 @@ enum class WriteResult {
 
 // Writes a file in place of another. The safe way, taken wherever it can
 // be: the text goes to a new file with a short, unpredictable name of its
-// own beside the target, open to its creator alone until it takes the
-// target's description (below), is flushed to disk and then takes the
-// target's place in one rename (Commit); until then, and whenever a step
-// fails, the target is left exactly as it was, and the temporary file is
-// removed by a failed Commit or by the destructor, and where the system
-// ends programs by signals, by an interrupt (SIGINT, SIGTERM, SIGHUP that
-// the program leaves to their default action) before the program ends as
-// the signal would. A symbolic link is followed: the file it leads to is
-// replaced and the link stays.
+// own beside the target, is flushed to disk and then takes the target's
+// place in one rename (Commit); until then, and whenever a step fails, the
+// target is left exactly as it was, and the temporary file is removed by a
+// failed Commit or by the destructor. A symbolic link is followed: the file
+// it leads to is replaced and the link stays.
 //
-// A replaced file keeps what it was to its users: its owner, group,
-// permission bits, access control list and other attributes the system
-// keeps; a new one gets what a plain create gives it (0666 less the umask,
-// or the folder's inherited permissions). Where the new file cannot be
-// given all of that (the target belongs to another user, its group is not
-// ours, an attribute may not be set), the target may not be replaced by
-// this user though written (a sticky folder), no temporary file can be
-// made beside the target (a folder the user may not create files in, a
-// path too long for one more name), or the target has other hard links
-// that must keep seeing its content, the target itself is emptied and
-// rewritten instead, as a plain create-and-write does. A write that then
-// fails (disk full) leaves the target with what reached it.
+// Where no temporary file can be made beside the target (a folder the user
+// may not create files in, a path too long for one more name) or the
+// target has other hard links that must keep seeing its content, the
+// target itself is emptied and rewritten by Create and Write instead, as a
+// plain create-and-write does. A write that then fails (disk full) leaves
+// the target with what reached it.
+//
+// On POSIX systems the temporary file is open to its creator alone until
+// it takes the target's description: a replaced file keeps its owner,
+// group, permission bits, ACL and extended attributes, and a new one gets
+// what a plain create gives it (0666 less the umask, or what the folder's
+// default ACL gives). Where the new file cannot be given all of that
+// (another user's file, a group we are not in, an attribute we may not
+// set), or a sticky folder refuses to let it replace a file we may write,
+// the target is rewritten in place too. An interrupt (SIGINT, SIGTERM or
+// SIGHUP, where the program leaves them their default action) removes the
+// temporary file, and the program then ends as the signal would end it.
 //
 // An existing target that is read-only, may not be opened for writing, or
 // is not a regular file, is refused with kCannotCreate. On Windows the

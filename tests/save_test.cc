@@ -421,6 +421,28 @@ TEST(WriteResultFileTest, FullDiskKeepsTheOldFile) {
 }
 #endif
 
+TEST(WriteNewResultFileTest, NeverReplacesAFile) {
+  TempDir dir;
+  const platform::LocalTime time{2024, 3, 7, 9, 5, 2};
+  const TextList rows(kTable);
+  WriteFile(dir / "20240307 090502.csv", "first run\r\n");
+  WriteFile(dir / "20240307 090502 (2).csv", "second run\r\n");
+  WriteFile(dir / "20240307 090502 (4).csv", "fourth run\r\n");
+  struct Step {
+    std::string name;
+  } steps[] = {{"20240307 090502 (3).csv"}, {"20240307 090502 (5).csv"}};
+  for (const Step& step : steps) {
+    EXPECT_EQ(WriteNewResultFile(dir.path(), time, rows), dir / step.name);
+    EXPECT_EQ(ReadFile(dir / step.name), kTableBytes);
+  }
+  EXPECT_EQ(ReadFile(dir / "20240307 090502.csv"), "first run\r\n");
+  EXPECT_EQ(ReadFile(dir / "20240307 090502 (2).csv"), "second run\r\n");
+  EXPECT_EQ(ReadFile(dir / "20240307 090502 (4).csv"), "fourth run\r\n");
+  // A free name is taken as it is.
+  EXPECT_EQ(WriteNewResultFile(dir.path(), {2024, 3, 7, 9, 5, 3}, rows),
+            dir / "20240307 090503.csv");
+}
+
 #ifndef _WIN32
 using testing_support::RunInChildAs;
 using testing_support::TestUser;
@@ -641,7 +663,8 @@ TEST(WriteResultFileTest, InterruptedSaveLeavesNoTemporaryFile) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    const std::string what = std::string(strsignal(c.signal_number)) + (c.ignored ? ", ignored" : "");
+    const std::string what =
+        std::string(strsignal(c.signal_number)) + (c.ignored ? ", ignored" : "");
     if (c.ignored) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
       EXPECT_EQ(ReadFile(path).size(), 20000u * 102) << what;
@@ -652,28 +675,6 @@ TEST(WriteResultFileTest, InterruptedSaveLeavesNoTemporaryFile) {
     }
     EXPECT_EQ(FolderEntries(dir.path()), Rows{"table.csv"}) << what;
   }
-}
-
-TEST(WriteNewResultFileTest, NeverReplacesAFile) {
-  TempDir dir;
-  const platform::LocalTime time{2024, 3, 7, 9, 5, 2};
-  const TextList rows(kTable);
-  WriteFile(dir / "20240307 090502.csv", "first run\r\n");
-  WriteFile(dir / "20240307 090502 (2).csv", "second run\r\n");
-  WriteFile(dir / "20240307 090502 (4).csv", "fourth run\r\n");
-  struct Step {
-    std::string name;
-  } steps[] = {{"20240307 090502 (3).csv"}, {"20240307 090502 (5).csv"}};
-  for (const Step& step : steps) {
-    EXPECT_EQ(WriteNewResultFile(dir.path(), time, rows), dir / step.name);
-    EXPECT_EQ(ReadFile(dir / step.name), kTableBytes);
-  }
-  EXPECT_EQ(ReadFile(dir / "20240307 090502.csv"), "first run\r\n");
-  EXPECT_EQ(ReadFile(dir / "20240307 090502 (2).csv"), "second run\r\n");
-  EXPECT_EQ(ReadFile(dir / "20240307 090502 (4).csv"), "fourth run\r\n");
-  // A free name is taken as it is.
-  EXPECT_EQ(WriteNewResultFile(dir.path(), {2024, 3, 7, 9, 5, 3}, rows),
-            dir / "20240307 090503.csv");
 }
 
 TEST(WriteNewResultFileTest, FailedSaveLeavesNoFile) {
@@ -687,7 +688,8 @@ TEST(WriteNewResultFileTest, FailedSaveLeavesNoFile) {
     return ErrorOf([&] { WriteNewResultFile(dir.path(), time, big); }) + "|" +
            ErrorOf([&] { WriteNewResultFile(dir / "missing/", time, big); });
   });
-  EXPECT_EQ(outcome, "Stream write error|Cannot create file " + dir / "missing/20240307 090502.csv");
+  EXPECT_EQ(outcome,
+            "Stream write error|Cannot create file " + dir / "missing/20240307 090502.csv");
   EXPECT_EQ(FolderEntries(dir.path()), Rows{});
 }
 #endif

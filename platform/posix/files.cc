@@ -90,7 +90,9 @@ std::string TemporaryNameIn(const std::string& folder) {
     const unsigned long long seed = static_cast<unsigned long long>(getpid()) * 1000003u ^
                                     static_cast<unsigned long long>(std::time(nullptr)) ^
                                     (static_cast<unsigned long long>(fallback++) << 40);
-    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (i * 6));
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+      bytes[i] = static_cast<unsigned char>(seed >> (i * 6));
+    }
   }
   std::string name = folder + ".lc";
   for (unsigned char byte : bytes) name += kLetters[byte % 32];
@@ -200,7 +202,7 @@ int CreateTemporary(const std::string& name, int* slot_taken) {
   }
   if (slot >= 0) std::memcpy(temporary_slots[slot].path, name.c_str(), name.size() + 1);
   const int fd =
-      ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+      ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
   const int open_error = errno;
   if (slot >= 0) {
     temporary_slots[slot].state.store(fd >= 0 ? kSlotOwned : kSlotFree);
