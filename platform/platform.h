@@ -125,7 +125,8 @@ enum class WriteResult {
 //
 // An existing target that is read-only, may not be opened for writing, or
 // is not a regular file, is refused with kCannotCreate. On Windows the
-// replaced file also keeps its alternate streams. Not copyable.
+// replaced file keeps its access list, owner, attributes and alternate
+// streams. Not copyable.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
