@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -16,10 +17,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <qpa/qwindowsysteminterface.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <atomic>
@@ -799,6 +803,167 @@ TEST_F(MainWindowTest, CloseDuringARunQuits) {
   EXPECT_LT(Memo().count('\n') + 1, kLogs + 1) << "rows shown at the close: " << rows_at_close;
   EXPECT_LE(changes_after_close, 1);
   EXPECT_EQ(testing_support::FolderEntries(dir.path()), before);
+}
+
+// Input as the window system gives it: queued, and handled whenever the
+// program next handles events. Keys go to the window that has the focus
+// by then.
+void QueueKey(Qt::Key key, const QString& text) {
+  for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+        nullptr, type, key, Qt::NoModifier, text);
+  }
+}
+void QueueClick(QWidget* widget) {
+  QWindow* window = widget->window()->windowHandle();
+  const QPointF local = widget->mapTo(widget->window(), widget->rect().center());
+  const QPointF global = widget->mapToGlobal(widget->rect().center());
+  for (const Qt::MouseButtons buttons : {Qt::MouseButtons(Qt::LeftButton), Qt::MouseButtons()}) {
+    QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+        window, local, global, buttons, Qt::LeftButton,
+        buttons ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease);
+  }
+}
+
+// Lists the keys and clicks that reach a widget once recording.
+class InputWatch : public QObject {
+ public:
+  InputWatch() { QCoreApplication::instance()->installEventFilter(this); }
+  ~InputWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+  bool recording = false;
+  QStringList reached;  // "KeyPress to QLineEdit", ...
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (recording && watched->isWidgetType() &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress)) {
+      reached << QString("%1 to %2")
+                     .arg(event->type() == QEvent::KeyPress ? "KeyPress" : "MouseButtonPress",
+                          watched->metaObject()->className());
+    }
+    return false;
+  }
+};
+
+// Keys and clicks given while a run goes on reach nothing, during the run
+// or after it: the pattern box keeps its text, the display its rows, no
+// second run starts, and the save dialog that follows opens with its
+// proposed name, unconfirmed.
+TEST_F(MainWindowTest, InputDuringARunReachesNothing) {
+  TempDir dir;
+  for (int i = 0; i < 2000; ++i) {
+    WriteFile(dir / ("Log" + std::to_string(1000 + i) + ".txt"), "Test Date: d\n");
+  }
+  const std::vector<std::string> before = testing_support::FolderEntries(dir.path());
+  const QString pattern = QString::fromStdString(dir / "Log*.txt");
+  SetPattern(pattern);
+  form_->FilesEdit->setFocus();
+  QTRY_VERIFY(form_->FilesEdit->hasFocus());
+  // Given at each repaint during the run, and as each batch of rows goes
+  // in (the last one too, after the last repaint): typing, Enter, and a
+  // click on Collect, both queued as the window system does and straight
+  // to the widgets.
+  InputWatch input;
+  int batches = 0, repaints = 0;
+  bool giving = false;  // typing into the display changes it too
+  const auto give_input = [&] {
+    if (giving) return;
+    giving = true;
+    input.recording = true;
+    QueueKey(Qt::Key_Z, "z");
+    QueueKey(Qt::Key_Return, "\r");
+    QueueClick(form_->CollectButton);
+    QTest::keyClick(form_->FilesEdit, Qt::Key_Z);
+    QTest::keyClick(form_->ResultMemo, Qt::Key_Z);
+    QTest::mouseClick(form_->CollectButton, Qt::LeftButton);
+    giving = false;
+  };
+  QObject::connect(form_->ResultMemo->document(), &QTextDocument::contentsChanged, [&] {
+    ++batches;
+    give_input();
+  });
+  PaintWatch watch(form_->ResultMemo, [&] {
+    if (batches == 0 || QApplication::activeModalWidget() != nullptr) return;
+    ++repaints;
+    give_input();
+  });
+  QString proposed;
+  {
+    ModalScript script({[&](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      proposed = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+      dialog->reject();
+    }});
+    Collect();
+  }
+  EXPECT_GT(batches, 1);
+  EXPECT_GT(repaints, 0);
+  EXPECT_EQ(input.reached.join(", ").toStdString(), "");
+  EXPECT_TRUE(QRegularExpression(R"(^\d{8} \d{6}\.csv$)").match(proposed).hasMatch())
+      << proposed.toStdString();
+  EXPECT_EQ(form_->FilesEdit->text().toStdString(), pattern.toStdString());
+  EXPECT_EQ(Memo().count('\n'), 2000);
+  EXPECT_FALSE(Memo().contains('z'));
+  EXPECT_EQ(testing_support::FolderEntries(dir.path()), before);
+}
+
+// Rows wider than the display (64 to 100 channels make 464 characters and
+// more): at each repaint of a run and at its end the newest row is in view
+// from its first character, wherever the user had scrolled before; and the
+// busy cursor shows over the window while the run goes on, and only then.
+TEST_F(MainWindowTest, NewestRowInViewFromItsStart) {
+  TempDir dir;
+  std::string log = "Test Date: 2024-03-07 08:00:00\n";
+  for (int channel = 0; channel < 100; ++channel) {
+    log += "Test Result Channel " + std::to_string(channel) + " Volts DC measured: 12.3456\n";
+  }
+  for (int i = 0; i < 3000; ++i) WriteFile(dir / ("Log" + std::to_string(1000 + i) + ".txt"), log);
+  SetPattern(QString::fromStdString(dir / "Log*.txt"));
+  QPlainTextEdit* memo = form_->ResultMemo;
+  memo->setPlainText(QString(40, '\n') + QString(2000, 'x'));
+  QTRY_VERIFY(memo->horizontalScrollBar()->maximum() > 0);
+  memo->horizontalScrollBar()->setValue(memo->horizontalScrollBar()->maximum());
+  memo->verticalScrollBar()->setValue(0);
+
+  // What the display shows at a repaint: its scroll offsets, whether the
+  // last line is in view, and the cursor over the window.
+  struct View {
+    int left = 0;
+    bool last_line_seen = false;
+    bool busy = false;
+  };
+  const auto view = [&] {
+    const QRect last = memo->cursorRect(QTextCursor(memo->document()->lastBlock()));
+    const QCursor* cursor = QApplication::overrideCursor();
+    return View{memo->horizontalScrollBar()->value(), memo->viewport()->rect().contains(last),
+                cursor != nullptr && cursor->shape() == Qt::BusyCursor};
+  };
+  std::vector<View> during;
+  PaintWatch watch(memo->viewport(), [&] {
+    if (memo->document()->blockCount() > 42 && QApplication::activeModalWidget() == nullptr) {
+      during.push_back(view());
+    }
+  });
+  View at_end;
+  {
+    ModalScript script({[&](QWidget* modal) {
+      at_end = view();
+      RefuseDialog()(modal);
+    }});
+    Collect();
+  }
+  ASSERT_FALSE(during.empty());
+  for (std::size_t i = 0; i < during.size(); ++i) {
+    EXPECT_EQ(during[i].left, 0) << "repaint " << i;
+    EXPECT_TRUE(during[i].last_line_seen) << "repaint " << i;
+    EXPECT_TRUE(during[i].busy) << "repaint " << i;
+  }
+  EXPECT_EQ(at_end.left, 0);
+  EXPECT_TRUE(at_end.last_line_seen);
+  EXPECT_FALSE(at_end.busy);
+  EXPECT_EQ(memo->document()->blockCount(), 41 + 3001);
 }
 
 }  // namespace

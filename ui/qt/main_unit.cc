@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ui/form_description.h"
+#include "ui/qt/queued_input.h"
 #include "ui/window_rules.h"
 
 TForm1* Form1 = nullptr;
@@ -97,18 +98,52 @@ QString DisplayText(const std::string& row) {
 }
 
 // Adds `lines` (separated by '\n') as the memo's new last lines, after
-// whatever the memo shows, and keeps the view at the bottom when it was
-// there.
+// whatever the memo shows, and leaves the last of them in view from its
+// first character.
 void AppendLines(QPlainTextEdit* memo, const QString& lines) {
-  QScrollBar* scroll = memo->verticalScrollBar();
-  const bool at_bottom = scroll->value() == scroll->maximum();
   QTextCursor cursor(memo->document());
   cursor.movePosition(QTextCursor::End);
   cursor.beginEditBlock();  // one change of the document, laid out once
   if (!cursor.block().text().isEmpty()) cursor.insertBlock();
   cursor.insertText(lines);
   cursor.endEditBlock();
-  if (at_bottom) scroll->setValue(scroll->maximum());
+  memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+  memo->horizontalScrollBar()->setValue(0);
+}
+
+// Whether `event` is the user's input: a key, a click, the wheel, a touch,
+// a drop, or what the toolkit makes of them.
+bool IsUserInput(const QEvent& event) {
+  switch (event.type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::NonClientAreaMouseMove:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Keyboard rules the widgets do not follow by themselves in a window that
@@ -193,15 +228,19 @@ QString FromBytes(const std::string& bytes) {
 }
 
 // The Collect command's window, over the form's controls, for the length
-// of one command. It also keeps a request to close the form, made while
-// the command runs, from closing it under the run: the command ends the
-// run at its next repaint and the form closes then.
+// of one command. While the run goes on it drops the user's input to every
+// window of the program, and keeps a request to close the form from
+// closing it under the run: the command ends the run at its next repaint
+// and the form closes then.
 class QtCollectWindow : public QObject, public ui::CollectWindow {
  public:
   QtCollectWindow(TForm1* form, RunProgressBar* progress) : form_(form), progress_(progress) {
     form_->installEventFilter(this);
   }
-  ~QtCollectWindow() override { form_->removeEventFilter(this); }
+  ~QtCollectWindow() override {
+    if (busy_) ShowBusy(false);
+    form_->removeEventFilter(this);
+  }
 
   void AppendRows(const std::vector<std::string>& rows) override {
     QString lines;
@@ -223,21 +262,26 @@ class QtCollectWindow : public QObject, public ui::CollectWindow {
 
   void HideProgress() override { progress_->hide(); }
 
-  void ProcessPaintMessages() override {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  }
+  // Everything is handled, input too (and dropped): under X, Qt counts the
+  // window manager's request to close as input.
+  void ProcessPaintMessages() override { QCoreApplication::processEvents(); }
 
   bool CloseRequested() const override { return close_requested_; }
 
   void ShowBusy(bool busy) override {
+    if (busy == busy_) return;
+    busy_ = busy;
     if (busy) {
       QApplication::setOverrideCursor(Qt::BusyCursor);
+      QCoreApplication::instance()->installEventFilter(this);
     } else {
+      QCoreApplication::instance()->removeEventFilter(this);
       QApplication::restoreOverrideCursor();
     }
   }
 
-  void DiscardUserInput() override {}
+  // The input still on its way is handled while ShowBusy's filter drops it.
+  void DiscardUserInput() override { HandleQueuedEvents(form_->windowHandle()); }
 
   void Beep() override { SystemBeep(); }
 
@@ -253,16 +297,19 @@ class QtCollectWindow : public QObject, public ui::CollectWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != form_ || event->type() != QEvent::Close) return false;
-    close_requested_ = true;
-    event->ignore();
-    return true;
+    if (watched == form_ && event->type() == QEvent::Close) {
+      close_requested_ = true;
+      event->ignore();
+      return true;
+    }
+    return busy_ && IsUserInput(*event);
   }
 
  private:
   TForm1* form_;
   RunProgressBar* progress_;
   bool close_requested_ = false;
+  bool busy_ = false;  // the run goes on: input is dropped
 };
 
 }  // namespace
