@@ -7,12 +7,21 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
 #include "tests/test_support.h"
+
+#ifndef _WIN32
+namespace testing_support {
+// tests/slow_readdir.cc: the delay of every readdir call, and their count.
+extern std::atomic<int> readdir_delay_ms;
+extern std::atomic<int> readdir_calls;
+}  // namespace testing_support
+#endif
 
 namespace collect {
 namespace {
@@ -239,6 +248,29 @@ TEST(ListFilesTest, OnlyAncestorsStopTheWalk) {
               c.expected)
         << c.what;
   }
+}
+
+// A folder that is slow to read (a network share) hands over the names it
+// has found as it goes, long before it has been read to the end, so that
+// the window shows progress and honours a close.
+TEST(ListFilesTest, ASlowFolderHandsOverWhatItHasFound) {
+  TempDir dir;
+  constexpr int kLogs = 60;
+  for (int i = 0; i < kLogs; ++i) WriteFile(dir / ("Log" + std::to_string(i) + ".txt"), "x");
+  int reads_at_first_name = -1;
+  testing_support::readdir_delay_ms = 5;
+  const int reads_before = testing_support::readdir_calls.load();
+  const Entries found = ListFiles(dir.path(), "Log*.txt", lfoNoDirectories | lfoRelativeNames,
+                                  0, 0, kNativePaths, [&](std::size_t) {
+                                    if (reads_at_first_name < 0) {
+                                      reads_at_first_name =
+                                          testing_support::readdir_calls.load() - reads_before;
+                                    }
+                                  });
+  testing_support::readdir_delay_ms = 0;
+  EXPECT_EQ(found.size(), static_cast<std::size_t>(kLogs));
+  EXPECT_GT(reads_at_first_name, 0);
+  EXPECT_LT(reads_at_first_name, kLogs / 2);
 }
 
 TEST(ListFilesTest, LargeFolderComesWholeInSearchOrder) {

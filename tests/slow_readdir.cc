@@ -18,11 +18,15 @@ std::atomic<int> readdir_delay_ms{[] {
   return delay != nullptr ? std::atoi(delay) : 0;
 }()};
 
+// The readdir calls made so far.
+std::atomic<int> readdir_calls{0};
+
 }  // namespace testing_support
 
 extern "C" dirent* readdir(DIR* dir) {
   using Readdir = dirent* (*)(DIR*);
   static const Readdir next = reinterpret_cast<Readdir>(dlsym(RTLD_NEXT, "readdir"));
+  ++testing_support::readdir_calls;
   if (const int delay = testing_support::readdir_delay_ms.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }

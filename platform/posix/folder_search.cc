@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,11 @@ namespace {
 // that reports no types, as network file systems may) needs a stat of its
 // own: on slow storage the stats of one batch are kept in flight together.
 constexpr std::size_t kBatch = 512;
+// A folder that is slow to read hands over what a batch holds after this
+// long, so that the caller can show progress and notice a request to stop;
+// the clock is read every kClockEvery entries.
+constexpr std::chrono::milliseconds kBatchTime{20};
+constexpr std::size_t kClockEvery = 8;
 
 }  // namespace
 
@@ -39,7 +45,12 @@ bool FolderSearch::State::FillBatch() {
   unknown.clear();
   filled = 0;
   next = 0;
-  while (filled < kBatch) {
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t read = 1; filled < kBatch; ++read) {
+    if (read % kClockEvery == 0 && filled > 0 &&
+        std::chrono::steady_clock::now() - start >= kBatchTime) {
+      break;
+    }
     const dirent* found = readdir(dir);
     if (found == nullptr) break;
     const std::string_view name(found->d_name);
