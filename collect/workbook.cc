@@ -122,7 +122,7 @@ class WorkbookBuilder {
                   const WorkbookInfo& info, const WorkbookLimits& limits)
       : target_(target), limits_(limits) {
     tmpdir_ = SplitLogPattern(file).folder;
-    if (tmpdir_.empty()) tmpdir_ = ".";
+    if (tmpdir_.empty()) tmpdir_.push_back('.');  // the current folder
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = tmpdir_.data();
