@@ -42,6 +42,8 @@ VALUE_CASES = [
     ("1E", "s"), ("+-1", "s"), ("1.2.3", "s"), ("inf", "s"), ("nan", "s"),
     ("0x1p3", "s"), ("1E1000", "s"), ("=1+1", "s"), ("'7", "s"), ("9.10", "n"),
     ("\u00b1 0.1", "s"), ("12:30", "s"), ("x" * 80, "s"),
+    # Control characters, and what looks like a workbook's code for one.
+    ("a\x01b\x1fc", "s"), ("_x0041_", "s"), ("__x005F_x0041__", "s"), ("_x12_", "s"),
 ]
 
 DATE_CASES = [
@@ -70,7 +72,7 @@ def make_logs(folder):
     # A value that is not UTF-8, one with a comma and quotes, one with a
     # line break (the CSV quotes them).
     logs.append(("2024-03-08", [(0, b"12\xb5V"), (1, 'say "1,5"'), (2, "a\rb")]))
-    names = [b"Supply 24V", b"Temp \xb0C", 'Rail "5V", main', "", "Ref", "\u00c4rger"]
+    names = [b"Supply 24V", b"Temp \xb0C", 'Rail "5V", main', "", "Ref_x0020_", "\u00c4rger"]
     csns = ["00123", "12E3", "1234567890123456789", "A1041", "x\xe9"]
     for index, (date, channels) in enumerate(logs):
         csn = csns[index] if index < len(csns) else "N%03d" % index
@@ -98,6 +100,12 @@ def as_text(field):
         return field.decode("utf-8")
     except UnicodeDecodeError:
         return field.decode("latin-1")
+
+
+def shown_text(value):
+    """A text cell as a spreadsheet shows it: "_xHHHH_" is the character
+    U+HHHH (how a workbook holds control characters; openpyxl leaves it)."""
+    return re.sub(r"_x([0-9A-Fa-f]{4})_", lambda m: chr(int(m.group(1), 16)), value)
 
 
 def read_csv(path):
@@ -184,7 +192,7 @@ class Case(unittest.TestCase):
         table = []
         for sheet in sheets:
             rows = sheet_rows(sheet)
-            header = [c.value if c.value is not None else "" for c in rows[0]]
+            header = [shown_text(c.value) if c.value is not None else "" for c in rows[0]]
             header += [""] * (len(csv_rows[0]) - len(header))
             while len(header) > len(csv_rows[0]) and header[-1] == "":
                 header.pop()
@@ -216,7 +224,7 @@ class Case(unittest.TestCase):
                     self.assertEqual(show_date(cell.value, cell.number_format), field, where)
                 else:
                     self.assertEqual(cell.data_type, "s", where)
-                    self.assertEqual(cell.value, field, where)
+                    self.assertEqual(shown_text(cell.value), field, where)
                     if column >= 2:
                         self.assertEqual(cell.alignment.horizontal, "right", where)
 
