@@ -99,6 +99,38 @@ std::string MakeScratchFile(const std::string& target_folder) {
   return "";
 }
 
+// A workbook writes a character it cannot hold (a control character) as
+// "_xHHHH_", which the library does for us, and a spreadsheet reads every
+// such sequence back as that character. A text that holds one literally
+// ("_x0041_") would show changed: its "_" is written as "_x005F_" instead,
+// which every reader takes back as "_".
+// Returns false, leaving *escaped alone, when `text` holds none.
+bool EscapeCodeLookalikes(std::string_view text, std::string* escaped) {
+  const auto is_hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  // Four hex digits make the code; LibreOffice reads fewer too ("_x12_"),
+  // and a few more are escaped to be safe.
+  const auto lookalike_at = [&](std::size_t at) {
+    if (at + 3 >= text.size() || text[at] != '_' || text[at + 1] != 'x') return false;
+    std::size_t end = at + 2;
+    while (end < text.size() && end - at < 10 && is_hex(text[end])) ++end;
+    return end > at + 2 && end < text.size() && text[end] == '_';
+  };
+  bool found = false;
+  for (std::size_t at = 0; at < text.size() && !found; ++at) found = lookalike_at(at);
+  if (!found) return false;
+  escaped->clear();
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (lookalike_at(at)) {
+      *escaped += "_x005F_";  // the "_" itself
+    } else {
+      *escaped += text[at];
+    }
+  }
+  return true;
+}
+
 // "Cannot create file" for failures to make a file, "Out of memory", and
 // "Stream write error" for every other failure of the library.
 [[noreturn]] void ThrowLibraryError(lxw_error error, const std::string& path) {
@@ -122,7 +154,7 @@ class WorkbookBuilder {
                   const WorkbookInfo& info, const WorkbookLimits& limits)
       : target_(target), limits_(limits) {
     tmpdir_ = SplitLogPattern(file).folder;
-    if (tmpdir_.empty()) tmpdir_ = ".";
+    if (tmpdir_.empty()) tmpdir_.push_back('.');  // the current folder
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = tmpdir_.data();
@@ -256,6 +288,9 @@ class WorkbookBuilder {
                          std::to_string(limits_.text_characters));
     }
     const char* c_text = text.data() == field.data() ? field.c_str() : converted_.c_str();
+    if (text.find("_x") != std::string_view::npos && EscapeCodeLookalikes(text, &escaped_)) {
+      c_text = escaped_.c_str();
+    }
     Check(worksheet_write_string(sheet, sheet_row_, Column(column), c_text, format));
     Measure(column, text.size() == characters ? characters : CharacterCount(text));
   }
@@ -317,6 +352,7 @@ class WorkbookBuilder {
   std::vector<std::string> header_;
   std::vector<std::string> fields_;
   std::string converted_;
+  std::string escaped_;
   std::vector<std::size_t> widths_;
   std::size_t rows_seen_ = 0;
   std::size_t sheet_row_ = 0;  // the next row of the sheet being written

@@ -119,9 +119,10 @@ WorkbookCell ValueCell(std::string_view text) {
     if (fraction.count == 0) return cell;  // "5." shows as 5
   }
   const int significant = whole.significant + fraction.significant;
-  // A spreadsheet shows at most 15 significant digits, and a negative zero
-  // as 0.
-  if (significant > 15 || fraction.count > 30) return cell;
+  // A spreadsheet shows at most 15 significant digits and at most 15
+  // decimals of them (LibreOffice shows 1E-29 under "0.000...01" as
+  // "0.000...00"), and a negative zero as 0.
+  if (significant > 15 || fraction.count > 15) return cell;
   if (negative && whole.all_zero && fraction.all_zero) return cell;
   look.decimals = fraction.count;
 

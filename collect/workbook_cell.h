@@ -54,7 +54,7 @@ struct WorkbookCell {
 // - the CSN is always text;
 // - a value is a number when it is a plain decimal (optional "-", digits
 //   without a leading zero before another digit, optional "." and digits;
-//   not a negative zero) of at most 15 significant digits and 30 decimals,
+//   not a negative zero) of at most 15 significant digits and 15 decimals,
 //   optionally with a leading "+" or an exponent ("E", optional sign,
 //   digits; a mantissa of one digit 1 to 9 before its point, and no
 //   negative zero exponent), and text otherwise.

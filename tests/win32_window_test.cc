@@ -686,7 +686,8 @@ TEST_F(Win32WindowTest, SaveDialogSettingsAndTheRememberedFileType) {
   ASSERT_EQ(dialogs.size(), 1u);
   const DialogSeen& first = dialogs[0];
   EXPECT_EQ(first.title, "Save As\x85");
-  EXPECT_EQ(first.filter, "Comma-Separated Values(*.csv)|*.csv|All Files(*.*)|*.*|");
+  EXPECT_EQ(first.filter, "Comma-Separated Values(*.csv)|*.csv|All Files(*.*)|*.*|"
+                          "Excel Workbook(*.xlsx)|*.xlsx|");
   EXPECT_EQ(first.default_ext, "csv");
   EXPECT_EQ(first.initial_dir, dir / "data");
   // The folder, the stamp "YYYYMMDD hhmmss" and ".csv".
@@ -715,6 +716,39 @@ TEST_F(Win32WindowTest, SaveDialogSettingsAndTheRememberedFileType) {
   ASSERT_EQ(dialogs.size(), 3u);
   EXPECT_EQ(dialogs[1].settings.nFilterIndex, 2u);
   EXPECT_EQ(dialogs[2].settings.nFilterIndex, 2u);
+  EXPECT_TRUE(boxes.empty());
+}
+
+// The workbook type, once confirmed, opens the next dialog with ".xlsx"
+// proposed and added to a bare name; the file written is a workbook.
+TEST_F(Win32WindowTest, WorkbookTypeProposesAndWritesXlsx) {
+  Create();
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Date: 2024-03-07\r\nTest Result Channel 0 Volts DC measured: 1.5\r\n");
+  SetPattern(dir / "Log*.txt");
+  const std::string first_file = dir / "first.xlsx";
+  answer_dialog = [&](OPENFILENAMEA& dialog) {
+    std::strcpy(dialog.lpstrFile, first_file.c_str());
+    dialog.nFilterIndex = 3;
+    return true;
+  };
+  Click();
+  const std::string second_file = dir / "second.xlsx";
+  answer_dialog = [&](OPENFILENAMEA& dialog) {
+    std::strcpy(dialog.lpstrFile, second_file.c_str());
+    return true;
+  };
+  Click();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[0].default_ext, "csv");
+  EXPECT_EQ(dialogs[0].file_name.substr(dialogs[0].file_name.size() - 4), ".csv");
+  EXPECT_EQ(dialogs[1].settings.nFilterIndex, 3u);
+  // The dialog adds the selected type's own extension to a bare name.
+  EXPECT_EQ(dialogs[1].default_ext, "csv");
+  EXPECT_EQ(dialogs[1].file_name.substr(dialogs[1].file_name.size() - 5), ".xlsx");
+  for (const std::string& file : {first_file, second_file}) {
+    EXPECT_EQ(ReadFile(file).substr(0, 4), std::string("PK\3\4", 4)) << file;
+  }
   EXPECT_TRUE(boxes.empty());
 }
 

@@ -109,6 +109,29 @@ TEST(SaveTypeTest, ExtensionAndProposedName) {
   EXPECT_EQ(SaveTypeExtension("A|*.x*|B|*.tar.gz|C|x.csv", 3, "csv"), "csv");
 }
 
+// A switch of type changes an extension that belongs to a type, as Qt's
+// dialog does; "All Files" and other extensions leave the name.
+TEST(SaveTypeTest, NameAfterTypeChange) {
+  const std::string filter = "CSV(*.csv)|*.csv|All Files(*.*)|*.*|Excel Workbook(*.xlsx)|*.xlsx";
+  const struct {
+    const char* name;
+    int index;
+    const char* after;
+  } cases[] = {
+      {"20240307 080000.csv", 3, "20240307 080000.xlsx"},
+      {"20240307 080000.xlsx", 1, "20240307 080000.csv"},
+      {"t.XLSX", 1, "t.csv"},
+      {"t.csv", 2, "t.csv"},
+      {"t.txt", 3, "t.txt"},
+      {"t", 3, "t"},
+      {"dir.csv\\t", 3, "dir.csv\\t"},
+      {"C:\\out\\t.csv", 3, "C:\\out\\t.xlsx"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NameAfterTypeChange(c.name, filter, c.index), c.after) << c.name << " " << c.index;
+  }
+}
+
 TEST(RepaintClockTest, BatchesFromTheEndOfThePreviousPaint) {
   const RepaintClock::Clock::time_point start{};
   RepaintClock clock(start);

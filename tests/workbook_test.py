@@ -4,12 +4,17 @@ cell by cell, with the CSV of the same logs: each cell's type, value and
 number format, and what the format shows, which must be the CSV field.
 
     workbook_test.py LOGCOLLECTOR_CLI WRITE_WORKBOOK
+
+Each may be a command line ("wine logcollector-cli.exe"); WRITE_WORKBOOK
+"-" where there is none (the cases that need it skip).
 """
 import csv
 import datetime
 import io
 import os
 import re
+import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -24,7 +29,8 @@ VALUE_CASES = [
     # Plain decimals: numbers with as many decimals as written.
     ("1.20", "n"), ("-0.001", "n"), ("24", "n"), ("0", "n"), ("0.5", "n"),
     ("0.000", "n"), ("-3.25", "n"), ("123456789012345", "n"),
-    ("0.00000000000000000000000000001", "n"), ("99999.9999999999", "n"),
+    ("0.000000000000001", "n"), ("99999.9999999999", "n"),
+    ("0.0000000000000001", "s"), ("0.00000000000000000000000000001", "s"),
     # A plus sign or an exponent, shown as written.
     ("+1.5", "n"), ("+0", "n"), ("1E3", "n"), ("1.5E-3", "n"), ("2.50E+03", "n"),
     ("1E05", "n"), ("-7.1E+300", "n"), ("+9.9E-12", "n"),
@@ -36,6 +42,8 @@ VALUE_CASES = [
     ("1E", "s"), ("+-1", "s"), ("1.2.3", "s"), ("inf", "s"), ("nan", "s"),
     ("0x1p3", "s"), ("1E1000", "s"), ("=1+1", "s"), ("'7", "s"), ("9.10", "n"),
     ("\u00b1 0.1", "s"), ("12:30", "s"), ("x" * 80, "s"),
+    # Control characters, and what looks like a workbook's code for one.
+    ("a\x01b\x1fc", "s"), ("_x0041_", "s"), ("__x005F_x0041__", "s"), ("_x12_", "s"),
 ]
 
 DATE_CASES = [
@@ -64,7 +72,7 @@ def make_logs(folder):
     # A value that is not UTF-8, one with a comma and quotes, one with a
     # line break (the CSV quotes them).
     logs.append(("2024-03-08", [(0, b"12\xb5V"), (1, 'say "1,5"'), (2, "a\rb")]))
-    names = [b"Supply 24V", b"Temp \xb0C", 'Rail "5V", main', "", "Ref", "\u00c4rger"]
+    names = [b"Supply 24V", b"Temp \xb0C", 'Rail "5V", main', "", "Ref_x0020_", "\u00c4rger"]
     csns = ["00123", "12E3", "1234567890123456789", "A1041", "x\xe9"]
     for index, (date, channels) in enumerate(logs):
         csn = csns[index] if index < len(csns) else "N%03d" % index
@@ -92,6 +100,12 @@ def as_text(field):
         return field.decode("utf-8")
     except UnicodeDecodeError:
         return field.decode("latin-1")
+
+
+def shown_text(value):
+    """A text cell as a spreadsheet shows it: "_xHHHH_" is the character
+    U+HHHH (how a workbook holds control characters; openpyxl leaves it)."""
+    return re.sub(r"_x([0-9A-Fa-f]{4})_", lambda m: chr(int(m.group(1), 16)), value)
 
 
 def read_csv(path):
@@ -157,8 +171,14 @@ class Case(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
+    def write_workbook(self, *args, env=None):
+        if WRITE_WORKBOOK == ["-"]:
+            self.skipTest("no write_workbook in this build")
+        return subprocess.run([*WRITE_WORKBOOK, self.pattern, *args], capture_output=True,
+                              env=env)
+
     def run_cli(self, *args, status=0):
-        done = subprocess.run([CLI, *args, self.pattern], capture_output=True)
+        done = subprocess.run([*CLI, *args, self.pattern], capture_output=True)
         self.assertEqual(done.returncode, status,
                          "%s: %s" % (args, done.stderr.decode(errors="replace")))
         return done
@@ -172,7 +192,7 @@ class Case(unittest.TestCase):
         table = []
         for sheet in sheets:
             rows = sheet_rows(sheet)
-            header = [c.value if c.value is not None else "" for c in rows[0]]
+            header = [shown_text(c.value) if c.value is not None else "" for c in rows[0]]
             header += [""] * (len(csv_rows[0]) - len(header))
             while len(header) > len(csv_rows[0]) and header[-1] == "":
                 header.pop()
@@ -204,7 +224,7 @@ class Case(unittest.TestCase):
                     self.assertEqual(show_date(cell.value, cell.number_format), field, where)
                 else:
                     self.assertEqual(cell.data_type, "s", where)
-                    self.assertEqual(cell.value, field, where)
+                    self.assertEqual(shown_text(cell.value), field, where)
                     if column >= 2:
                         self.assertEqual(cell.alignment.horizontal, "right", where)
 
@@ -292,7 +312,7 @@ class Case(unittest.TestCase):
     def test_bad_format_option_is_a_usage_error(self):
         for args in (["--format", "ods", "-o", self.out("x.ods")], ["--format", "xlsx"],
                      ["--format"]):
-            done = subprocess.run([CLI, *args] + ([self.pattern] if len(args) > 1 else []),
+            done = subprocess.run([*CLI, *args] + ([self.pattern] if len(args) > 1 else []),
                                   capture_output=True)
             self.assertEqual(done.returncode, 2, args)
             self.assertIn(b"Usage:", done.stderr)
@@ -304,8 +324,7 @@ class Case(unittest.TestCase):
         data_rows = len(csv_rows) - 1
         for per_sheet in (2, 4, data_rows + 1, data_rows + 2):
             path = self.out("limit%d.xlsx" % per_sheet)
-            done = subprocess.run([WRITE_WORKBOOK, self.pattern, path, str(per_sheet),
-                                   "16384", "32767"], capture_output=True)
+            done = self.write_workbook(path, str(per_sheet), "16384", "32767")
             self.assertEqual(done.returncode, 0, done.stderr)
             workbook = openpyxl.load_workbook(path)
             sheets = -(-data_rows // (per_sheet - 1))
@@ -318,14 +337,13 @@ class Case(unittest.TestCase):
         cases = [
             # limit of columns, of characters; the message
             (CHANNELS + 4, 32767, "Row 22 has 11 columns; a workbook holds at most 10."),
-            (16384, 18, "Row 4, column 2 holds a text of 19 characters; "
+            (16384, 18, "Row 3, column 8 holds a text of 31 characters; "
                         "a workbook cell holds at most 18."),
         ]
         for columns, characters, message in cases:
             with open(path, "wb") as f:
                 f.write(b"old")
-            done = subprocess.run([WRITE_WORKBOOK, self.pattern, path, "1048576",
-                                   str(columns), str(characters)], capture_output=True)
+            done = self.write_workbook(path, "1048576", str(columns), str(characters))
             self.assertEqual(done.returncode, 1)
             self.assertEqual(done.stderr.decode().strip(), message)
             with open(path, "rb") as f:
@@ -360,13 +378,45 @@ class Case(unittest.TestCase):
         self.assertEqual(check.stdout.decode().strip(), ",")
         self.run_cli("-o", self.out("t.csv"))
         path = self.out("de.xlsx")
-        done = subprocess.run([WRITE_WORKBOOK, self.pattern, path, "1048576", "16384",
-                               "32767"], capture_output=True, env=env)
+        done = self.write_workbook(path, "1048576", "16384", "32767", env=env)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assert_same_table(read_csv(self.out("t.csv")),
                                openpyxl.load_workbook(path).worksheets)
 
 
+    def test_libreoffice_in_german_reads_the_values_as_numbers(self):
+        # A spreadsheet of a comma-decimal locale shows a number cell with
+        # a decimal comma and keeps a text cell as it is.
+        soffice = shutil.which("soffice")
+        if soffice is None:
+            self.skipTest("LibreOffice is not installed (Debian: libreoffice-calc-nogui)")
+        self.run_cli("-o", self.out("t.csv"))
+        self.run_cli("-o", self.out("t.xlsx"))
+        out = self.out("converted")
+        env = dict(os.environ, LC_ALL="de_DE.UTF-8", LANG="de_DE.UTF-8",
+                   HOME=self.dir.name)
+        # Comma-separated, UTF-8, language German, each cell as shown.
+        options = "44,34,76,1,,1031,false,true,true"
+        done = subprocess.run(
+            [soffice, "-env:UserInstallation=file://" + self.out("profile"), "--headless",
+             "--convert-to", "csv:Text - txt - csv (StarCalc):" + options, "--outdir", out,
+             self.out("t.xlsx")], capture_output=True, env=env, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(out, "t.csv"), encoding="utf-8", newline="") as f:
+            shown = list(csv.reader(f))
+        expected = read_csv(self.out("t.csv"))
+        numbers = 0
+        kinds = dict(VALUE_CASES)
+        for row_shown, row in zip(shown[1:], expected[1:]):
+            for column, field in enumerate(row):
+                if column >= 2 and kinds.get(field) == "n":
+                    self.assertEqual(row_shown[column], field.replace(".", ","), field)
+                    numbers += 1
+                elif column < 2 or kinds.get(field) == "s":
+                    # Dates show as written, CSNs and texts are kept.
+                    self.assertEqual(row_shown[column], field, field)
+        self.assertGreater(numbers, 15)
+
 if __name__ == "__main__":
-    CLI, WRITE_WORKBOOK = sys.argv[1], sys.argv[2]
+    CLI, WRITE_WORKBOOK = shlex.split(sys.argv[1]), shlex.split(sys.argv[2])
     unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

@@ -1,6 +1,7 @@
 #include "ui/window_rules.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <cmath>
 #include <cstdint>
@@ -174,6 +175,31 @@ std::string NameForSaveType(std::string_view name, std::string_view filter, int 
   std::string proposed(name.substr(0, stem));
   proposed += SaveTypeExtension(filter, index, default_ext);
   return proposed;
+}
+
+std::string NameAfterTypeChange(std::string_view name, std::string_view filter, int index) {
+  const std::string wanted = SaveTypeExtension(filter, index, "");
+  const std::size_t dot = name.find_last_of("./\\");
+  if (wanted.empty() || dot == std::string_view::npos || name[dot] != '.') {
+    return std::string(name);
+  }
+  const auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) ==
+                    std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  const std::string_view extension = name.substr(dot + 1);
+  const std::size_t types = static_cast<std::size_t>(std::count(filter.begin(), filter.end(), '|') + 1) / 2;
+  for (std::size_t type = 1; type <= types; ++type) {
+    const std::string own = SaveTypeExtension(filter, static_cast<int>(type), "");
+    if (!own.empty() && same(own, extension)) {
+      std::string renamed(name.substr(0, dot + 1));
+      renamed += wanted;
+      return renamed;
+    }
+  }
+  return std::string(name);
 }
 
 CollectOutcome RunCollectCommand(std::string_view pattern, CollectWindow& window) {

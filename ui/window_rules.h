@@ -134,6 +134,12 @@ std::string SaveTypeExtension(std::string_view filter, int index, std::string_vi
 std::string NameForSaveType(std::string_view name, std::string_view filter, int index,
                             std::string_view default_ext);
 
+// The name in the dialog once the user switched to type `index`: an
+// extension that is one of the types' own (any letter case) becomes the
+// new type's, when it has one; any other name stays. Qt's dialog does this
+// itself; the Windows dialog is told.
+std::string NameAfterTypeChange(std::string_view name, std::string_view filter, int index);
+
 enum class CollectOutcome {
   kBeeped,   // the pattern's file-name part holds no "*"
   kRefused,  // the run ended in the save dialog, refused

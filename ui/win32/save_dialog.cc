@@ -1,7 +1,12 @@
 #include "ui/win32/save_dialog.h"
 
+#include <dlgs.h>
+
 #include <algorithm>
+#include <string>
 #include <vector>
+
+#include "ui/window_rules.h"
 
 BOOL(WINAPI* GetSaveFileNameSource)(LPOPENFILENAMEA) = GetSaveFileNameA;
 
@@ -16,11 +21,33 @@ std::vector<char> FilterList(const std::string& filter) {
   return list;
 }
 
+// A switch of file type changes the extension of the name in the box to the
+// new type's, as Qt's dialog does (see ui::NameAfterTypeChange).
+void ShowNameOfType(HWND dialog, const OPENFILENAMEA& settings) {
+  const auto* self = reinterpret_cast<const TSaveDialog*>(settings.lCustData);
+  char spec[MAX_PATH + 1] = {};
+  if (self == nullptr ||
+      SendMessageA(dialog, CDM_GETSPEC, sizeof spec, reinterpret_cast<LPARAM>(spec)) <= 0) {
+    return;
+  }
+  const std::string renamed =
+      ui::NameAfterTypeChange(spec, self->Filter, static_cast<int>(settings.nFilterIndex));
+  if (renamed == spec) return;
+  // The name box is a combo box (cmb13) in today's template, an edit box
+  // (edt1) in older ones.
+  SendMessageA(dialog, CDM_SETCONTROLTEXT, cmb13, reinterpret_cast<LPARAM>(renamed.c_str()));
+  SendMessageA(dialog, CDM_SETCONTROLTEXT, edt1, reinterpret_cast<LPARAM>(renamed.c_str()));
+}
+
 // The explorer-style dialog calls the hook with its own child window; the
 // dialog is that window's parent. It is placed once it has its size.
 UINT_PTR CALLBACK PlaceDialogHook(HWND child, UINT message, WPARAM, LPARAM lparam) {
   if (message != WM_NOTIFY) return 0;
   const auto* notify = reinterpret_cast<const OFNOTIFYA*>(lparam);
+  if (notify->hdr.code == CDN_TYPECHANGE) {
+    ShowNameOfType(GetParent(child), *notify->lpOFN);
+    return 0;
+  }
   if (notify->hdr.code != CDN_INITDONE) return 0;
   HWND dialog = GetParent(child);
   HWND owner = notify->lpOFN->hwndOwner;
@@ -48,7 +75,10 @@ bool TSaveDialog::Execute(HWND owner) {
   const std::vector<char> filter = FilterList(Filter);
   // The name buffer: MAX_PATH characters and the terminating zero.
   char name[MAX_PATH + 1] = {};
-  FileName.copy(name, MAX_PATH);
+  // A remembered workbook type proposes ".xlsx". The dialog itself adds
+  // the selected type's own extension to a bare name, and the default
+  // where the type has none.
+  ui::NameForSaveType(FileName, Filter, FilterIndex, DefaultExt).copy(name, MAX_PATH);
 
   OPENFILENAMEA dialog{};
   dialog.lStructSize = sizeof dialog;
@@ -60,6 +90,7 @@ bool TSaveDialog::Execute(HWND owner) {
   dialog.lpstrInitialDir = InitialDir.empty() ? nullptr : InitialDir.c_str();
   dialog.lpstrTitle = Title.c_str();
   dialog.lpstrDefExt = DefaultExt.empty() ? nullptr : DefaultExt.c_str();
+  dialog.lCustData = reinterpret_cast<LPARAM>(this);
   // The replace question is asked: two runs in one second propose the same
   // name, and a confirmed dialog must not silently destroy an earlier
   // result.
