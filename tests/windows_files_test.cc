@@ -35,12 +35,16 @@ void MakeFolder(const std::string& path) {
   ASSERT_TRUE(CreateDirectoryW(Unlimited(path).c_str(), nullptr)) << path;
 }
 
-void WriteLongFile(const std::string& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(Unlimited(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+// Writes the file at `path`, or at `path` followed by `wide_name`: a name
+// that the code page may not be able to spell.
+void WriteLongFile(const std::string& path, const std::string& bytes,
+                   const std::wstring& wide_name = L"") {
+  HANDLE file = CreateFileW((Unlimited(path) + wide_name).c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
   DWORD written = 0;
-  const bool ok = ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  const bool ok =
+      ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   CloseHandle(file);
   ASSERT_TRUE(ok && written == bytes.size()) << path;
 }
@@ -53,7 +57,9 @@ std::string ReadLongFile(const std::string& path) {
   std::string content;
   char buffer[4096];
   DWORD got = 0;
-  while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
+  while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    content.append(buffer, got);
+  }
   CloseHandle(file);
   return content;
 }
@@ -159,6 +165,29 @@ TEST(LongPathTest, LogsThatTheListingFindsAreReadAndTheTableIsWritten) {
   }
   SetCurrentDirectoryA("C:\\");
   RemoveLongTree(dir.path() + outer);
+}
+
+TEST(LongPathTest, ANameTheCodePageCannotSpellIsRefusedThereToo) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the case is written for code page 1252";
+  TempDir dir;
+  const std::string deep = dir.path() + std::string(250, 'd');
+  const std::string folder = deep + "\\";
+  MakeFolder(deep);
+  // A with macron has no exact form in the code page; a best fit would
+  // read the other log in its place.
+  WriteLongFile(folder, Log("9.5"), L"ContTestLog\u01001.txt");
+  WriteLongFile(folder + "ContTestLogA1.txt", Log("1.5"));
+  RecordingSink sink;
+  std::string error;
+  try {
+    RunCollection(folder + "ContTestLog*.txt", sink);
+  } catch (const CollectError& failure) {
+    error = failure.what();
+  }
+  EXPECT_EQ(error, "Cannot open file " + folder + "ContTestLog?1.txt");
+  for (const std::string& row : sink.rows) EXPECT_EQ(row.find("9.5"), std::string::npos);
+  EXPECT_LE(sink.rows.size(), 2u);  // at most the header and the row of A1
+  RemoveLongTree(deep);
 }
 
 // The attribute bits that a replaced file must keep, of those that Wine
