@@ -2,12 +2,15 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/windows/wide_path.h"
 
 namespace platform {
 
 NewFileResult CreateNewFile(const std::string& path) {
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Through the same wide path as the rest of the save, so that a folder
+  // deeper than the system's old length limit works here too.
+  const HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
