@@ -26,6 +26,16 @@ namespace {
 
 constexpr char kVersion[] = "logcollector-cli " LOGCOLLECTOR_VERSION;
 
+// The usage shows the quotes and the path of the system it runs on: cmd.exe
+// keeps single quotes as part of the argument.
+#ifdef _WIN32
+#define QUOTED(text) "\"" text "\""
+#define EXAMPLE_FOLDER "C:\\Data\\"
+#else
+#define QUOTED(text) "'" text "'"
+#define EXAMPLE_FOLDER "/data/"
+#endif
+
 constexpr char kUsage[] =
     "Usage: logcollector-cli [-o FILE | --save] [--format csv|xlsx]\n"
     "                        [--report FILE.html] PATTERN\n"
@@ -33,9 +43,9 @@ constexpr char kUsage[] =
     "Collects the test logs that PATTERN names into one comma-separated\n"
     "table and prints it, one row a line, as the rows are made.\n"
     "\n"
-    "PATTERN is a folder and a file name with one '*' where the unit's\n"
-    "serial (CSN) stands, such as '/data/ContTestLog*.txt'. Quote it, so\n"
-    "that the shell leaves the '*' alone.\n"
+    "PATTERN is a folder and a file name with one " QUOTED("*") " where the unit's\n"
+    "serial (CSN) stands, such as " QUOTED(EXAMPLE_FOLDER "ContTestLog*.txt") ".\n"
+    "Quote it as shown, so that the shell passes it on whole.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE  also write the table to FILE (rows end in CR LF);\n"
@@ -53,8 +63,10 @@ constexpr char kUsage[] =
     "  -V, --version      show the version\n"
     "\n"
     "Exit status: 0 done, 1 a log or the result file failed, 2 bad usage\n"
-    "or no '*' in the file-name part of PATTERN, 3 no log matches PATTERN\n"
+    "or no " QUOTED("*") " in the file-name part of PATTERN, 3 no log matches PATTERN\n"
     "(then no file is written: an earlier one stays as it was).\n";
+#undef QUOTED
+#undef EXAMPLE_FOLDER
 
 enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitNoMatch = 3 };
 
@@ -217,8 +229,11 @@ int UsageError(const char* problem) {
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
-  // Rows and messages are bytes: no LF becomes CR LF on the way out.
-  _setmode(_fileno(stdout), _O_BINARY);
+  // Standard output is text as Windows writes it, each line ending in CR LF
+  // as the result file's rows do, so that `> table.csv` gives that file (a
+  // row holds no line break: the logs' line ends split it). Messages are
+  // bytes for the console, as they stand.
+  _setmode(_fileno(stdout), _O_TEXT);
   _setmode(_fileno(stderr), _O_BINARY);
 #else
   // A closed pipe shows up as EPIPE from a write instead of killing us, and

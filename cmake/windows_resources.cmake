@@ -1,6 +1,7 @@
 # Windows resources of the program's executables: the icon (resource
 # MAINICON, which the window class and Explorer show) and a version resource
-# that states the project's version.
+# that states the product, its version, the file's purpose, its maker and
+# its copyright (Explorer's Properties > Details).
 #
 #   logcollector_windows_resources(TARGET "File description")
 function(logcollector_windows_resources target description)

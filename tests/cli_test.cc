@@ -49,6 +49,16 @@ void WriteStationLogs(const TempDir& dir) {
             "Test Result Channel 1 Volts DC measured: 3.297\r\n");
 }
 
+// Standard output ends its lines as the system's text does: CR LF on
+// Windows, as the result file's rows, LF elsewhere.
+std::string AsStdout(const std::string& text) {
+#ifdef _WIN32
+  return std::regex_replace(text, std::regex("\n"), "\r\n");
+#else
+  return text;
+#endif
+}
+
 const char kStationTable[] =
     "\"Date\",\"CSN#\",\"Supply 5V\",\"Rail 3V3\"\n"
     "2024-03-07 09:05,\"K17\",5.012,3.301\n"
@@ -59,7 +69,7 @@ TEST(CliTest, PrintsTheTableAndWritesTheFile) {
   WriteStationLogs(dir);
   const ProcessResult run = Cli({"-o", dir / "out.csv", dir / "ContTestLog*.txt"});
   EXPECT_EQ(run.exit_status, 0) << run.Describe();
-  EXPECT_EQ(run.out, kStationTable);
+  EXPECT_EQ(run.out, AsStdout(kStationTable));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(ReadFile(dir / "out.csv"), std::regex_replace(kStationTable, std::regex("\n"), "\r\n"));
 }
@@ -175,7 +185,7 @@ TEST(CliTest, Failures) {
   for (const Case& c : cases) {
     const ProcessResult run = Cli(c.args);
     EXPECT_EQ(run.exit_status, c.exit_status) << run.Describe();
-    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.out, AsStdout(c.out));
     EXPECT_EQ(run.err, c.err);
   }
   EXPECT_FALSE(Exists(dir / "out.csv"));  // no result file after a failure
@@ -188,7 +198,7 @@ TEST(CliTest, Report) {
   const ProcessResult run =
       Cli({"--report", dir / "report.html", "-o", dir / "out.csv", dir / "ContTestLog*.txt"});
   EXPECT_EQ(run.exit_status, 0) << run.Describe();
-  EXPECT_EQ(run.out, table);
+  EXPECT_EQ(run.out, AsStdout(table));
   EXPECT_EQ(run.err, "");
   const std::string page = ReadFile(dir / "report.html");
   EXPECT_EQ(page.substr(0, 17), "<!DOCTYPE html>\r\n");
@@ -211,7 +221,7 @@ TEST(CliTest, Report) {
   for (const std::string& path : {dir / "missing/report.html", dir.path()}) {
     const ProcessResult refused = Cli({"--report", path, dir / "ContTestLog*.txt"});
     EXPECT_EQ(refused.exit_status, 1) << refused.Describe();
-    EXPECT_EQ(refused.out, table);
+    EXPECT_EQ(refused.out, AsStdout(table));
     EXPECT_EQ(refused.err, "logcollector-cli: Cannot create file " + path + ".\n");
   }
 }
@@ -279,8 +289,27 @@ TEST(CliTest, Usage) {
   }
   const ProcessResult version = Cli({"--version"});
   EXPECT_EQ(version.exit_status, 0);
-  EXPECT_TRUE(std::regex_match(version.out, std::regex("logcollector-cli \\d+\\.\\d+\\.\\d+\n")))
+  EXPECT_TRUE(std::regex_match(version.out,
+                               std::regex(AsStdout("logcollector-cli \\d+\\.\\d+\\.\\d+\n"))))
       << version.out;
+}
+
+// The help shows the pattern quoted as the system's shell wants it, with a
+// path of that system: cmd.exe passes single quotes on as part of the
+// pattern, which then names no folder that exists.
+TEST(CliTest, HelpQuotesAsTheSystemsShellDoes) {
+  const std::string help = Cli({"--help"}).out;
+#ifdef _WIN32
+  const char* example = "\"C:\\Data\\ContTestLog*.txt\"";
+#else
+  const char* example = "'/data/ContTestLog*.txt'";
+#endif
+  EXPECT_NE(help.find(example), std::string::npos) << help;
+#ifdef _WIN32
+  EXPECT_EQ(help.find("'*'"), std::string::npos) << help;
+#endif
+  EXPECT_EQ(help, AsStdout(std::regex_replace(help, std::regex("\r\n"), "\n")))
+      << "every line of the help ends as the system's text does";
 }
 
 #ifndef _WIN32  // a pipe closed by its reader
@@ -484,8 +513,9 @@ TEST(CliTest, BundledExamples) {
       Cli({testing_support::NativePath(LOGCOLLECTOR_EXAMPLES "/ContTestLog*.txt")});
   ASSERT_EQ(run.exit_status, 0) << run.Describe();
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
-            R"("Date","CSN#","Supply 24V","Rail 5V","Rail 3V3","Rail 1V8","Reference 2V5")");
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
+            AsStdout(R"("Date","CSN#","Supply 24V","Rail 5V","Rail 3V3","Rail 1V8","Reference 2V5")"
+                     "\n"));
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 10);
 }
 

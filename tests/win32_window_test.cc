@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -397,8 +398,9 @@ TEST_F(Win32WindowTest, ControlsTextsAndStyles) {
 
 }
 
-// The program's resources: the icon in its four sizes, the version, and
-// the manifest that declares the window dpi-aware.
+// The program's resources: the icon in its four sizes, the version with
+// what Explorer's Details show, and the manifest that declares the window
+// dpi-aware and asks for the themed common controls.
 TEST(Win32Resources, IconVersionAndManifest) {
   HMODULE program = LoadLibraryExA(LOGCOLLECTOR_WINDOW, nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(program, nullptr) << LOGCOLLECTOR_WINDOW;
@@ -425,6 +427,14 @@ TEST(Win32Resources, IconVersionAndManifest) {
   ASSERT_TRUE(VerQueryValueA(version.data(), "\\StringFileInfo\\040904B0\\ProductVersion",
                              reinterpret_cast<void**>(&text), &length));
   EXPECT_STREQ(text, LOGCOLLECTOR_VERSION);
+  for (const char* field : {"ProductName", "FileDescription", "CompanyName", "LegalCopyright"}) {
+    const std::string key = std::string("\\StringFileInfo\\040904B0\\") + field;
+    text = nullptr;
+    EXPECT_TRUE(VerQueryValueA(version.data(), key.c_str(), reinterpret_cast<void**>(&text),
+                               &length) &&
+                length > 1)
+        << field;
+  }
 
   HRSRC manifest = FindResourceA(program, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
   ASSERT_NE(manifest, nullptr);
@@ -433,7 +443,24 @@ TEST(Win32Resources, IconVersionAndManifest) {
   EXPECT_NE(xml.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">"
                      "true</dpiAware>"),
             std::string::npos);
+  EXPECT_NE(xml.find("name=\"Microsoft.Windows.Common-Controls\""), std::string::npos);
   FreeLibrary(program);
+}
+
+// This test program carries the window's manifest: its controls come from
+// the side-by-side common controls of version 6, as the program's do, drawn
+// in the system's visual style. (Wine's version 6 reports itself as 5.81,
+// so the library is known by where it was loaded from.)
+TEST(Win32Resources, ControlsOfVersion6) {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
+  ASSERT_TRUE(InitCommonControlsEx(&controls));
+  char path[MAX_PATH] = "";
+  ASSERT_NE(GetModuleFileNameA(GetModuleHandleA("comctl32.dll"), path, sizeof path), 0u);
+  std::string folder = path;
+  for (char& c : folder) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(folder.find("\\winsxs\\amd64_microsoft.windows.common-controls_6595b64144ccf1df_6."),
+            std::string::npos)
+      << path;
 }
 
 TEST_F(Win32WindowTest, NothingBeyondTheMemoIsCut) {
