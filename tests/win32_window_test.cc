@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -513,6 +514,53 @@ TEST_F(Win32WindowTest, LayoutAtDesignSizeAndAfterResize) {
   // At design size the inner area is the one the description was made for
   // when the frame is as thick as the description's; here only the sums
   // hold, whatever Wine's frame.
+}
+
+// The message font decides the controls' size: 8 points at 96, 120 and
+// 144 pixels per inch as the system gives it there, and 9 points. Every
+// text keeps inside its control's frame, and the bands follow each other.
+TEST_F(Win32WindowTest, LayoutFollowsTheFontsRealHeight) {
+  const struct {
+    int dpi;
+    LONG message_height;
+  } cases[] = {{96, -11}, {96, -12}, {120, -13}, {120, -15}, {144, -16}, {144, -18}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dpi << " dpi, message font " << c.message_height);
+    screen_dpi = c.dpi;
+    message_font_height = c.message_height;
+    Create();
+    const auto scale = [&](int design) { return ui::MulDiv(design, c.dpi, 96); };
+    TEXTMETRICA metrics{};
+    HDC dc = GetDC(form_->FilesEdit);
+    SelectObject(dc, form_->ControlFont());
+    GetTextMetricsA(dc, &metrics);
+    ReleaseDC(form_->FilesEdit, dc);
+    const int line = metrics.tmHeight;
+    const RECT group = PlaceOf(form_->FilesGroup);
+    const RECT label = PlaceOf(form_->Label1);
+    const RECT panel = PlaceOf(form_->Panel1);
+    const RECT memo = PlaceOf(form_->ResultMemo);
+    const RECT edit = PlaceOf(form_->FilesEdit);
+    const RECT button = PlaceOf(form_->CollectButton);
+    const RECT bar = PlaceOf(form_->ProgressBar());
+    // The pattern box: below the caption line, its text and frame whole,
+    // above the group box's frame (two pixels and one between).
+    EXPECT_EQ(edit.top, line + 2);
+    EXPECT_EQ(edit.bottom - edit.top, line + 8);
+    EXPECT_LE(edit.bottom, group.bottom - group.top - 3);
+    EXPECT_GE(group.bottom - group.top, scale(41));
+    // The label's line, the button's caption with its frame.
+    EXPECT_EQ(label.top, group.bottom);
+    EXPECT_GE(label.bottom - label.top, std::max(scale(24), line));
+    EXPECT_EQ(panel.top, label.bottom);
+    EXPECT_GE(button.bottom - button.top, std::max(scale(24), line + 6));
+    EXPECT_LE(button.bottom, panel.bottom - panel.top);
+    EXPECT_GE(panel.bottom - panel.top, scale(32));
+    EXPECT_EQ(bar.top, button.top);
+    EXPECT_EQ(bar.bottom, button.bottom);
+    EXPECT_EQ(memo.top, panel.bottom);
+    form_.reset();
+  }
 }
 
 TEST(Win32ShowCommand, MaximisedMinimisedOrNormal) {

@@ -549,7 +549,11 @@ void TForm1::SetControlFont() {
 }
 
 // The bands at the top in their order, each as wide as the inner area;
-// the result display takes the rest.
+// the result display takes the rest. Each band is as high as the
+// description says, scaled to the screen, or higher where the font needs
+// it: the message font can be larger than the design's (9 points, or its
+// size in points computed at 72 pixels per inch and shown at 120 or 144),
+// and a text must never run over its control's frame.
 void TForm1::LayOut() {
   if (ResultMemo == nullptr) return;
   RECT client;
@@ -558,35 +562,55 @@ void TForm1::LayOut() {
   const int left = client.left + border;
   const int width = std::max(0, static_cast<int>(client.right - client.left) - 2 * border);
   const int bottom = std::max(client.top + border, client.bottom - border);
+  const int line = ControlLineHeight();
+  // In the description the font's line is 13 pixels: a band or a button
+  // keeps its room around the text as the line grows.
+  constexpr int kDesignLine = 13;
+  const auto fitting = [&](int design_height) {
+    return std::max(Scale(design_height), line + Scale(design_height - kDesignLine));
+  };
+  // The pattern box: below the group box's caption line, as high as its
+  // font's line plus the edit's frame; the box's frame below it.
+  const int edit_top = line + 2;
+  const int edit_height = line + 8;
+  const int group_height = std::max(Scale(form::kFilesGroupPlace.height),
+                                    edit_top + edit_height + Scale(4));
+  const int button_height = fitting(form::kCollectButtonPlace.height);
+  const int panel_height =
+      std::max(Scale(form::kPanelPlace.height),
+               button_height + Scale(form::kPanelPlace.height - form::kCollectButtonPlace.height));
+
   int top = client.top + border;
   const auto band = [&](HWND control, int height) {
     MoveWindow(control, left, top, width, height, TRUE);
     top += height;
   };
-  band(FilesGroup, Scale(form::kFilesGroupPlace.height));
-  band(Label1, Scale(form::kLabelPlace.height));
-  band(Panel1, Scale(form::kPanelPlace.height));
+  band(FilesGroup, group_height);
+  band(Label1, fitting(form::kLabelPlace.height));
+  band(Panel1, panel_height);
   MoveWindow(ResultMemo, left, top, width, std::max(0, bottom - top), TRUE);
 
   if (edit_aligned_) {
-    // At the top of the box's inside: below the caption line, within the
-    // frame; as high as its font's line plus the edit's frame.
-    HDC dc = GetDC(FilesEdit);
-    HGDIOBJ old_font = SelectObject(dc, control_font_);
-    TEXTMETRICA metrics{};
-    GetTextMetricsA(dc, &metrics);
-    SelectObject(dc, old_font);
-    ReleaseDC(FilesEdit, dc);
-    MoveWindow(FilesEdit, 2, metrics.tmHeight + 2, std::max(0, width - 4), metrics.tmHeight + 8,
-               TRUE);
+    MoveWindow(FilesEdit, 2, edit_top, std::max(0, width - 4), edit_height, TRUE);
   }
+  const form::Place& button = form::kCollectButtonPlace;
+  MoveWindow(CollectButton, Scale(button.left), Scale(button.top), Scale(button.width),
+             button_height, TRUE);
   // The progress bar: right of the button, to the panel's right edge.
-  RECT button;
-  GetWindowRect(CollectButton, &button);
-  MapWindowPoints(nullptr, Panel1, reinterpret_cast<POINT*>(&button), 2);
-  const int bar_left = button.right + Scale(8);
-  MoveWindow(progress_, bar_left, button.top, std::max(0, width - bar_left - border),
-             button.bottom - button.top, TRUE);
+  const int bar_left = Scale(button.left + button.width) + Scale(8);
+  MoveWindow(progress_, bar_left, Scale(button.top), std::max(0, width - bar_left - border),
+             button_height, TRUE);
+}
+
+// The height of a line of the controls' font, as the screen draws it.
+int TForm1::ControlLineHeight() const {
+  HDC dc = GetDC(FilesEdit);
+  HGDIOBJ old_font = SelectObject(dc, control_font_);
+  TEXTMETRICA metrics{};
+  GetTextMetricsA(dc, &metrics);
+  SelectObject(dc, old_font);
+  ReleaseDC(FilesEdit, dc);
+  return metrics.tmHeight;
 }
 
 void TForm1::Show(int show_command) {

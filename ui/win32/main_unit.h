@@ -107,6 +107,7 @@ class TForm1 {
   int Scale(int design) const;
   void CreateControls(HINSTANCE instance);
   void LayOut();
+  int ControlLineHeight() const;
   void SetControlFont();
   void KeepDefaultButton();
 
