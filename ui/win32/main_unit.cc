@@ -236,8 +236,11 @@ int MainWindowShowCommand(int start_up_show_command) {
 class TForm1::RunView : public ui::CollectWindow {
  public:
   explicit RunView(TForm1& form) : form_(form) {}
-  // Rows still held back are shown when the command ends, however it ends.
-  ~RunView() override { InsertPending(); }
+  // Rows still held back are shown when the command ends, however it ends,
+  // unless the program is closing.
+  ~RunView() override {
+    if (!form_.close_requested_) InsertPending();
+  }
   RunView(const RunView&) = delete;
   RunView& operator=(const RunView&) = delete;
 
@@ -306,9 +309,32 @@ class TForm1::RunView : public ui::CollectWindow {
 
   bool CloseRequested() const override { return form_.close_requested_; }
 
-  void ShowBusy(bool) override {}
+  // The hourglass while the run goes on: set at once, and kept by the form
+  // whenever the mouse moves over it (WM_SETCURSOR). When it ends, the
+  // pointer is put where it is, so that the control under it shows its own
+  // cursor again without waiting for the mouse to move.
+  void ShowBusy(bool busy) override {
+    form_.busy_ = busy;
+    POINT pointer;
+    if (!GetCursorPos(&pointer)) return;
+    HWND under = WindowFromPoint(pointer);
+    if (under != form_.handle_ && !IsChild(form_.handle_, under)) return;
+    if (busy) {
+      SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT)));
+    } else {
+      SetCursorPos(pointer.x, pointer.y);
+    }
+  }
 
-  void DiscardUserInput() override {}
+  // The rows still held back go in first: keys typed during that last
+  // insertion are then in the queue too. What the system holds for this
+  // thread is then handled as during the run: input dropped, a close
+  // request (the close button, Alt+F4, the window manager's close)
+  // remembered.
+  void DiscardUserInput() override {
+    InsertPending();
+    ProcessPaintMessages();
+  }
 
   void Beep() override { MessageBeepSource(MB_OK); }
 
@@ -330,32 +356,67 @@ class TForm1::RunView : public ui::CollectWindow {
  private:
   using Clock = std::chrono::steady_clock;
 
-  // Adds the rows held back as the display's new last lines.
+  // Adds the rows held back as the display's new last lines, in pieces of
+  // whole rows of about kPieceChars characters. Between pieces the window
+  // is painted and a close request seen; after one, the remaining rows are
+  // dropped, since the program ends. A row is never cut: Wine's edit lays
+  // out a line anew, whole, on every change to it, so a long row inserted
+  // piecemeal would cost many times one insertion.
   void InsertPending() {
     if (pending_.empty()) return;
     const Clock::time_point start = Clock::now();
+    std::vector<std::string> rows;
+    rows.swap(pending_);
+    last_batch_rows_ = rows.size();
+    std::size_t next = 0;
+    while (next < rows.size()) {
+      std::string piece;
+      do {
+        if (next > 0 || LastLineHoldsText()) piece += "\r\n";
+        piece += rows[next++];
+      } while (next < rows.size() && piece.size() + rows[next].size() <= kPieceChars);
+      InsertAtEnd(piece);
+      ShowNewestRowFromItsStart();
+      if (next < rows.size()) {
+        ProcessPaintMessages();
+        if (form_.close_requested_) break;
+      }
+    }
+    last_insert_end_ = Clock::now();
+    last_insert_cost_ = last_insert_end_ - start;
+  }
+
+  static constexpr std::size_t kPieceChars = 16 * 1024;
+
+  bool LastLineHoldsText() const {
     HWND memo = form_.ResultMemo;
     // In characters, as the edit counts them. The "A" length would convert
     // the whole text on every call: seconds on a long run.
     const int length = GetWindowTextLengthW(memo);
-    std::string text;
-    if (length > 0) {
-      // A new line begins unless the last line is empty.
-      const LRESULT last_line = SendMessageA(memo, EM_LINEFROMCHAR, length, 0);
-      const LRESULT line_start = SendMessageA(memo, EM_LINEINDEX, last_line, 0);
-      if (SendMessageA(memo, EM_LINELENGTH, line_start, 0) > 0) text = "\r\n";
-    }
-    for (std::size_t i = 0; i < pending_.size(); ++i) {
-      if (i > 0) text += "\r\n";
-      text += pending_[i];
-    }
-    last_batch_rows_ = pending_.size();
-    pending_.clear();
-    // Inserted at the end in one piece.
+    if (length == 0) return false;
+    const LRESULT last_line = SendMessageA(memo, EM_LINEFROMCHAR, length, 0);
+    const LRESULT line_start = SendMessageA(memo, EM_LINEINDEX, last_line, 0);
+    return SendMessageA(memo, EM_LINELENGTH, line_start, 0) > 0;
+  }
+
+  void InsertAtEnd(const std::string& text) {
+    HWND memo = form_.ResultMemo;
+    const int length = GetWindowTextLengthW(memo);
     SendMessageA(memo, EM_SETSEL, length, length);
     SendMessageA(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-    last_insert_end_ = Clock::now();
-    last_insert_cost_ = last_insert_end_ - start;
+  }
+
+  // The insertion leaves the caret, and the view, at the end of the newest
+  // row: with rows wider than the display nothing but their ends would be
+  // seen. The caret goes to the row's first character, and the view with
+  // it, the newest row staying in view.
+  void ShowNewestRowFromItsStart() {
+    HWND memo = form_.ResultMemo;
+    const int length = GetWindowTextLengthW(memo);
+    const LRESULT last_line = SendMessageA(memo, EM_LINEFROMCHAR, length, 0);
+    const LRESULT line_start = SendMessageA(memo, EM_LINEINDEX, last_line, 0);
+    SendMessageA(memo, EM_SETSEL, line_start, line_start);
+    SendMessageA(memo, EM_SCROLLCARET, 0, 0);
   }
 
   TForm1& form_;
@@ -450,6 +511,13 @@ LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LP
     case WM_CLOSE:
       H::OnClose(*form);
       return 0;
+    case WM_SETCURSOR:
+      // Also asked for the controls: each passes it to its parent first.
+      if (form->busy_) {
+        SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT)));
+        return TRUE;
+      }
+      break;
     case WM_DESTROY:
       form->FormDestroy(form);
       return 0;
@@ -632,6 +700,7 @@ void TForm1::CollectButtonClick(HWND) {
   // No run starts inside another.
   if (running_) return;
   running_ = true;
+  close_requested_ = false;
   ui::CollectOutcome outcome;
   {
     RunView view(*this);
