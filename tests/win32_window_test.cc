@@ -955,8 +955,9 @@ TEST_F(Win32WindowTest, InputGivenWhileTheLastRowsGoInReachesNothingAfterTheRun)
 TEST_F(Win32WindowTest, TheNewestRowShowsFromItsFirstCharacter) {
   Create();
   TempDir dir;
+  // Rows of about 300 characters: as wide as eight displays.
   for (int i = 10; i < 50; ++i) {
-    WriteFile(dir / ("Log" + std::to_string(i) + ".txt"), LogWithChannels(100, "23.894"));
+    WriteFile(dir / ("Log" + std::to_string(i) + ".txt"), LogWithChannels(40, "23.894"));
   }
   SetPattern(dir / "Log*.txt");
   HWND memo = form_->ResultMemo;
@@ -970,8 +971,22 @@ TEST_F(Win32WindowTest, TheNewestRowShowsFromItsFirstCharacter) {
     const LRESULT place = SendMessageA(memo, EM_POSFROMCHAR, start, 0);
     return View{static_cast<short>(LOWORD(place)), static_cast<short>(HIWORD(place))};
   };
-  std::vector<View> after_insertions;
-  on_insert = [&](const std::string&) { after_insertions.push_back(newest_row()); };
+  // Each insertion posts a note, handled when the window is next painted:
+  // what the user sees between the pieces of a batch.
+  std::vector<View> painted;
+  static std::function<void()> note;
+  note = [&] { painted.push_back(newest_row()); };
+  WNDCLASSA notes{};
+  notes.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_APP && note) note();
+    return DefWindowProcA(window, message, wparam, lparam);
+  };
+  notes.hInstance = GetModuleHandleA(nullptr);
+  notes.lpszClassName = "InsertionNotes";
+  RegisterClassA(&notes);
+  HWND notes_window = CreateWindowExA(0, "InsertionNotes", "", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                      nullptr, notes.hInstance, nullptr);
+  on_insert = [&](const std::string&) { PostMessageA(notes_window, WM_APP, 0, 0); };
   View at_dialog{};
   answer_dialog = [&](OPENFILENAMEA&) {
     at_dialog = newest_row();
@@ -997,15 +1012,15 @@ TEST_F(Win32WindowTest, TheNewestRowShowsFromItsFirstCharacter) {
   EXPECT_TRUE(in_view_from_its_start(refocused)) << refocused.x << "," << refocused.y;
   EXPECT_EQ(SendMessageA(memo, EM_GETLINECOUNT, 0, 0), 41);
   EXPECT_GT(SendMessageA(memo, EM_GETFIRSTVISIBLELINE, 0, 0), 0);  // the view followed the rows
-  // Between the pieces of a batch too (the last piece's view was checked).
-  ASSERT_FALSE(after_insertions.empty());
-  for (std::size_t i = 0; i + 1 < after_insertions.size(); ++i) {
-    // on_insert runs inside the insertion, before the view is set: the
-    // next one sees the view the previous insertion left.
+  // Between the pieces of a batch too, whenever the window was painted.
+  ASSERT_FALSE(painted.empty());
+  for (std::size_t i = 0; i < painted.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(in_view_from_its_start(after_insertions[i + 1]))
-        << after_insertions[i + 1].x << "," << after_insertions[i + 1].y;
+    EXPECT_TRUE(in_view_from_its_start(painted[i])) << painted[i].x << "," << painted[i].y;
   }
+  EXPECT_GT(insertions.size(), 1u);  // views between insertions were seen
+  note = nullptr;
+  DestroyWindow(notes_window);
 }
 
 // A close asked for while the display takes a long batch stops it between
