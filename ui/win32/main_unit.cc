@@ -406,17 +406,13 @@ class TForm1::RunView : public ui::CollectWindow {
     SendMessageA(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
   }
 
-  // The insertion leaves the caret, and the view, at the end of the newest
-  // row: with rows wider than the display nothing but their ends would be
-  // seen. The caret goes to the row's first character, and the view with
-  // it, the newest row staying in view.
+  // The insertion leaves the view at the end of the newest row, in view:
+  // with rows wider than the display nothing but their ends would be seen.
+  // The view goes back to the rows' first characters. (Moving the caret to
+  // the row's start would do as well, but makes Wine's edit lay the line
+  // out once more: seconds on a row of 50,000 characters.)
   void ShowNewestRowFromItsStart() {
-    HWND memo = form_.ResultMemo;
-    const int length = GetWindowTextLengthW(memo);
-    const LRESULT last_line = SendMessageA(memo, EM_LINEFROMCHAR, length, 0);
-    const LRESULT line_start = SendMessageA(memo, EM_LINEINDEX, last_line, 0);
-    SendMessageA(memo, EM_SETSEL, line_start, line_start);
-    SendMessageA(memo, EM_SCROLLCARET, 0, 0);
+    SendMessageA(form_.ResultMemo, WM_HSCROLL, SB_LEFT, 0);
   }
 
   TForm1& form_;
