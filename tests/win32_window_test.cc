@@ -1028,9 +1028,11 @@ TEST_F(Win32WindowTest, TheNewestRowShowsFromItsFirstCharacter) {
 TEST_F(Win32WindowTest, ACloseDuringALongBatchStopsItsInsertion) {
   Create();
   TempDir dir;
-  const int logs = 12;
+  // Rows of 13,000 characters: a batch of them goes in by more than one
+  // piece.
+  const int logs = 24;
   for (int i = 10; i < 10 + logs; ++i) {
-    WriteFile(dir / ("Log" + std::to_string(i) + ".txt"), LogWithChannels(1000, "23.894"));
+    WriteFile(dir / ("Log" + std::to_string(i) + ".txt"), LogWithChannels(1000, "123456789012"));
   }
   SetPattern(dir / "Log*.txt");
   on_insert = [&](const std::string&) {

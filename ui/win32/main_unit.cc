@@ -239,7 +239,9 @@ class TForm1::RunView : public ui::CollectWindow {
   // Rows still held back are shown when the command ends, however it ends,
   // unless the program is closing.
   ~RunView() override {
-    if (!form_.close_requested_) InsertPending();
+    if (form_.close_requested_) return;
+    InsertPending();
+    ShowNewestRowFromItsStart();
   }
   RunView(const RunView&) = delete;
   RunView& operator=(const RunView&) = delete;
@@ -285,6 +287,7 @@ class TForm1::RunView : public ui::CollectWindow {
   // a second run or lands in the save dialog. A click on the close button
   // and Alt+F4 still ask the program to end.
   void ProcessPaintMessages() override {
+    ShowNewestRowFromItsStart();
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
@@ -340,6 +343,7 @@ class TForm1::RunView : public ui::CollectWindow {
 
   bool ExecuteSaveDialog(const std::string& initial_dir, std::string* file_name) override {
     InsertPending();
+    ShowNewestRowFromItsStart();
     form_.SaveEm.InitialDir = initial_dir;
     form_.SaveEm.FileName = *file_name;
     if (!form_.SaveEm.Execute(form_.handle_)) return false;
@@ -349,6 +353,7 @@ class TForm1::RunView : public ui::CollectWindow {
 
   void ShowError(const std::string& text) override {
     InsertPending();
+    ShowNewestRowFromItsStart();
     MessageBoxSource(form_.handle_, text.c_str(), Application.Title.c_str(),
                      MB_ICONERROR | MB_OK);
   }
@@ -376,7 +381,7 @@ class TForm1::RunView : public ui::CollectWindow {
         piece += rows[next++];
       } while (next < rows.size() && piece.size() + rows[next].size() <= kPieceChars);
       InsertAtEnd(piece);
-      ShowNewestRowFromItsStart();
+      view_at_row_end_ = true;
       if (next < rows.size()) {
         ProcessPaintMessages();
         if (form_.close_requested_) break;
@@ -386,7 +391,7 @@ class TForm1::RunView : public ui::CollectWindow {
     last_insert_cost_ = last_insert_end_ - start;
   }
 
-  static constexpr std::size_t kPieceChars = 16 * 1024;
+  static constexpr std::size_t kPieceChars = 256 * 1024;
 
   bool LastLineHoldsText() const {
     HWND memo = form_.ResultMemo;
@@ -406,18 +411,23 @@ class TForm1::RunView : public ui::CollectWindow {
     SendMessageA(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
   }
 
-  // The insertion leaves the view at the end of the newest row, in view:
+  // An insertion leaves the view at the end of the newest row, in view:
   // with rows wider than the display nothing but their ends would be seen.
-  // The view goes back to the rows' first characters. (Moving the caret to
-  // the row's start would do as well, but makes Wine's edit lay the line
-  // out once more: seconds on a row of 50,000 characters.)
+  // Before the window is painted the view goes back to the rows' first
+  // characters. (Moving the caret to the row's start would do as well, but
+  // makes Wine's edit lay the line out once more: seconds on a row of
+  // 50,000 characters; and scrolling only before a paint spares a repaint
+  // for each batch.)
   void ShowNewestRowFromItsStart() {
+    if (!view_at_row_end_) return;
+    view_at_row_end_ = false;
     SendMessageA(form_.ResultMemo, WM_HSCROLL, SB_LEFT, 0);
   }
 
   TForm1& form_;
   std::vector<std::string> pending_;  // rows not yet in the display
   std::size_t last_batch_rows_ = 0;
+  bool view_at_row_end_ = false;  // an insertion moved the view since
   Clock::time_point last_insert_end_{};
   Clock::duration last_insert_cost_{};
 };
