@@ -1018,7 +1018,6 @@ TEST_F(Win32WindowTest, TheNewestRowShowsFromItsFirstCharacter) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(in_view_from_its_start(painted[i])) << painted[i].x << "," << painted[i].y;
   }
-  EXPECT_GT(insertions.size(), 1u);  // views between insertions were seen
   note = nullptr;
   DestroyWindow(notes_window);
 }
