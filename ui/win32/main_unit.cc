@@ -427,7 +427,7 @@ class TForm1::RunView : public ui::CollectWindow {
   TForm1& form_;
   std::vector<std::string> pending_;  // rows not yet in the display
   std::size_t last_batch_rows_ = 0;
-  bool view_at_row_end_ = false;  // an insertion moved the view since
+  bool view_at_row_end_ = false;  // moved by an insertion since the last paint
   Clock::time_point last_insert_end_{};
   Clock::duration last_insert_cost_{};
 };
