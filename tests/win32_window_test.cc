@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -159,6 +160,44 @@ LOGFONTA FontOf(HWND control) {
   return font;
 }
 
+// A log with `channels` channels, each measured `value`.
+std::string LogWithChannels(int channels, const std::string& value) {
+  std::string log = "Test Date: 2024-03-07 08:00:00\r\n";
+  for (int i = 0; i < channels; ++i) {
+    log += "Test Result Channel " + std::to_string(i) + " Volts DC measured: " + value + "\r\n";
+  }
+  return log;
+}
+
+// What the display is given, one call per insertion; `on_insert` runs
+// right after each one, while the run still goes on, as a user acting
+// while the display works.
+std::vector<std::string> insertions;
+std::function<void(const std::string&)> on_insert;
+LRESULT CALLBACK WatchInsertions(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                 UINT_PTR, DWORD_PTR) {
+  const LRESULT result = DefSubclassProc(window, message, wparam, lparam);
+  if (message == EM_REPLACESEL) {
+    insertions.emplace_back(reinterpret_cast<const char*>(lparam));
+    if (on_insert) on_insert(insertions.back());
+  }
+  return result;
+}
+
+bool InputWaits() {
+  MSG msg;
+  return PeekMessageA(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE) ||
+         PeekMessageA(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_NOREMOVE);
+}
+
+HCURSOR CursorOver(HWND control) {
+  SendMessageA(control, WM_SETCURSOR, reinterpret_cast<WPARAM>(control),
+               MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+  return GetCursor();
+}
+
+HCURSOR SystemCursor(LPCSTR id) { return LoadCursorA(nullptr, id); }
+
 class Win32WindowTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -175,10 +214,13 @@ class Win32WindowTest : public testing::Test {
     boxes.clear();
     dialogs.clear();
     answer_dialog = nullptr;
+    insertions.clear();
+    on_insert = nullptr;
     Application.Title = "Logcollector";
   }
 
   void TearDown() override {
+    on_insert = nullptr;
     form_.reset();
     Pump();
   }
@@ -189,6 +231,7 @@ class Win32WindowTest : public testing::Test {
     form_->Show(SW_SHOWNORMAL);
     SetForegroundWindow(form_->Handle());
     Pump();
+    SetWindowSubclass(form_->ResultMemo, WatchInsertions, 1, 0);
   }
 
   void SetPattern(const std::string& pattern) {
@@ -542,6 +585,53 @@ TEST_F(Win32WindowTest, LayoutAtDesignSizeAndAfterResize) {
   // hold, whatever Wine's frame.
 }
 
+// The message font decides the controls' size: 8 points at 96, 120 and
+// 144 pixels per inch as the system gives it there, and 9 points. Every
+// text keeps inside its control's frame, and the bands follow each other.
+TEST_F(Win32WindowTest, LayoutFollowsTheFontsRealHeight) {
+  const struct {
+    int dpi;
+    LONG message_height;
+  } cases[] = {{96, -11}, {96, -12}, {120, -13}, {120, -15}, {144, -16}, {144, -18}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dpi << " dpi, message font " << c.message_height);
+    screen_dpi = c.dpi;
+    message_font_height = c.message_height;
+    Create();
+    const auto scale = [&](int design) { return ui::MulDiv(design, c.dpi, 96); };
+    TEXTMETRICA metrics{};
+    HDC dc = GetDC(form_->FilesEdit);
+    SelectObject(dc, form_->ControlFont());
+    GetTextMetricsA(dc, &metrics);
+    ReleaseDC(form_->FilesEdit, dc);
+    const int line = metrics.tmHeight;
+    const RECT group = PlaceOf(form_->FilesGroup);
+    const RECT label = PlaceOf(form_->Label1);
+    const RECT panel = PlaceOf(form_->Panel1);
+    const RECT memo = PlaceOf(form_->ResultMemo);
+    const RECT edit = PlaceOf(form_->FilesEdit);
+    const RECT button = PlaceOf(form_->CollectButton);
+    const RECT bar = PlaceOf(form_->ProgressBar());
+    // The pattern box: below the caption line, its text and frame whole,
+    // above the group box's frame (two pixels and one between).
+    EXPECT_EQ(edit.top, line + 2);
+    EXPECT_EQ(edit.bottom - edit.top, line + 8);
+    EXPECT_LE(edit.bottom, group.bottom - group.top - 3);
+    EXPECT_GE(group.bottom - group.top, scale(41));
+    // The label's line, the button's caption with its frame.
+    EXPECT_EQ(label.top, group.bottom);
+    EXPECT_GE(label.bottom - label.top, std::max(scale(24), line));
+    EXPECT_EQ(panel.top, label.bottom);
+    EXPECT_GE(button.bottom - button.top, std::max(scale(24), line + 6));
+    EXPECT_LE(button.bottom, panel.bottom - panel.top);
+    EXPECT_GE(panel.bottom - panel.top, scale(32));
+    EXPECT_EQ(bar.top, button.top);
+    EXPECT_EQ(bar.bottom, button.bottom);
+    EXPECT_EQ(memo.top, panel.bottom);
+    form_.reset();
+  }
+}
+
 TEST(Win32ShowCommand, MaximisedMinimisedOrNormal) {
   const struct {
     int start_up, shown;
@@ -835,6 +925,210 @@ TEST_F(Win32WindowTest, DuringARunNoInputIsTakenAndCloseEndsIt) {
   EXPECT_TRUE(form_->Closed());
   EXPECT_EQ(dialogs.size(), 1u);
   EXPECT_TRUE(boxes.empty());
+}
+
+// What the user does while the display takes the run's last rows, when
+// no repaint follows before the run ends.
+struct LateInputCase {
+  const char* what;
+  std::function<void(TForm1&)> act;
+  bool closes;  // the program ends: no dialog
+};
+
+void TypeKeys(const std::vector<WORD>& keys) {
+  std::vector<INPUT> inputs;
+  for (WORD key : keys) {
+    inputs.push_back(Key(key, false));
+    inputs.push_back(Key(key, true));
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+TEST_F(Win32WindowTest, InputGivenWhileTheLastRowsGoInReachesNothingAfterTheRun) {
+  const LateInputCase cases[] = {
+      {"junk2 and Enter typed", [](TForm1&) { TypeKeys({'J', 'U', 'N', 'K', '2', VK_RETURN}); },
+       false},
+      {"a click on Collect",
+       [](TForm1& form) {
+         PostMessageA(form.CollectButton, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+         PostMessageA(form.CollectButton, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+       },
+       false},
+      {"Alt+F4",
+       [](TForm1&) {
+         INPUT keys[] = {Key(VK_MENU, false), Key(VK_F4, false), Key(VK_F4, true),
+                         Key(VK_MENU, true)};
+         SendInput(4, keys, sizeof(INPUT));
+       },
+       true},
+      {"the close button",
+       [](TForm1& form) { PostMessageA(form.Handle(), WM_NCLBUTTONDOWN, HTCLOSE, 0); }, true},
+      {"the window manager's close",
+       [](TForm1& form) { PostMessageA(form.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0); }, true},
+  };
+  TempDir dir;
+  for (int i = 1; i <= 3; ++i) {
+    WriteFile(dir / ("Log" + std::to_string(i) + ".txt"), LogWithChannels(1, std::to_string(i)));
+  }
+  for (const LateInputCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Create();
+    SetPattern(dir / "Log*.txt");
+    bool acted = false;
+    on_insert = [&](const std::string& text) {
+      if (acted || text.find("\"3\"") == std::string::npos) return;
+      acted = true;
+      c.act(*form_);
+    };
+    bool input_waited = false;
+    answer_dialog = [&](OPENFILENAMEA&) {
+      input_waited = InputWaits();
+      return false;
+    };
+    dialogs.clear();
+    Click();
+    Pump();
+    EXPECT_TRUE(acted);
+    if (c.closes) {
+      EXPECT_TRUE(form_->Closed());
+      EXPECT_TRUE(dialogs.empty());
+    } else {
+      EXPECT_EQ(dialogs.size(), 1u);
+      EXPECT_FALSE(input_waited) << "input waited for the dialog";
+      // The dialog proposes the stamped name in the logs' folder.
+      const std::string folder = dir / "";
+      const std::string proposed = dialogs.empty() ? "" : dialogs[0].file_name;
+      EXPECT_EQ(proposed.substr(0, folder.size()), folder);
+      EXPECT_EQ(proposed.size(), folder.size() + 15 + 4) << proposed;
+      // Nothing reached the pattern box, and no second run started.
+      EXPECT_EQ(Text(form_->FilesEdit), dir / "Log*.txt");
+      EXPECT_FALSE(form_->Closed());
+    }
+    EXPECT_TRUE(boxes.empty());
+    on_insert = nullptr;
+    form_.reset();
+  }
+}
+
+// Long rows are wider than the display: after each insertion, and at the
+// end, the newest row shows from its first character (Date and CSN in
+// view), and it is in view.
+TEST_F(Win32WindowTest, TheNewestRowShowsFromItsFirstCharacter) {
+  Create();
+  TempDir dir;
+  // Rows of about 300 characters: as wide as eight displays.
+  for (int i = 10; i < 50; ++i) {
+    WriteFile(dir / ("Log" + std::to_string(i) + ".txt"), LogWithChannels(40, "23.894"));
+  }
+  SetPattern(dir / "Log*.txt");
+  HWND memo = form_->ResultMemo;
+  struct View {
+    int x, y;  // the newest row's first character, in the display
+  };
+  const auto newest_row = [&] {
+    const int length = GetWindowTextLengthW(memo);
+    const LRESULT line = SendMessageA(memo, EM_LINEFROMCHAR, length, 0);
+    const LRESULT start = SendMessageA(memo, EM_LINEINDEX, line, 0);
+    const LRESULT place = SendMessageA(memo, EM_POSFROMCHAR, start, 0);
+    return View{static_cast<short>(LOWORD(place)), static_cast<short>(HIWORD(place))};
+  };
+  // Each insertion posts a note, handled when the window is next painted:
+  // what the user sees between the pieces of a batch.
+  std::vector<View> painted;
+  static std::function<void()> note;
+  note = [&] { painted.push_back(newest_row()); };
+  WNDCLASSA notes{};
+  notes.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_APP && note) note();
+    return DefWindowProcA(window, message, wparam, lparam);
+  };
+  notes.hInstance = GetModuleHandleA(nullptr);
+  notes.lpszClassName = "InsertionNotes";
+  RegisterClassA(&notes);
+  HWND notes_window = CreateWindowExA(0, "InsertionNotes", "", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                      nullptr, notes.hInstance, nullptr);
+  on_insert = [&](const std::string&) { PostMessageA(notes_window, WM_APP, 0, 0); };
+  View at_dialog{};
+  answer_dialog = [&](OPENFILENAMEA&) {
+    at_dialog = newest_row();
+    return false;
+  };
+  // The display has the focus, as after a click into it: the edit then
+  // follows its caret.
+  SetFocus(memo);
+  Click();
+  ASSERT_EQ(dialogs.size(), 1u);
+  RECT inside;
+  GetClientRect(memo, &inside);
+  const auto in_view_from_its_start = [&](const View& view) {
+    return view.x >= 0 && view.x <= 8 && view.y >= 0 && view.y < inside.bottom;
+  };
+  EXPECT_TRUE(in_view_from_its_start(at_dialog)) << at_dialog.x << "," << at_dialog.y;
+  const View at_end = newest_row();
+  EXPECT_TRUE(in_view_from_its_start(at_end)) << at_end.x << "," << at_end.y;
+  // The focus leaves and comes back: the view stays.
+  SetFocus(form_->FilesEdit);
+  SetFocus(memo);
+  const View refocused = newest_row();
+  EXPECT_TRUE(in_view_from_its_start(refocused)) << refocused.x << "," << refocused.y;
+  EXPECT_EQ(SendMessageA(memo, EM_GETLINECOUNT, 0, 0), 41);
+  EXPECT_GT(SendMessageA(memo, EM_GETFIRSTVISIBLELINE, 0, 0), 0);  // the view followed the rows
+  // Between the pieces of a batch too, whenever the window was painted.
+  ASSERT_FALSE(painted.empty());
+  for (std::size_t i = 0; i < painted.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(in_view_from_its_start(painted[i])) << painted[i].x << "," << painted[i].y;
+  }
+  note = nullptr;
+  DestroyWindow(notes_window);
+}
+
+// A close asked for while the display takes a long batch stops it between
+// two pieces: nothing more goes in, no dialog opens, the window goes.
+TEST_F(Win32WindowTest, ACloseDuringALongBatchStopsItsInsertion) {
+  Create();
+  TempDir dir;
+  // Rows of 13,000 characters: a batch of them goes in by more than one
+  // piece.
+  const int logs = 24;
+  for (int i = 10; i < 10 + logs; ++i) {
+    WriteFile(dir / ("Log" + std::to_string(i) + ".txt"), LogWithChannels(1000, "123456789012"));
+  }
+  SetPattern(dir / "Log*.txt");
+  on_insert = [&](const std::string&) {
+    if (insertions.size() == 1) PostMessageA(form_->Handle(), WM_CLOSE, 0, 0);
+  };
+  Click();
+  EXPECT_TRUE(form_->Closed());
+  EXPECT_TRUE(dialogs.empty());
+  EXPECT_EQ(insertions.size(), 1u);
+  // The header and fewer rows than the run had made by then went in.
+  ASSERT_FALSE(insertions.empty());
+  const std::string& first = insertions[0];
+  EXPECT_LT(std::count(first.begin(), first.end(), '\n'), logs);
+}
+
+// The hourglass over the window, its controls included, while a run goes
+// on; their own cursors again after it.
+TEST_F(Win32WindowTest, BusyCursorDuringARun) {
+  Create();
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", LogWithChannels(1, "1"));
+  SetPattern(dir / "Log*.txt");
+  const HCURSOR wait = SystemCursor(IDC_WAIT);
+  std::vector<HCURSOR> during;
+  on_insert = [&](const std::string&) {
+    for (HWND control : {form_->Handle(), form_->ResultMemo, form_->FilesEdit,
+                         form_->CollectButton}) {
+      SetCursor(nullptr);
+      during.push_back(CursorOver(control));
+    }
+  };
+  Click();
+  ASSERT_EQ(during.size(), 4u);
+  for (HCURSOR cursor : during) EXPECT_EQ(cursor, wait);
+  EXPECT_EQ(CursorOver(form_->ResultMemo), SystemCursor(IDC_IBEAM));
+  EXPECT_EQ(CursorOver(form_->Handle()), SystemCursor(IDC_ARROW));
 }
 
 // --- The dialog itself -----------------------------------------------------

@@ -236,8 +236,13 @@ int MainWindowShowCommand(int start_up_show_command) {
 class TForm1::RunView : public ui::CollectWindow {
  public:
   explicit RunView(TForm1& form) : form_(form) {}
-  // Rows still held back are shown when the command ends, however it ends.
-  ~RunView() override { InsertPending(); }
+  // Rows still held back are shown when the command ends, however it ends,
+  // unless the program is closing.
+  ~RunView() override {
+    if (form_.close_requested_) return;
+    InsertPending();
+    ShowNewestRowFromItsStart();
+  }
   RunView(const RunView&) = delete;
   RunView& operator=(const RunView&) = delete;
 
@@ -282,6 +287,7 @@ class TForm1::RunView : public ui::CollectWindow {
   // a second run or lands in the save dialog. A click on the close button
   // and Alt+F4 still ask the program to end.
   void ProcessPaintMessages() override {
+    ShowNewestRowFromItsStart();
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
@@ -306,14 +312,38 @@ class TForm1::RunView : public ui::CollectWindow {
 
   bool CloseRequested() const override { return form_.close_requested_; }
 
-  void ShowBusy(bool) override {}
+  // The hourglass while the run goes on: set at once, and kept by the form
+  // whenever the mouse moves over it (WM_SETCURSOR). When it ends, the
+  // pointer is put where it is, so that the control under it shows its own
+  // cursor again without waiting for the mouse to move.
+  void ShowBusy(bool busy) override {
+    form_.busy_ = busy;
+    POINT pointer;
+    if (!GetCursorPos(&pointer)) return;
+    HWND under = WindowFromPoint(pointer);
+    if (under != form_.handle_ && !IsChild(form_.handle_, under)) return;
+    if (busy) {
+      SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT)));
+    } else {
+      SetCursorPos(pointer.x, pointer.y);
+    }
+  }
 
-  void DiscardUserInput() override {}
+  // The rows still held back go in first: keys typed during that last
+  // insertion are then in the queue too. What the system holds for this
+  // thread is then handled as during the run: input dropped, a close
+  // request (the close button, Alt+F4, the window manager's close)
+  // remembered.
+  void DiscardUserInput() override {
+    InsertPending();
+    ProcessPaintMessages();
+  }
 
   void Beep() override { MessageBeepSource(MB_OK); }
 
   bool ExecuteSaveDialog(const std::string& initial_dir, std::string* file_name) override {
     InsertPending();
+    ShowNewestRowFromItsStart();
     form_.SaveEm.InitialDir = initial_dir;
     form_.SaveEm.FileName = *file_name;
     if (!form_.SaveEm.Execute(form_.handle_)) return false;
@@ -323,6 +353,7 @@ class TForm1::RunView : public ui::CollectWindow {
 
   void ShowError(const std::string& text) override {
     InsertPending();
+    ShowNewestRowFromItsStart();
     MessageBoxSource(form_.handle_, text.c_str(), Application.Title.c_str(),
                      MB_ICONERROR | MB_OK);
   }
@@ -330,37 +361,73 @@ class TForm1::RunView : public ui::CollectWindow {
  private:
   using Clock = std::chrono::steady_clock;
 
-  // Adds the rows held back as the display's new last lines.
+  // Adds the rows held back as the display's new last lines, in pieces of
+  // whole rows of about kPieceChars characters. Between pieces the window
+  // is painted and a close request seen; after one, the remaining rows are
+  // dropped, since the program ends. A row is never cut: Wine's edit lays
+  // out a line anew, whole, on every change to it, so a long row inserted
+  // piecemeal would cost many times one insertion.
   void InsertPending() {
     if (pending_.empty()) return;
     const Clock::time_point start = Clock::now();
+    std::vector<std::string> rows;
+    rows.swap(pending_);
+    last_batch_rows_ = rows.size();
+    std::size_t next = 0;
+    while (next < rows.size()) {
+      std::string piece;
+      do {
+        if (next > 0 || LastLineHoldsText()) piece += "\r\n";
+        piece += rows[next++];
+      } while (next < rows.size() && piece.size() + rows[next].size() <= kPieceChars);
+      InsertAtEnd(piece);
+      view_at_row_end_ = true;
+      if (next < rows.size()) {
+        ProcessPaintMessages();
+        if (form_.close_requested_) break;
+      }
+    }
+    last_insert_end_ = Clock::now();
+    last_insert_cost_ = last_insert_end_ - start;
+  }
+
+  static constexpr std::size_t kPieceChars = 256 * 1024;
+
+  bool LastLineHoldsText() const {
     HWND memo = form_.ResultMemo;
     // In characters, as the edit counts them. The "A" length would convert
     // the whole text on every call: seconds on a long run.
     const int length = GetWindowTextLengthW(memo);
-    std::string text;
-    if (length > 0) {
-      // A new line begins unless the last line is empty.
-      const LRESULT last_line = SendMessageA(memo, EM_LINEFROMCHAR, length, 0);
-      const LRESULT line_start = SendMessageA(memo, EM_LINEINDEX, last_line, 0);
-      if (SendMessageA(memo, EM_LINELENGTH, line_start, 0) > 0) text = "\r\n";
-    }
-    for (std::size_t i = 0; i < pending_.size(); ++i) {
-      if (i > 0) text += "\r\n";
-      text += pending_[i];
-    }
-    last_batch_rows_ = pending_.size();
-    pending_.clear();
-    // Inserted at the end in one piece.
+    if (length == 0) return false;
+    const LRESULT last_line = SendMessageA(memo, EM_LINEFROMCHAR, length, 0);
+    const LRESULT line_start = SendMessageA(memo, EM_LINEINDEX, last_line, 0);
+    return SendMessageA(memo, EM_LINELENGTH, line_start, 0) > 0;
+  }
+
+  void InsertAtEnd(const std::string& text) {
+    HWND memo = form_.ResultMemo;
+    const int length = GetWindowTextLengthW(memo);
     SendMessageA(memo, EM_SETSEL, length, length);
     SendMessageA(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-    last_insert_end_ = Clock::now();
-    last_insert_cost_ = last_insert_end_ - start;
+  }
+
+  // An insertion leaves the view at the end of the newest row, in view:
+  // with rows wider than the display nothing but their ends would be seen.
+  // Before the window is painted the view goes back to the rows' first
+  // characters. (Moving the caret to the row's start would do as well, but
+  // makes Wine's edit lay the line out once more: seconds on a row of
+  // 50,000 characters; and scrolling only before a paint spares a repaint
+  // for each batch.)
+  void ShowNewestRowFromItsStart() {
+    if (!view_at_row_end_) return;
+    view_at_row_end_ = false;
+    SendMessageA(form_.ResultMemo, WM_HSCROLL, SB_LEFT, 0);
   }
 
   TForm1& form_;
   std::vector<std::string> pending_;  // rows not yet in the display
   std::size_t last_batch_rows_ = 0;
+  bool view_at_row_end_ = false;  // moved by an insertion since the last paint
   Clock::time_point last_insert_end_{};
   Clock::duration last_insert_cost_{};
 };
@@ -450,6 +517,13 @@ LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LP
     case WM_CLOSE:
       H::OnClose(*form);
       return 0;
+    case WM_SETCURSOR:
+      // Also asked for the controls: each passes it to its parent first.
+      if (form->busy_) {
+        SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT)));
+        return TRUE;
+      }
+      break;
     case WM_DESTROY:
       form->FormDestroy(form);
       return 0;
@@ -549,7 +623,11 @@ void TForm1::SetControlFont() {
 }
 
 // The bands at the top in their order, each as wide as the inner area;
-// the result display takes the rest.
+// the result display takes the rest. Each band is as high as the
+// description says, scaled to the screen, or higher where the font needs
+// it: the message font can be larger than the design's (9 points, or its
+// size in points computed at 72 pixels per inch and shown at 120 or 144),
+// and a text must never run over its control's frame.
 void TForm1::LayOut() {
   if (ResultMemo == nullptr) return;
   RECT client;
@@ -558,35 +636,55 @@ void TForm1::LayOut() {
   const int left = client.left + border;
   const int width = std::max(0, static_cast<int>(client.right - client.left) - 2 * border);
   const int bottom = std::max(client.top + border, client.bottom - border);
+  const int line = ControlLineHeight();
+  // In the description the font's line is 13 pixels: a band or a button
+  // keeps its room around the text as the line grows.
+  constexpr int kDesignLine = 13;
+  const auto fitting = [&](int design_height) {
+    return std::max(Scale(design_height), line + Scale(design_height - kDesignLine));
+  };
+  // The pattern box: below the group box's caption line, as high as its
+  // font's line plus the edit's frame; the box's frame below it.
+  const int edit_top = line + 2;
+  const int edit_height = line + 8;
+  const int group_height = std::max(Scale(form::kFilesGroupPlace.height),
+                                    edit_top + edit_height + Scale(4));
+  const int button_height = fitting(form::kCollectButtonPlace.height);
+  const int panel_height =
+      std::max(Scale(form::kPanelPlace.height),
+               button_height + Scale(form::kPanelPlace.height - form::kCollectButtonPlace.height));
+
   int top = client.top + border;
   const auto band = [&](HWND control, int height) {
     MoveWindow(control, left, top, width, height, TRUE);
     top += height;
   };
-  band(FilesGroup, Scale(form::kFilesGroupPlace.height));
-  band(Label1, Scale(form::kLabelPlace.height));
-  band(Panel1, Scale(form::kPanelPlace.height));
+  band(FilesGroup, group_height);
+  band(Label1, fitting(form::kLabelPlace.height));
+  band(Panel1, panel_height);
   MoveWindow(ResultMemo, left, top, width, std::max(0, bottom - top), TRUE);
 
   if (edit_aligned_) {
-    // At the top of the box's inside: below the caption line, within the
-    // frame; as high as its font's line plus the edit's frame.
-    HDC dc = GetDC(FilesEdit);
-    HGDIOBJ old_font = SelectObject(dc, control_font_);
-    TEXTMETRICA metrics{};
-    GetTextMetricsA(dc, &metrics);
-    SelectObject(dc, old_font);
-    ReleaseDC(FilesEdit, dc);
-    MoveWindow(FilesEdit, 2, metrics.tmHeight + 2, std::max(0, width - 4), metrics.tmHeight + 8,
-               TRUE);
+    MoveWindow(FilesEdit, 2, edit_top, std::max(0, width - 4), edit_height, TRUE);
   }
+  const form::Place& button = form::kCollectButtonPlace;
+  MoveWindow(CollectButton, Scale(button.left), Scale(button.top), Scale(button.width),
+             button_height, TRUE);
   // The progress bar: right of the button, to the panel's right edge.
-  RECT button;
-  GetWindowRect(CollectButton, &button);
-  MapWindowPoints(nullptr, Panel1, reinterpret_cast<POINT*>(&button), 2);
-  const int bar_left = button.right + Scale(8);
-  MoveWindow(progress_, bar_left, button.top, std::max(0, width - bar_left - border),
-             button.bottom - button.top, TRUE);
+  const int bar_left = Scale(button.left + button.width) + Scale(8);
+  MoveWindow(progress_, bar_left, Scale(button.top), std::max(0, width - bar_left - border),
+             button_height, TRUE);
+}
+
+// The height of a line of the controls' font, as the screen draws it.
+int TForm1::ControlLineHeight() const {
+  HDC dc = GetDC(FilesEdit);
+  HGDIOBJ old_font = SelectObject(dc, control_font_);
+  TEXTMETRICA metrics{};
+  GetTextMetricsA(dc, &metrics);
+  SelectObject(dc, old_font);
+  ReleaseDC(FilesEdit, dc);
+  return metrics.tmHeight;
 }
 
 void TForm1::Show(int show_command) {
@@ -608,6 +706,7 @@ void TForm1::CollectButtonClick(HWND) {
   // No run starts inside another.
   if (running_) return;
   running_ = true;
+  close_requested_ = false;
   ui::CollectOutcome outcome;
   {
     RunView view(*this);

@@ -107,6 +107,7 @@ class TForm1 {
   int Scale(int design) const;
   void CreateControls(HINSTANCE instance);
   void LayOut();
+  int ControlLineHeight() const;
   void SetControlFont();
   void KeepDefaultButton();
 
@@ -119,6 +120,7 @@ class TForm1 {
   bool edit_aligned_ = false;  // FilesEdit spans its group box
   bool running_ = false;
   bool close_requested_ = false;
+  bool busy_ = false;  // a run goes on: the hourglass over the window
 };
 
 // The one main window, from its construction until it is destroyed.
