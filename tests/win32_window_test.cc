@@ -174,11 +174,23 @@ std::string LogWithChannels(int channels, const std::string& value) {
 // while the display works.
 std::vector<std::string> insertions;
 std::function<void(const std::string&)> on_insert;
+// The text of an EM_REPLACESEL as the subclass sees it: in the code page,
+// or in UTF-16 where the edit is a Unicode window (the common controls 6
+// edit of the window's manifest).
+std::string InsertedText(HWND window, LPARAM lparam) {
+  if (!IsWindowUnicode(window)) return reinterpret_cast<const char*>(lparam);
+  const auto* wide = reinterpret_cast<const wchar_t*>(lparam);
+  const int size = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  std::string text(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide, -1, text.data(), size, nullptr, nullptr);
+  text.resize(text.size() - 1);
+  return text;
+}
 LRESULT CALLBACK WatchInsertions(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                  UINT_PTR, DWORD_PTR) {
   const LRESULT result = DefSubclassProc(window, message, wparam, lparam);
   if (message == EM_REPLACESEL) {
-    insertions.emplace_back(reinterpret_cast<const char*>(lparam));
+    insertions.emplace_back(InsertedText(window, lparam));
     if (on_insert) on_insert(insertions.back());
   }
   return result;

@@ -48,9 +48,11 @@ TEST(FormatOfNameTest, XlsxInAnyCaseIsAWorkbook) {
 
 TEST(SuggestedFileNameTest, EndsInTheFormatsExtension) {
   const platform::LocalTime time = {2024, 3, 7, 8, 5, 9};
-  EXPECT_EQ(SuggestedFileName("logs/", time), "logs/20240307 080509.csv");
+  // The folder in this system's own form ("logs\\" on Windows).
+  const std::string folder = std::string("logs") + kNativePaths.separator;
+  EXPECT_EQ(SuggestedFileName("logs/", time), folder + "20240307 080509.csv");
   EXPECT_EQ(SuggestedFileName("logs/", time, ResultFormat::kWorkbook),
-            "logs/20240307 080509.xlsx");
+            folder + "20240307 080509.xlsx");
 }
 
 // The formats show the text the cell came from (the workbook test checks

@@ -45,7 +45,9 @@ std::wstring WidePath(std::string_view path) {
   size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
   if (size == 0 || size >= full.size()) return wide;
   full.resize(size);
-  if (full.size() < kPlainLimit) return wide;
+  // Made absolute whatever its length: the calls that replace one file by
+  // another do not all take a relative path.
+  if (full.size() < kPlainLimit) return full;
   // Under the prefix the system takes the path literally: GetFullPathNameW
   // has already turned "/" into "\\" and resolved "." and "..".
   if (IsSeparator(full[0]) && IsSeparator(full[1])) return L"\\\\?\\UNC\\" + full.substr(2);

@@ -13,11 +13,11 @@ namespace platform {
 // narrow calls make themselves.
 std::wstring Widen(std::string_view text);
 
-// `path` (in the code page) as the wide calls take it. A path that fits
-// the system's length limit stays as written; a longer one, absolute or
-// relative, is made absolute and given the "\\?\" prefix ("\\?\UNC\" for
-// a share) under which the limit is 32767 characters. A path that already
-// carries such a prefix stays as written.
+// `path` (in the code page) as the wide calls take it: always absolute (a
+// relative path from the current folder). A path that fits the system's
+// length limit is otherwise as written; a longer one is given the "\\?\"
+// prefix ("\\?\UNC\" for a share) under which the limit is 32767
+// characters. A path that already carries such a prefix stays as written.
 std::wstring WidePath(std::string_view path);
 
 }  // namespace platform
