@@ -373,24 +373,22 @@ TEST(LogReaderTest, AWindowThatHeldTheReadsBackWidensWhenTheRunWaits) {
 // would have ended it.
 TEST(LogReaderTest, ReadsAheadThatFailForWantOfDescriptorsAreReadAgainInTurn) {
   LogFolder folder;
-  const Outcome expected = FaultyRun(folder, {.jitter = false}).Run(InTurn());
-  ASSERT_TRUE(expected.error.empty()) << expected.error;
   TextList names;
   for (int i = 0; i < kLogs; ++i) names.push_back(LogName(i));
-  std::atomic<int> open{0};
+  const std::thread::id run_thread = std::this_thread::get_id();
   std::atomic<int> refused{0};
-  // A slow store where at most two logs may be open at once.
+  // A store where logs 5 to 9 cannot be opened by the threads that read
+  // ahead (no descriptor to spare then), but can be in turn.
   const ReadLogFunction read = [&](const std::string& path, std::string* content,
                                    const AdmitFunction& admit) {
-    struct Leave {
-      std::atomic<int>& count;
-      ~Leave() { --count; }
-    } leave{open};
-    if (++open > 2) {
+    int index = -1;
+    for (int i = 0; i < kLogs && index < 0; ++i) {
+      if (path == folder.Path(i)) index = i;
+    }
+    if (std::this_thread::get_id() != run_thread && index >= 5 && index <= 9) {
       ++refused;
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
     return ReadLogFromDisk(path, content, admit);
   };
   ReadAheadSettings settings = Pool(16, 0);
@@ -401,7 +399,7 @@ TEST(LogReaderTest, ReadsAheadThatFailForWantOfDescriptorsAreReadAgainInTurn) {
     reader.Read(static_cast<std::size_t>(i), &content);
     EXPECT_EQ(content, LogText(i)) << i;
   }
-  EXPECT_GT(refused.load(), 0);  // the pool did run into the bound
+  EXPECT_GT(refused.load(), 0);  // the reads ahead did fail
 }
 
 #ifndef _WIN32
