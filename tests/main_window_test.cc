@@ -852,8 +852,10 @@ class InputWatch : public QObject {
 // proposed name, unconfirmed.
 TEST_F(MainWindowTest, InputDuringARunReachesNothing) {
   TempDir dir;
-  for (int i = 0; i < 2000; ++i) {
-    WriteFile(dir / ("Log" + std::to_string(1000 + i) + ".txt"), "Test Date: d\n");
+  // Enough logs that the run lasts several repaints on a fast machine.
+  constexpr int kLogs = 12000;
+  for (int i = 0; i < kLogs; ++i) {
+    WriteFile(dir / ("Log" + std::to_string(100000 + i) + ".txt"), "Test Date: d\n");
   }
   const std::vector<std::string> before = testing_support::FolderEntries(dir.path());
   const QString pattern = QString::fromStdString(dir / "Log*.txt");
@@ -904,7 +906,7 @@ TEST_F(MainWindowTest, InputDuringARunReachesNothing) {
   EXPECT_TRUE(QRegularExpression(R"(^\d{8} \d{6}\.csv$)").match(proposed).hasMatch())
       << proposed.toStdString();
   EXPECT_EQ(form_->FilesEdit->text().toStdString(), pattern.toStdString());
-  EXPECT_EQ(Memo().count('\n'), 2000);
+  EXPECT_EQ(Memo().count('\n'), kLogs);  // the header and a row a log
   EXPECT_FALSE(Memo().contains('z'));
   EXPECT_EQ(testing_support::FolderEntries(dir.path()), before);
 }
