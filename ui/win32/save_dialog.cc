@@ -25,14 +25,14 @@ std::vector<char> FilterList(const std::string& filter) {
 // new type's, as Qt's dialog does (see ui::NameAfterTypeChange).
 void ShowNameOfType(HWND dialog, const OPENFILENAMEA& settings) {
   const auto* self = reinterpret_cast<const TSaveDialog*>(settings.lCustData);
-  char spec[MAX_PATH + 1] = {};
+  char typed[MAX_PATH + 1] = {};
   if (self == nullptr ||
-      SendMessageA(dialog, CDM_GETSPEC, sizeof spec, reinterpret_cast<LPARAM>(spec)) <= 0) {
+      SendMessageA(dialog, CDM_GETSPEC, sizeof typed, reinterpret_cast<LPARAM>(typed)) <= 0) {
     return;
   }
   const std::string renamed =
-      ui::NameAfterTypeChange(spec, self->Filter, static_cast<int>(settings.nFilterIndex));
-  if (renamed == spec) return;
+      ui::NameAfterTypeChange(typed, self->Filter, static_cast<int>(settings.nFilterIndex));
+  if (renamed == typed) return;
   // The name box is a combo box (cmb13) in today's template, an edit box
   // (edt1) in older ones.
   SendMessageA(dialog, CDM_SETCONTROLTEXT, cmb13, reinterpret_cast<LPARAM>(renamed.c_str()));
