@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "collect/log_lines.h"
-#include "collect/report.h"
+#include "report/report.h"
 #include "collect/result_table.h"
 #include "collect/sort_names.h"
 #include "platform/platform.h"
@@ -102,10 +102,10 @@ std::vector<std::string> GeneratedTable(std::size_t logs) {
 // and the page (writing it is one sequential write).
 void BM_BuildReport(benchmark::State& state) {
   const std::vector<std::string> rows = GeneratedTable(static_cast<std::size_t>(state.range(0)));
-  const collect::ReportHead head = {"logs/ContTestLog*.txt", {}, "core_bench"};
+  const report::ReportHead head = {"logs/ContTestLog*.txt", {}, "core_bench"};
   std::size_t page_size = 0;
   for (auto _ : state) {
-    const std::string page = collect::BuildReport(head, rows);
+    const std::string page = report::BuildReport(head, rows);
     page_size = page.size();
     benchmark::DoNotOptimize(page.data());
   }

@@ -17,7 +17,7 @@
 
 #include "collect/collect_error.h"
 #include "collect/collection_run.h"
-#include "collect/report.h"
+#include "report/report.h"
 #include "collect/save.h"
 #include "collect/workbook.h"
 #include "platform/platform.h"
@@ -341,8 +341,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", path.c_str());
     }
     if (report != nullptr) {
-      collect::WriteReportFile(
-          report, collect::BuildReport({pattern, finished, kVersion}, result.rows));
+      report::WriteReportFile(
+          report, report::BuildReport({pattern, finished, kVersion}, result.rows));
     }
   } catch (const OutputClosed&) {
     return kExitOk;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "collect/channel_stats.h"
-#include "collect/report.h"
+#include "report/channel_stats.h"
+#include "report/report.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ void CheckNumberRule(const std::string& text) {
   static const std::regex number("[ \t]*[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?[ \t]*");
   double value = 0;
   int decimals = 0;
-  const bool parsed = collect::ParseDecimal(text, &value, &decimals);
+  const bool parsed = report::ParseDecimal(text, &value, &decimals);
   if (!std::regex_match(text, number)) {
     if (parsed) std::abort();
     return;
@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rows.push_back(input.substr(start, end - start));
     start = end + 1;
   }
-  const std::string page = collect::BuildReport({"fuzz*", {}, "fuzz"}, rows);
-  const std::size_t channels = collect::ReadTableColumns(rows).values.size();
+  const std::string page = report::BuildReport({"fuzz*", {}, "fuzz"}, rows);
+  const std::size_t channels = report::ReadTableColumns(rows).values.size();
   if (CountOf(page, "<figure ") != channels) std::abort();
   if (CountOf(page, "<svg class=\"run chart\"") != channels) std::abort();
   // The page's own markup is all there is: tags it writes hold no "<" of
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text = page;
   std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
   std::string escaped;
-  collect::AppendEscaped(text, &escaped);
+  report::AppendEscaped(text, &escaped);
   auto high_bytes = [](const std::string& text) {
     std::size_t count = 0;
     for (const unsigned char c : text) count += c >= 0x80;

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "collect/channel_stats.h"
+#include "report/channel_stats.h"
 #include "collect/result_table.h"
 
 namespace {
 
-using collect::ChannelStats;
-using collect::ParseDecimal;
+using report::ChannelStats;
+using report::ParseDecimal;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -72,27 +72,27 @@ TEST(SplitTableRowTest, UndoesTheQuotingOfTheRows) {
   const std::vector<std::string> values = {"1.5", "", "1,5", "x\"y", "\"\"", " 2 ", "<&>"};
   std::vector<std::string> fields;
 
-  collect::SplitTableRow(collect::HeaderRow(names), &fields);
+  report::SplitTableRow(collect::HeaderRow(names), &fields);
   std::vector<std::string> expected = {"Date", "CSN#"};
   expected.insert(expected.end(), names.begin(), names.end());
   EXPECT_EQ(fields, expected);
 
-  collect::SplitTableRow(collect::DataRow("2024-03-07, 09:05", "K\"1,7", values), &fields);
+  report::SplitTableRow(collect::DataRow("2024-03-07, 09:05", "K\"1,7", values), &fields);
   expected = {"2024-03-07, 09:05", "K\"1,7"};
   expected.insert(expected.end(), values.begin(), values.end());
   EXPECT_EQ(fields, expected);
 
-  collect::SplitTableRow(collect::DataRow("", "", {}), &fields);
+  report::SplitTableRow(collect::DataRow("", "", {}), &fields);
   EXPECT_EQ(fields, (std::vector<std::string>{"", ""}));
 }
 
 TEST(ModifiedZScoreTest, Rule) {
-  EXPECT_DOUBLE_EQ(collect::ModifiedZScore(100, 3, 1), 0.6745 * 97);
-  EXPECT_DOUBLE_EQ(collect::ModifiedZScore(1, 3, 1), -0.6745 * 2);
+  EXPECT_DOUBLE_EQ(report::ModifiedZScore(100, 3, 1), 0.6745 * 97);
+  EXPECT_DOUBLE_EQ(report::ModifiedZScore(1, 3, 1), -0.6745 * 2);
   // A MAD of 0: the median scores 0, anything else without bound.
-  EXPECT_EQ(collect::ModifiedZScore(5, 5, 0), 0);
-  EXPECT_EQ(collect::ModifiedZScore(7, 5, 0), kInf);
-  EXPECT_EQ(collect::ModifiedZScore(4.999, 5, 0), -kInf);
+  EXPECT_EQ(report::ModifiedZScore(5, 5, 0), 0);
+  EXPECT_EQ(report::ModifiedZScore(7, 5, 0), kInf);
+  EXPECT_EQ(report::ModifiedZScore(4.999, 5, 0), -kInf);
 }
 
 // Five logs, worked out by hand below. U3 has a channel the header does not
@@ -107,7 +107,7 @@ const std::vector<std::string> kRows = {
 };
 
 TEST(ReadTableColumnsTest, OneColumnPerChannel) {
-  const collect::TableColumns table = collect::ReadTableColumns(kRows);
+  const report::TableColumns table = report::ReadTableColumns(kRows);
   EXPECT_EQ(table.channel_names, (std::vector<std::string>{"A", "B", "C", ""}));
   EXPECT_EQ(table.csns, (std::vector<std::string>{"U1", "U2", "U3", "U4", "U5"}));
   EXPECT_EQ(table.dates, (std::vector<std::string>{"d1", "d2", "d3", "d4", "d5"}));
@@ -119,11 +119,11 @@ TEST(ReadTableColumnsTest, OneColumnPerChannel) {
   EXPECT_TRUE(std::isnan(c[1]) && std::isnan(c[2]) && std::isnan(c[4]));
   EXPECT_EQ(c[3], 2.75);
 
-  EXPECT_TRUE(collect::ReadTableColumns({}).values.empty());
+  EXPECT_TRUE(report::ReadTableColumns({}).values.empty());
 }
 
 TEST(ComputeChannelStatsTest, HandComputedTable) {
-  const collect::TableColumns table = collect::ReadTableColumns(kRows);
+  const report::TableColumns table = report::ReadTableColumns(kRows);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* channel;
@@ -149,7 +149,7 @@ TEST(ComputeChannelStatsTest, HandComputedTable) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.channel);
-    const ChannelStats s = collect::ComputeChannelStats(table.values[i], table.decimals[i]);
+    const ChannelStats s = report::ComputeChannelStats(table.values[i], table.decimals[i]);
     EXPECT_EQ(s.numeric, c.numeric);
     EXPECT_EQ(s.other, c.other);
     EXPECT_DOUBLE_EQ(s.min, c.min);
@@ -179,25 +179,25 @@ TEST(ComputeChannelStatsTest, HandComputedTable) {
 TEST(ComputeChannelStatsTest, EdgeColumns) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // No number at all: every figure is NaN, every row listed up to the limit.
-  const ChannelStats none = collect::ComputeChannelStats(std::vector<double>(7, nan), 0);
+  const ChannelStats none = report::ComputeChannelStats(std::vector<double>(7, nan), 0);
   EXPECT_EQ(none.numeric, 0u);
   EXPECT_EQ(none.other, 7u);
-  EXPECT_EQ(none.other_rows.size(), collect::kListedOtherValues);
+  EXPECT_EQ(none.other_rows.size(), report::kListedOtherValues);
   EXPECT_TRUE(std::isnan(none.min) && std::isnan(none.median) && std::isnan(none.mad));
   EXPECT_TRUE(none.outliers.empty());
 
   // Two bad units among ten: the robust spread does not let the first hide
   // the second (a mean and standard deviation would: |z| < 3 for both).
   std::vector<double> rail = {3.30, 3.31, 3.29, 3.30, 3.31, 3.29, 3.30, 3.31, 9.0, 4.5};
-  const ChannelStats two = collect::ComputeChannelStats(rail, 2);
+  const ChannelStats two = report::ComputeChannelStats(rail, 2);
   ASSERT_EQ(two.outliers.size(), 2u);
   EXPECT_EQ(two.outliers[0].row, 8u);
   EXPECT_EQ(two.outliers[1].row, 9u);
 
   // Median 0 and MAD 1: the bound lies at 3.5 / 0.6745 either side.
-  const double bound = collect::kOutlierScore / 0.6745;
+  const double bound = report::kOutlierScore / 0.6745;
   const ChannelStats edge =
-      collect::ComputeChannelStats({-1, -1, 0, 0, 0, 1, 1, bound * 0.999, -bound * 1.001}, 0);
+      report::ComputeChannelStats({-1, -1, 0, 0, 0, 1, 1, bound * 0.999, -bound * 1.001}, 0);
   EXPECT_DOUBLE_EQ(edge.median, 0);
   EXPECT_DOUBLE_EQ(edge.mad, 1);
   ASSERT_EQ(edge.outliers.size(), 1u);

@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "collect/report.h"
+#include "report/report.h"
 #include "collect/result_table.h"
 
 namespace {
@@ -19,7 +19,7 @@ std::size_t CountOf(const std::string& text, const std::string& part) {
   return count;
 }
 
-const collect::ReportHead kHead = {"logs/ContTestLog*.txt", {2024, 3, 7, 9, 5, 17},
+const report::ReportHead kHead = {"logs/ContTestLog*.txt", {2024, 3, 7, 9, 5, 17},
                                    "logcollector-cli 1.0.0"};
 
 TEST(AppendEscapedTest, Texts) {
@@ -45,7 +45,7 @@ TEST(AppendEscapedTest, Texts) {
   };
   for (const Case& c : cases) {
     std::string html;
-    collect::AppendEscaped(c.text, &html);
+    report::AppendEscaped(c.text, &html);
     EXPECT_EQ(html, c.html) << c.text;
   }
 }
@@ -61,7 +61,7 @@ TEST(BuildReportTest, TextsFromTheLogsShowAsText) {
     rows.push_back(
         collect::DataRow("2024", "U" + std::to_string(i), {"1.0" + std::to_string(i), "3", "2"}));
   }
-  const std::string page = collect::BuildReport(kHead, rows);
+  const std::string page = report::BuildReport(kHead, rows);
 
   // Nothing from the logs becomes markup.
   EXPECT_EQ(page.find("<script"), std::string::npos);
@@ -99,7 +99,7 @@ TEST(BuildReportTest, HeadAndNumbers) {
       collect::DataRow("d", "A", {"2.500"}), collect::DataRow("d", "B", {"2.502"}),
       collect::DataRow("d", "C", {"2.497"}), collect::DataRow("d", "D", {"2.501"}),
   };
-  const std::string page = collect::BuildReport(kHead, rows);
+  const std::string page = report::BuildReport(kHead, rows);
   EXPECT_NE(page.find("<dd id=\"pattern\">logs/ContTestLog*.txt</dd>"), std::string::npos);
   EXPECT_NE(page.find("<dd id=\"logs\">4</dd>"), std::string::npos);
   EXPECT_NE(page.find("<dd id=\"channels\">1</dd>"), std::string::npos);
@@ -116,7 +116,7 @@ TEST(BuildReportTest, HeadAndNumbers) {
 }
 
 TEST(BuildReportTest, NoLog) {
-  const std::string page = collect::BuildReport(kHead, {});
+  const std::string page = report::BuildReport(kHead, {});
   EXPECT_NE(page.find("<dd id=\"logs\">0</dd>"), std::string::npos);
   EXPECT_NE(page.find("<dd id=\"channels\">0</dd>"), std::string::npos);
   EXPECT_EQ(page.find("<svg"), std::string::npos);
@@ -129,7 +129,7 @@ TEST(BuildReportTest, RangeTooWideForADouble) {
       collect::HeaderRow({"Wide"}), collect::DataRow("d", "A", {"1e308"}),
       collect::DataRow("d", "B", {"-1e308"}), collect::DataRow("d", "C", {"0"}),
       collect::DataRow("d", "D", {"1.7e308"})};
-  const std::string page = collect::BuildReport(kHead, rows);
+  const std::string page = report::BuildReport(kHead, rows);
   EXPECT_EQ(CountOf(page, "<rect class=\"bar\""), 4u);
   EXPECT_EQ(CountOf(page, "<circle class=\"point\""), 4u);
   // Every coordinate is a plain number.
@@ -145,7 +145,7 @@ TEST(BuildReportTest, ManyRowsDrawOnePixelColumnEach) {
     const std::string value = i == 31337 ? "9.000" : i == 40000 ? "" : "3.3" + std::to_string(i % 10);
     rows.push_back(collect::DataRow("d", "U" + std::to_string(i), {value}));
   }
-  const std::string page = collect::BuildReport(kHead, rows);
+  const std::string page = report::BuildReport(kHead, rows);
   const std::size_t columns = CountOf(page, "<rect class=\"point\"");
   EXPECT_GT(columns, 500u);
   EXPECT_LE(columns, 568u);

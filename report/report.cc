@@ -1,4 +1,4 @@
-#include "collect/report.h"
+#include "report/report.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,11 +7,11 @@
 #include <limits>
 #include <utility>
 
-#include "collect/channel_stats.h"
 #include "collect/save.h"
 #include "collect/utf8.h"
+#include "report/channel_stats.h"
 
-namespace collect {
+namespace report {
 namespace {
 
 // The run chart: the values in table order, with the median and the band
@@ -535,7 +535,7 @@ class PageWriter {
 }  // namespace
 
 void AppendEscaped(std::string_view text, std::string* out) {
-  const bool utf8 = IsValidUtf8(text);
+  const bool utf8 = collect::IsValidUtf8(text);
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
@@ -564,7 +564,7 @@ void WriteReportFile(const std::string& path, std::string page) {
   // The page is one long "row": WriteResultFile adds the last line end.
   std::vector<std::string> lines;
   lines.push_back(std::move(page));
-  WriteResultFile(path, lines);
+  collect::WriteResultFile(path, lines);
 }
 
-}  // namespace collect
+}  // namespace report

@@ -2,8 +2,8 @@
 // channel of the table and names the units whose values lie far from the
 // rest. It needs no script, no network and no other file, and can be
 // mailed as it is.
-#ifndef LOGCOLLECTOR_COLLECT_REPORT_H_
-#define LOGCOLLECTOR_COLLECT_REPORT_H_
+#ifndef LOGCOLLECTOR_REPORT_REPORT_H_
+#define LOGCOLLECTOR_REPORT_REPORT_H_
 
 #include <string>
 #include <string_view>
@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 
-namespace collect {
+namespace report {
 
 // What the page's head says about the run.
 struct ReportHead {
@@ -42,6 +42,6 @@ void WriteReportFile(const std::string& path, std::string page);
 // visible pictures (U+2400 on), since a page may not hold them raw.
 void AppendEscaped(std::string_view text, std::string* out);
 
-}  // namespace collect
+}  // namespace report
 
-#endif  // LOGCOLLECTOR_COLLECT_REPORT_H_
+#endif  // LOGCOLLECTOR_REPORT_REPORT_H_

@@ -1,11 +1,11 @@
-#include "collect/channel_stats.h"
+#include "report/channel_stats.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-namespace collect {
+namespace report {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -234,4 +234,4 @@ ChannelStats ComputeChannelStats(const std::vector<double>& values, int decimals
   return stats;
 }
 
-}  // namespace collect
+}  // namespace report

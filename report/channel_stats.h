@@ -1,15 +1,15 @@
 // The figures of a run's table that the report shows: the table read back
 // from its rows into one column of numbers per channel, and per channel
 // the summary statistics and the units whose value lies far from the rest.
-#ifndef LOGCOLLECTOR_COLLECT_CHANNEL_STATS_H_
-#define LOGCOLLECTOR_COLLECT_CHANNEL_STATS_H_
+#ifndef LOGCOLLECTOR_REPORT_CHANNEL_STATS_H_
+#define LOGCOLLECTOR_REPORT_CHANNEL_STATS_H_
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace collect {
+namespace report {
 
 // Reads `text` as a decimal number in the C locale's form: an optional
 // sign, digits with an optional "." and further digits (".5" and "5." are
@@ -76,6 +76,6 @@ TableColumns ReadTableColumns(const std::vector<std::string>& rows);
 // The statistics of one channel's column (NaN for no number).
 ChannelStats ComputeChannelStats(const std::vector<double>& values, int decimals);
 
-}  // namespace collect
+}  // namespace report
 
-#endif  // LOGCOLLECTOR_COLLECT_CHANNEL_STATS_H_
+#endif  // LOGCOLLECTOR_REPORT_CHANNEL_STATS_H_
