@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "report/format.h"
 
 namespace report {
 
@@ -35,12 +36,6 @@ std::string BuildReport(const ReportHead& head, const std::vector<std::string>& 
 // through it): in place of an earlier file only once it is whole, with the
 // same errors, "Cannot create file %s" and "Stream write error".
 void WriteReportFile(const std::string& path, std::string page);
-
-// `text` as HTML text or attribute value: "&", "<", ">", '"' and "'" as
-// character references; a text that is not valid UTF-8 with each byte as
-// its Latin-1 character; control characters (other than tab) as their
-// visible pictures (U+2400 on), since a page may not hold them raw.
-void AppendEscaped(std::string_view text, std::string* out);
 
 }  // namespace report
 
