@@ -251,7 +251,9 @@ class PageWriter {
 
 }  // namespace
 
-std::string BuildReport(const ReportHead& head, const std::vector<std::string>& rows) {
+std::string BuildReport(const ReportHead& head, const std::vector<std::string>& rows,
+                        const ReportOptions& options) {
+  (void)options;
   return PageWriter(head, rows).Build();
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "report/format.h"
+#include "report/limits.h"
 
 namespace report {
 
@@ -19,6 +20,17 @@ struct ReportHead {
   std::string pattern;           // the log pattern as given
   platform::LocalTime finished;  // when the collection finished
   std::string program;           // name and version of the program
+};
+
+// What the user adds to a report beyond the table.
+struct ReportOptions {
+  const SpecLimits* limits = nullptr;  // none: no failures, yield or capability
+  // The control limits come from this many units, the first in time order.
+  std::size_t baseline = 100;
+  // The log line (KEY of "KEY: value") whose values split the channels
+  // into groups, "" for none; then `groups` holds each data row's value.
+  std::string group_key;
+  std::vector<std::string> groups;
 };
 
 // The page for the rows of a successful run (the header row, then the
@@ -30,7 +42,8 @@ struct ReportHead {
 // is escaped; a text that is not valid UTF-8 is shown byte for byte as
 // Latin-1. The page is UTF-8 and its policy allows no script and no
 // outside resource.
-std::string BuildReport(const ReportHead& head, const std::vector<std::string>& rows);
+std::string BuildReport(const ReportHead& head, const std::vector<std::string>& rows,
+                        const ReportOptions& options = {});
 
 // Writes `page` to `path` as WriteResultFile writes the result file (and
 // through it): in place of an earlier file only once it is whole, with the
