@@ -118,9 +118,12 @@ std::string WriteNewResultFile(std::string_view folder, const platform::LocalTim
   const std::string stem = std::string(folder) + TimeStamp(time);
   const std::string_view extension = ExtensionOf(format);
   std::string path = stem + std::string(extension);
+  // Held until the table is in place: an interrupt before that removes the
+  // empty file that took the name.
+  platform::NewFileClaim claim;
   // Past a few thousand names something else is wrong with the folder.
   for (int number = 2;; ++number) {
-    const platform::NewFileResult taken = platform::CreateNewFile(path);
+    const platform::NewFileResult taken = platform::CreateNewFile(path, &claim);
     if (taken == platform::NewFileResult::kCreated) break;
     if (taken == platform::NewFileResult::kCannotCreate || number > 9999) {
       throw CollectError("Cannot create file " + path);

@@ -175,10 +175,27 @@ enum class NewFileResult {
   kCannotCreate,  // missing folder, no permission, a name not valid
 };
 
+// A name that CreateNewFile took, held until its content is in place: an
+// interrupt of the program (SIGINT, SIGTERM, SIGHUP) meanwhile removes the
+// file if it is still empty, so that no empty table is left claiming the
+// name. Where the program has no such handler (Windows) it does nothing.
+class NewFileClaim {
+ public:
+  NewFileClaim() = default;
+  ~NewFileClaim();
+  NewFileClaim(const NewFileClaim&) = delete;
+  NewFileClaim& operator=(const NewFileClaim&) = delete;
+
+ private:
+  friend NewFileResult CreateNewFile(const std::string& path, NewFileClaim* claim);
+  int slot_ = -1;
+};
+
 // Creates an empty file at `path` only when nothing of that name is there,
 // in one step, so that of two programs trying the same name only one gets
-// it. The new file gets what a plain create gives it.
-NewFileResult CreateNewFile(const std::string& path);
+// it. The new file gets what a plain create gives it. With `claim`, the new
+// file is held by it from its creation on.
+NewFileResult CreateNewFile(const std::string& path, NewFileClaim* claim = nullptr);
 
 // True when `byte` begins a two-byte character in the system's code page
 // (a Windows code page such as 932); always false where texts are UTF-8.

@@ -677,6 +677,29 @@ TEST(WriteResultFileTest, InterruptedSaveLeavesNoTemporaryFile) {
   }
 }
 
+TEST(WriteNewResultFileTest, InterruptedSaveLeavesNoFile) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    TempDir dir;
+    WriteFile(dir / "20240307 090502.csv", "earlier\r\n");
+    const pid_t child = fork();
+    if (child == 0) {
+      hooks::raise_on_fsync = signal_number;
+      try {
+        WriteNewResultFile(dir.path(), {2024, 3, 7, 9, 5, 2}, TextList(Rows(1000, "v")));
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+    // Neither the temporary file nor the empty one that took the next name.
+    EXPECT_EQ(FolderEntries(dir.path()), Rows{"20240307 090502.csv"}) << strsignal(signal_number);
+    EXPECT_EQ(ReadFile(dir / "20240307 090502.csv"), "earlier\r\n");
+  }
+}
+
 TEST(WriteNewResultFileTest, FailedSaveLeavesNoFile) {
   TempDir dir;
   const platform::LocalTime time{2024, 3, 7, 9, 5, 2};

@@ -125,6 +125,9 @@ constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 enum SlotState : int { kSlotFree, kSlotCreating, kSlotOwned };
 struct TemporarySlot {
   std::atomic<int> state{kSlotFree};
+  // A new result file's claimed name rather than a temporary file: it goes
+  // only while it is still empty, before its table has been put there.
+  bool only_if_empty = false;
   char path[PATH_MAX];
 };
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -137,7 +140,12 @@ void RemoveTemporariesAndEnd(int signal_number) {
     int state;
     while ((state = slot.state.load()) == kSlotCreating) {
     }
-    if (state == kSlotOwned) ::unlink(slot.path);
+    if (state != kSlotOwned) continue;
+    struct stat info;
+    if (!slot.only_if_empty ||
+        (::lstat(slot.path, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)) {
+      ::unlink(slot.path);
+    }
   }
   // End as the signal would have: its default action, delivered once this
   // handler returns and the signal is no longer blocked.
@@ -190,7 +198,8 @@ class InterruptsBlocked {
 // alone) and, when a slot is free, hands it to the interrupt handler:
 // the file is then never on disk unknown to the handler. Returns the
 // descriptor (or -1 with errno set) and the slot taken (-1 for none).
-int CreateTemporary(const std::string& name, int* slot_taken) {
+int CreateTemporary(const std::string& name, int* slot_taken, bool only_if_empty = false,
+                    mode_t mode = 0600) {
   *slot_taken = -1;
   InterruptsBlocked blocked;
   int slot = -1;
@@ -200,9 +209,12 @@ int CreateTemporary(const std::string& name, int* slot_taken) {
       if (temporary_slots[i].state.compare_exchange_strong(expected, kSlotCreating)) slot = i;
     }
   }
-  if (slot >= 0) std::memcpy(temporary_slots[slot].path, name.c_str(), name.size() + 1);
+  if (slot >= 0) {
+    std::memcpy(temporary_slots[slot].path, name.c_str(), name.size() + 1);
+    temporary_slots[slot].only_if_empty = only_if_empty;
+  }
   const int fd =
-      ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+      ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
   const int open_error = errno;
   if (slot >= 0) {
     temporary_slots[slot].state.store(fd >= 0 ? kSlotOwned : kSlotFree);
@@ -522,8 +534,17 @@ WriteResult ReplacementFile::Commit() {
   return WriteResult::kOk;
 }
 
-NewFileResult CreateNewFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+NewFileClaim::~NewFileClaim() { ReleaseTemporarySlot(slot_); }
+
+NewFileResult CreateNewFile(const std::string& path, NewFileClaim* claim) {
+  int fd;
+  if (claim != nullptr) {
+    RemoveTemporariesOnInterrupt();
+    ReleaseTemporarySlot(claim->slot_);
+    fd = CreateTemporary(path, &claim->slot_, /*only_if_empty=*/true, 0666);
+  } else {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  }
   if (fd < 0) return errno == EEXIST ? NewFileResult::kExists : NewFileResult::kCannotCreate;
   ::close(fd);
   return NewFileResult::kCreated;

@@ -6,7 +6,9 @@
 
 namespace platform {
 
-NewFileResult CreateNewFile(const std::string& path) {
+NewFileClaim::~NewFileClaim() = default;
+
+NewFileResult CreateNewFile(const std::string& path, NewFileClaim* /*claim*/) {
   // Through the same wide path as the rest of the save, so that a folder
   // deeper than the system's old length limit works here too.
   const HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr,
