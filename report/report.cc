@@ -55,6 +55,9 @@ svg .frame { fill: none; stroke: #9aa7bd; stroke-width: 1; shape-rendering: cris
   h2 { break-after: avoid; page-break-after: avoid; }
   tr { break-inside: avoid; page-break-inside: avoid; }
   th, td { padding: 1px 6px; }
+  table.summary { font-size: 7.5px; }
+  table.summary th, table.summary td { padding: 1px 3px; }
+  table.summary td { white-space: nowrap; }
   tr.beyond { display: none; }
   .print-only { display: block; }
   .rule { max-width: none; }
@@ -295,10 +298,13 @@ class PageWriter {
   }
 
   // A capability index; below 1 (the limits closer than 3 sigma) marked.
-  static std::string IndexCell(double index, const Channel& channel) {
+  // Its title says what it is computed from: the values, and for `within`
+  // (Cp, Cpk) the moving ranges.
+  static std::string IndexCell(double index, const Channel& channel, bool within = false) {
     std::string title;
     if (channel.limits != nullptr) {
       title = " title=\"" + Count(channel.capability.values) + " values";
+      if (within) title += ", " + Count(channel.capability.moving_ranges) + " moving ranges";
       if (channel.capability.sides == LimitSides::kLowOnly) title += ", lower limit only";
       if (channel.capability.sides == LimitSides::kHighOnly) title += ", upper limit only";
       title += "\"";
@@ -318,7 +324,8 @@ class PageWriter {
     if (HasLimits()) {
       Line("<p class=\"rule\">Sorted by Ppk, worst first. Cp and Cpk take sigma within, the "
            "average moving range of the values in the order they were tested / 1.128; Pp and "
-           "Ppk the standard deviation of all values. With one limit only, Cpk and Ppk are "
+           "Ppk the standard deviation of all values (the counts of values and moving ranges "
+           "in each index's hover text). With one limit only, Cpk and Ppk are "
            "that side's index (Cpu or Cpl, Ppu or Ppl). A unit fails a channel when its value "
            "lies beyond a limit or is empty or a text.</p>");
     }
@@ -328,7 +335,7 @@ class PageWriter {
         "<th>Min</th><th>Median</th><th>Mean</th><th>Std. dev.</th><th>Max</th>";
     if (HasLimits()) {
       head += "<th>Low</th><th>High</th><th>Failures</th><th>Yield</th><th>Cp</th>"
-              "<th>Cpk</th><th>Pp</th><th>Ppk</th><th>Moving ranges</th>";
+              "<th>Cpk</th><th>Pp</th><th>Ppk</th>";
     }
     head += "<th>Outlying</th></tr></thead>";
     Line(head);
@@ -364,7 +371,7 @@ class PageWriter {
   std::string LimitCells(const Channel& channel) const {
     if (channel.limits == nullptr) {
       std::string none;
-      for (int i = 0; i < 9; ++i) none += "<td class=\"n\">&#8211;</td>";
+      for (int i = 0; i < 8; ++i) none += "<td class=\"n\">&#8211;</td>";
       return none;
     }
     const ChannelLimits& l = *channel.limits;
@@ -375,9 +382,8 @@ class PageWriter {
              "</td>";
     };
     return limit(l.low) + limit(l.high) + CountCell(c.failing_rows.size(), kFailMark) +
-           "<td class=\"n\">" + Percent(c.yield) + "</td>" + IndexCell(c.cp, channel) +
-           IndexCell(c.cpk, channel) + IndexCell(c.pp, channel) + IndexCell(c.ppk, channel) +
-           "<td class=\"n\">" + Count(c.moving_ranges) + "</td>";
+           "<td class=\"n\">" + Percent(c.yield) + "</td>" + IndexCell(c.cp, channel, true) +
+           IndexCell(c.cpk, channel, true) + IndexCell(c.pp, channel) + IndexCell(c.ppk, channel);
   }
 
   // The data rows that fail any limited channel, in row order.
