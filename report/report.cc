@@ -98,14 +98,15 @@ struct Channel {
   std::optional<std::size_t> signals;
 };
 
-// "12.5" with two decimals: an index (Cpk 1.33).
+// A capability index, with two decimals: 1.33.
 std::string Index(double value) { return Fixed(value, 2); }
 
 // A share from 0 to 1 as a percentage that never rounds a failure away:
-// 19,999 of 20,000 is 99.99 %, not 100.00 %.
+// 19,999 of 20,000 is 99.99 %, not 100.00 %. (The nudge keeps 0.9996, a
+// hair below itself as a double, at 99.96.)
 std::string Percent(double share) {
   if (std::isnan(share)) return Fixed(share, 0);
-  return Fixed(std::floor(share * 10000) / 100, 2) + "&#160;%";
+  return Fixed(std::floor(share * 10000 + 1e-9) / 100, 2) + "&#160;%";
 }
 
 // Below this Ppk a channel is not capable: its spread or its centre puts

@@ -219,6 +219,27 @@ TEST(BuildReportTest, LimitsFailuresAndYield) {
   EXPECT_EQ(plain.find("id=\"yield\""), std::string::npos);
 }
 
+TEST(BuildReportTest, YieldIsCutNotRounded) {
+  // 57 of 100 is 57.00 % (0.57 * 10000 is 5699.999... as a double); 1,999
+  // of 2,000 is 99.95 %, never rounded up to a yield it does not have.
+  struct Case {
+    int units, failing;
+    std::string yield;
+  } cases[] = {{100, 43, "57 of 100 units pass (57.00&#160;%)"},
+               {2000, 1, "1999 of 2000 units pass (99.95&#160;%)"}};
+  const report::SpecLimits limits = report::ParseLimits("channel,low,high\nA,,1\n", "l.csv");
+  report::ReportOptions options;
+  options.limits = &limits;
+  for (const Case& c : cases) {
+    std::vector<std::string> rows = {collect::HeaderRow({"A"})};
+    for (int i = 0; i < c.units; ++i) {
+      rows.push_back(collect::DataRow("d", "U" + std::to_string(i), {i < c.failing ? "2" : "0"}));
+    }
+    const std::string page = report::BuildReport(kHead, rows, options);
+    EXPECT_NE(page.find("<dd id=\"yield\">" + c.yield + "</dd>"), std::string::npos) << c.yield;
+  }
+}
+
 TEST(BuildReportTest, SummaryAndTriageWorstFirst) {
   // Three limited channels: B's values sit near its limit (Ppk 0.7, not
   // capable); A is capable (Ppk 23) but one unit has no value; C is capable
