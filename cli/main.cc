@@ -7,6 +7,7 @@
 #include <windows.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,9 +15,12 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "collect/collect_error.h"
 #include "collect/collection_run.h"
+#include "report/channel_stats.h"
+#include "report/limits.h"
 #include "report/report.h"
 #include "collect/save.h"
 #include "collect/workbook.h"
@@ -38,7 +42,7 @@ constexpr char kVersion[] = "logcollector-cli " LOGCOLLECTOR_VERSION;
 
 constexpr char kUsage[] =
     "Usage: logcollector-cli [-o FILE | --save] [--format csv|xlsx]\n"
-    "                        [--report FILE.html] PATTERN\n"
+    "                        [--report FILE.html [--limits FILE.csv]] PATTERN\n"
     "\n"
     "Collects the test logs that PATTERN names into one comma-separated\n"
     "table and prints it, one row a line, as the rows are made.\n"
@@ -59,11 +63,17 @@ constexpr char kUsage[] =
     "  --report FILE      also write a report page to FILE (HTML): per channel\n"
     "                     its statistics, a run chart and a histogram, and the\n"
     "                     units whose values lie far from the rest\n"
+    "  --limits FILE      the report also checks each unit against the\n"
+    "                     specification limits in FILE, a CSV file with the\n"
+    "                     header channel,low,high[,nominal], one row per\n"
+    "                     channel by its name (a limit may be empty):\n"
+    "                     failures, yield and capability (Cp, Cpk, Pp, Ppk)\n"
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "\n"
-    "Exit status: 0 done, 1 a log or the result file failed, 2 bad usage\n"
-    "or no " QUOTED("*") " in the file-name part of PATTERN, 3 no log matches PATTERN\n"
+    "Exit status: 0 done, 1 a log or the result file failed, 2 bad usage,\n"
+    "a limits file that is wrong or no " QUOTED("*") " in the file-name part of\n"
+    "PATTERN, 3 no log matches PATTERN\n"
     "(then no file is written: an earlier one stays as it was).\n";
 #undef QUOTED
 #undef EXAMPLE_FOLDER
@@ -74,11 +84,17 @@ enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitNoMatch = 3
 // character.
 constexpr int kReportOption = 0x100;
 constexpr int kFormatOption = 0x101;
+constexpr int kLimitsOption = 0x102;
 
 using Clock = std::chrono::steady_clock;
 
 // Thrown by the sink when stdout has been closed by its reader.
 struct OutputClosed {};
+
+// Thrown by the sink when the limits file names a channel the logs lack.
+struct LimitsRejected {
+  collect::CollectError error;
+};
 
 // True when a failed write to stdout failed because its reader went away.
 bool ReaderWentAway() {
@@ -98,8 +114,11 @@ bool ReaderWentAway() {
 // run stops quietly.
 class PrintingSink : public collect::RunSink {
  public:
-  explicit PrintingSink(bool writes_a_file)
+  // `limits`, when set, is checked against the header row as soon as it
+  // is made, before any row is printed.
+  PrintingSink(bool writes_a_file, const report::SpecLimits* limits)
       : writes_a_file_(writes_a_file),
+        limits_(limits),
         // Any value but 0 means a terminal (Windows says 64).
         stdout_is_terminal_(isatty(STDOUT_FILENO) != 0),
         progress_wanted_(isatty(STDERR_FILENO) != 0),
@@ -108,6 +127,17 @@ class PrintingSink : public collect::RunSink {
         last_progress_(start_) {}
 
   void RowCompleted(const std::string& row) override {
+    if (limits_ != nullptr) {
+      std::vector<std::string> fields;
+      report::SplitTableRow(row, &fields);
+      fields.erase(fields.begin(), fields.begin() + std::min<std::size_t>(2, fields.size()));
+      try {
+        report::CheckChannelsKnown(*limits_, fields);
+      } catch (const collect::CollectError& error) {
+        throw LimitsRejected{error};
+      }
+      limits_ = nullptr;  // the header row comes first, and once
+    }
     if (stdout_closed_) return;
     // Rows and the progress line share a terminal: the row goes first.
     if (stdout_is_terminal_) EndProgress();
@@ -180,6 +210,7 @@ class PrintingSink : public collect::RunSink {
   }
 
   const bool writes_a_file_;
+  const report::SpecLimits* limits_;
   bool stdout_closed_ = false;
   const bool stdout_is_terminal_;
   const bool progress_wanted_;
@@ -247,6 +278,7 @@ int main(int argc, char** argv) {
       {"save", no_argument, nullptr, 's'},
       {"report", required_argument, nullptr, kReportOption},
       {"format", required_argument, nullptr, kFormatOption},
+      {"limits", required_argument, nullptr, kLimitsOption},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -254,6 +286,7 @@ int main(int argc, char** argv) {
   const char* output = nullptr;
   const char* report = nullptr;
   const char* format = nullptr;
+  const char* limits_path = nullptr;
   bool save = false;
   opterr = 0;  // Our own message, followed by the usage.
   for (int option; (option = getopt_long(argc, argv, "o:shV", kOptions,
@@ -271,6 +304,9 @@ int main(int argc, char** argv) {
       case kFormatOption:
         format = optarg;
         break;
+      case kLimitsOption:
+        limits_path = optarg;
+        break;
       case 'h':
         std::fputs(kUsage, stdout);
         return kExitOk;
@@ -282,6 +318,7 @@ int main(int argc, char** argv) {
             optopt == 'o' ? "option requires a file: -o"
             : optopt == kReportOption ? "option requires a file: --report"
             : optopt == kFormatOption ? "option requires a format: --format"
+            : optopt == kLimitsOption ? "option requires a file: --limits"
             : optopt != 0 ? std::string("unknown option: -") + char(optopt)
                           : std::string("unknown option: ") + argv[optind - 1];
         return UsageError(problem.c_str());
@@ -298,6 +335,9 @@ int main(int argc, char** argv) {
   if (format != nullptr && output == nullptr && !save) {
     return UsageError("--format needs -o or --save (standard output is always csv)");
   }
+  if (limits_path != nullptr && report == nullptr) {
+    return UsageError("--limits needs --report (the limits are checked in the report)");
+  }
   // The format asked for, else the output's extension; --save writes csv.
   const collect::ResultFormat file_format =
       format != nullptr ? (std::strcmp(format, "xlsx") == 0 ? collect::ResultFormat::kWorkbook
@@ -306,9 +346,21 @@ int main(int argc, char** argv) {
                           : collect::ResultFormat::kCsv;
   const std::string pattern = argv[optind];
 
+  // A wrong limits file is known before any log is read.
+  report::SpecLimits limits;
+  if (limits_path != nullptr) {
+    try {
+      limits = report::ReadLimitsFile(limits_path);
+    } catch (const collect::CollectError& error) {
+      PrintError(error);
+      return kExitUsage;
+    }
+  }
+
   static char buffer[1 << 16];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  PrintingSink sink(output != nullptr || save || report != nullptr);
+  PrintingSink sink(output != nullptr || save || report != nullptr,
+                    limits_path != nullptr ? &limits : nullptr);
   try {
     const collect::RunResult result = collect::RunCollection(pattern, sink);
     sink.EndProgress();
@@ -341,11 +393,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", path.c_str());
     }
     if (report != nullptr) {
+      report::ReportOptions options;
+      if (limits_path != nullptr) options.limits = &limits;
       report::WriteReportFile(
-          report, report::BuildReport({pattern, finished, kVersion}, result.rows));
+          report, report::BuildReport({pattern, finished, kVersion}, result.rows, options));
     }
   } catch (const OutputClosed&) {
     return kExitOk;
+  } catch (const LimitsRejected& rejected) {
+    sink.EndProgress();
+    PrintError(rejected.error);
+    return kExitUsage;
   } catch (const std::bad_alloc&) {
     // Outside the run and the write, which report it themselves.
     PrintError(collect::CollectError("Out of memory"));

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "collect/save.h"
+#include "report/capability.h"
 #include "report/channel_stats.h"
 #include "report/charts.h"
 #include "report/format.h"
+#include "report/time_order.h"
 
 namespace report {
 namespace {
@@ -23,6 +28,11 @@ th, td { padding: 3px 10px; border-bottom: 1px solid #e2e7ef; text-align: left; 
 th { background: #eef2f8; }
 td.n { text-align: right; font-variant-numeric: tabular-nums; }
 td.flag { color: #b3261e; font-weight: bold; }
+.mark { font-weight: bold; }
+.note { color: #566179; font-size: 12px; }
+tr.more td { color: #566179; font-style: italic; }
+td.spark { padding: 0 6px; vertical-align: middle; }
+.print-only { display: none; }
 a { color: #1f4fa8; }
 .rule { color: #566179; max-width: 60em; }
 figure { margin: 16px 0; break-inside: avoid; page-break-inside: avoid; }
@@ -39,31 +49,140 @@ svg text { fill: #3a4458; }
 svg .empty { fill: #8a94a6; }
 svg .frame { fill: none; stroke: #9aa7bd; stroke-width: 1; shape-rendering: crispEdges; }
 @media print {
-  body { margin: 0; font-size: 11px; }
+  @page { margin: 12mm; }
+  body { margin: 0; font-size: 10px; }
   a { color: inherit; text-decoration: none; }
   h2 { break-after: avoid; page-break-after: avoid; }
   tr { break-inside: avoid; page-break-inside: avoid; }
+  th, td { padding: 1px 6px; }
+  table.summary { font-size: 7.5px; }
+  table.summary th, table.summary td { padding: 1px 3px; }
+  table.summary td { white-space: nowrap; }
+  tr.beyond { display: none; }
+  .print-only { display: block; }
+  .rule { max-width: none; }
+  figure.channel { break-before: page; page-break-before: always; margin: 0; }
 }
 )";
+
+// At most this many outlying units are listed per channel (the largest
+// scores), the rest counted.
+constexpr std::size_t kListedOutliers = 20;
+// At most this many failing units are listed, the earliest tested first.
+constexpr std::size_t kListedFailingUnits = 200;
+// Printed, a long list shows its first rows only.
+constexpr std::size_t kPrintedRows = 10;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The marks that tell failing and outlying cells from the others without
+// their colour.
+const char kFailMark[] = "<span class=\"mark\">&#10007;</span>&#160;";     // ✗
+const char kOutlierMark[] = "<span class=\"mark\">&#9670;</span>&#160;";  // ◆
+
+// The control charts' sparkline and signals for the triage table, until
+// they are drawn: an empty cell and no count.
+std::string SparklineCell(const std::vector<double>& /*values*/, const TimeOrder& /*order*/) {
+  return "";
+}
+std::optional<std::size_t> SignalCount(const std::vector<double>& /*values*/,
+                                       const TimeOrder& /*order*/) {
+  return std::nullopt;
+}
 
 struct Channel {
   std::size_t index = 0;
   ChannelStats stats;
+  const ChannelLimits* limits = nullptr;  // null: the channel has none
+  Capability capability;
+  std::optional<std::size_t> signals;
 };
+
+// A capability index, with two decimals: 1.33.
+std::string Index(double value) { return Fixed(value, 2); }
+
+// A share from 0 to 1 as a percentage that never rounds a failure away:
+// 19,999 of 20,000 is 99.99 %, not 100.00 %. (The nudge keeps 0.9996, a
+// hair below itself as a double, at 99.96.)
+std::string Percent(double share) {
+  if (std::isnan(share)) return Fixed(share, 0);
+  return Fixed(std::floor(share * 10000 + 1e-9) / 100, 2) + "&#160;%";
+}
+
+// Below this Ppk a channel is not capable: its spread or its centre puts
+// units near a limit.
+constexpr double kCapablePpk = 1.33;
+
+// Summary order, worst first: the lower Ppk, a channel without one after
+// all that have one, then channel order.
+bool LowerPpk(const Channel& a, const Channel& b) {
+  const double pa = a.capability.ppk, pb = b.capability.ppk;
+  if (std::isnan(pa) != std::isnan(pb)) return !std::isnan(pa);
+  if (!std::isnan(pa) && pa != pb) return pa < pb;
+  return a.index < b.index;
+}
+
+// Triage order, worst first: the channels that are not capable by Ppk;
+// then the more failures, signals and outlying units; then by Ppk. Among
+// capable channels a Ppk of 2.63 or 2.65 is noise, a failing unit is not.
+bool WorseThan(const Channel& a, const Channel& b) {
+  const bool a_incapable = a.capability.ppk < kCapablePpk;
+  const bool b_incapable = b.capability.ppk < kCapablePpk;
+  if (a_incapable != b_incapable) return a_incapable;
+  if (a_incapable) return LowerPpk(a, b);
+  const std::size_t fa = a.capability.failing_rows.size(), fb = b.capability.failing_rows.size();
+  if (fa != fb) return fa > fb;
+  const std::size_t sa = a.signals.value_or(0), sb = b.signals.value_or(0);
+  if (sa != sb) return sa > sb;
+  if (a.stats.outliers.size() != b.stats.outliers.size()) {
+    return a.stats.outliers.size() > b.stats.outliers.size();
+  }
+  return LowerPpk(a, b);
+}
 
 class PageWriter {
  public:
-  PageWriter(const ReportHead& head, const std::vector<std::string>& rows)
-      : head_(head), rows_(rows), table_(ReadTableColumns(rows)) {
+  PageWriter(const ReportHead& head, const std::vector<std::string>& rows,
+             const ReportOptions& options)
+      : head_(head),
+        rows_(rows),
+        options_(options),
+        table_(ReadTableColumns(rows)),
+        order_(OrderByTestTime(table_.dates)) {
     channels_.reserve(table_.values.size());
     for (std::size_t i = 0; i < table_.values.size(); ++i) {
-      channels_.push_back({i, ComputeChannelStats(table_.values[i], table_.decimals[i])});
+      Channel channel;
+      channel.index = i;
+      channel.stats = ComputeChannelStats(table_.values[i], table_.decimals[i]);
+      if (options_.limits != nullptr) {
+        const ChannelLimits* limits = options_.limits->Find(table_.channel_names[i]);
+        if (limits != nullptr && (limits->low || limits->high)) {
+          channel.limits = limits;
+          channel.capability = ComputeCapability(table_.values[i], order_, *limits,
+                                                 channel.stats.mean, channel.stats.sd);
+        }
+      }
+      channel.signals = SignalCount(table_.values[i], order_);
+      channels_.push_back(std::move(channel));
+    }
+    // Worst first, for the triage table and, with limits, the summary.
+    by_rank_.reserve(channels_.size());
+    for (const Channel& channel : channels_) by_rank_.push_back(&channel);
+    std::stable_sort(by_rank_.begin(), by_rank_.end(),
+                     [](const Channel* a, const Channel* b) { return WorseThan(*a, *b); });
+    by_ppk_ = by_rank_;
+    std::stable_sort(by_ppk_.begin(), by_ppk_.end(),
+                     [](const Channel* a, const Channel* b) { return LowerPpk(*a, *b); });
+    for (const Channel& channel : channels_) {
+      if (channel.limits != nullptr) limited_.push_back(&channel);
     }
   }
 
   std::string Build() {
     Head();
+    Triage();
     Summary();
+    FailingUnits();
     Outliers();
     OtherValues();
     Charts();
@@ -86,6 +205,19 @@ class PageWriter {
     *text = fields_[channel + 2];
     return true;
   }
+
+  // A link to the channel's charts, captioned with its number and name.
+  std::string ChannelLink(std::size_t channel) const {
+    return "<a href=\"#" + ChannelAnchor(channel) + "\">" +
+           ChannelLabel(channel, table_.channel_names[channel]) + "</a>";
+  }
+
+  // " class=\"beyond\"" for a row that printing leaves out.
+  static const char* PrintedRow(std::size_t listed) {
+    return listed < kPrintedRows ? "" : " class=\"beyond\"";
+  }
+
+  bool HasLimits() const { return !limited_.empty(); }
 
   void Head() {
     Line("<!DOCTYPE html>");
@@ -113,9 +245,75 @@ class PageWriter {
     Line("<dt>Pattern</dt><dd id=\"pattern\">" + Escaped(head_.pattern) + "</dd>");
     Line("<dt>Logs</dt><dd id=\"logs\">" + Count(table_.csns.size()) + "</dd>");
     Line("<dt>Channels</dt><dd id=\"channels\">" + Count(channels_.size()) + "</dd>");
+    if (options_.limits != nullptr) {
+      Line("<dt>Limits</dt><dd id=\"limits\">" + Escaped(options_.limits->file) + " (" +
+           Count(limited_.size()) + " channels limited)</dd>");
+      const std::size_t units = table_.csns.size();
+      const std::size_t passing = units - FailingRows().size();
+      Line("<dt>Yield</dt><dd id=\"yield\">" + Count(passing) + " of " + Count(units) +
+           " units pass (" + Percent(units == 0 ? kNaN : double(passing) / double(units)) +
+           ")</dd>");
+    }
     Line("<dt>Collected</dt><dd>" + DateTime(head_.finished) + "</dd>");
     Line("<dt>Program</dt><dd>" + Escaped(head_.program) + "</dd>");
     Line("</dl>");
+  }
+
+  // One row per channel, worst first, each linking to its charts: what to
+  // look at first.
+  void Triage() {
+    Line("<h2 id=\"triage\">Triage</h2>");
+    if (channels_.empty()) {
+      Line("<p>No channel.</p>");
+      return;
+    }
+    Line(HasLimits() ? "<p class=\"rule\">Worst first: the channels whose Ppk is below 1.33 by "
+                       "Ppk; then the most failures, signals and outlying units.</p>"
+                     : "<p class=\"rule\">Worst first: the most signals and outlying units.</p>");
+    Line("<table class=\"triage\">");
+    Line("<thead><tr><th>Channel</th><th>Trend</th><th>Cpk</th><th>Ppk</th><th>Failures</th>"
+         "<th>Signals</th><th>Outlying</th></tr></thead>");
+    Line("<tbody>");
+    for (const Channel* channel : by_rank_) {
+      const Capability& c = channel->capability;
+      const std::size_t failures = c.failing_rows.size();
+      const std::size_t outlying = channel->stats.outliers.size();
+      Line("<tr><td>" + ChannelLink(channel->index) + "</td><td class=\"spark\">" +
+           SparklineCell(table_.values[channel->index], order_) + "</td>" +
+           IndexCell(channel->capability.cpk, *channel) +
+           IndexCell(channel->capability.ppk, *channel) +
+           (channel->limits == nullptr ? std::string("<td class=\"n\">&#8211;</td>")
+                                       : CountCell(failures, kFailMark)) +
+           (channel->signals ? CountCell(*channel->signals, kOutlierMark)
+                             : std::string("<td class=\"n\">&#8211;</td>")) +
+           CountCell(outlying, kOutlierMark) + "</tr>");
+    }
+    Line("</tbody>");
+    Line("</table>");
+  }
+
+  // A count, marked and bold when above 0.
+  static std::string CountCell(std::size_t count, const char* mark) {
+    if (count == 0) return "<td class=\"n\">0</td>";
+    return std::string("<td class=\"n flag\">") + mark + Count(count) + "</td>";
+  }
+
+  // A capability index; below 1 (the limits closer than 3 sigma) marked.
+  // Its title says what it is computed from: the values, and for `within`
+  // (Cp, Cpk) the moving ranges.
+  static std::string IndexCell(double index, const Channel& channel, bool within = false) {
+    std::string title;
+    if (channel.limits != nullptr) {
+      title = " title=\"" + Count(channel.capability.values) + " values";
+      if (within) title += ", " + Count(channel.capability.moving_ranges) + " moving ranges";
+      if (channel.capability.sides == LimitSides::kLowOnly) title += ", lower limit only";
+      if (channel.capability.sides == LimitSides::kHighOnly) title += ", upper limit only";
+      title += "\"";
+    }
+    if (index < 1) {
+      return "<td class=\"n flag\"" + title + ">" + kFailMark + Index(index) + "</td>";
+    }
+    return "<td class=\"n\"" + title + ">" + Index(index) + "</td>";
   }
 
   void Summary() {
@@ -124,68 +322,222 @@ class PageWriter {
       Line("<p>No channel.</p>");
       return;
     }
+    if (HasLimits()) {
+      Line("<p class=\"rule\">Sorted by Ppk, worst first. Cp and Cpk take sigma within, the "
+           "average moving range of the values in the order they were tested / 1.128; Pp and "
+           "Ppk the standard deviation of all values (the counts of values and moving ranges "
+           "in each index's hover text). With one limit only, Cpk and Ppk are "
+           "that side's index (Cpu or Cpl, Ppu or Ppl). A unit fails a channel when its value "
+           "lies beyond a limit or is empty or a text.</p>");
+    }
     Line("<table class=\"summary\">");
-    Line("<thead><tr><th>Channel</th><th>Name</th><th>Numbers</th><th>Empty or text</th>"
-         "<th>Min</th><th>Median</th><th>Mean</th><th>Std. dev.</th><th>Max</th>"
-         "<th>Outlying</th></tr></thead>");
+    std::string head =
+        "<thead><tr><th>Channel</th><th>Name</th><th>Numbers</th><th>Empty or text</th>"
+        "<th>Min</th><th>Median</th><th>Mean</th><th>Std. dev.</th><th>Max</th>";
+    if (HasLimits()) {
+      head += "<th>Low</th><th>High</th><th>Failures</th><th>Yield</th><th>Cp</th>"
+              "<th>Cpk</th><th>Pp</th><th>Ppk</th>";
+    }
+    head += "<th>Outlying</th></tr></thead>";
+    Line(head);
     Line("<tbody>");
-    for (const Channel& channel : channels_) {
-      const ChannelStats& s = channel.stats;
-      const std::string href = "<a href=\"#" + ChannelAnchor(channel.index) + "\">";
+    std::vector<const Channel*> listed;
+    for (const Channel& channel : channels_) listed.push_back(&channel);
+    if (HasLimits()) listed = by_ppk_;
+    for (const Channel* channel : listed) {
+      const ChannelStats& s = channel->stats;
+      const std::string href = "<a href=\"#" + ChannelAnchor(channel->index) + "\">";
+      std::string name = Escaped(table_.channel_names[channel->index]);
+      std::string row = "<tr><td class=\"n\">" + href + Count(channel->index) + "</a></td><td>" +
+                        href + name + "</a>";
+      // All the same: no spread to speak of, and the chart has no axis.
+      if (s.all_equal) row += " <span class=\"note\">(all " + Count(s.numeric) + " equal)</span>";
       // The mean and the deviation get one digit more than the values.
-      Line("<tr><td class=\"n\">" + href + Count(channel.index) + "</a></td><td>" + href +
-           Escaped(table_.channel_names[channel.index]) + "</a></td><td class=\"n\">" +
-           Count(s.numeric) + "</td><td class=\"n\">" + Count(s.other) +
-           "</td><td class=\"n\">" + Fixed(s.min, s.decimals) + "</td><td class=\"n\">" +
-           Median(s.median, s.decimals) + "</td><td class=\"n\">" +
-           Fixed(s.mean, s.decimals + 1) + "</td><td class=\"n\">" +
-           Fixed(s.sd, s.decimals + 1) + "</td><td class=\"n\">" + Fixed(s.max, s.decimals) +
-           "</td><td class=\"n" + (s.outliers.empty() ? "" : " flag") + "\">" +
-           Count(s.outliers.size()) + "</td></tr>");
+      row += "</td><td class=\"n\">" + Count(s.numeric) + "</td><td class=\"n\">" +
+             Count(s.other) + "</td><td class=\"n\">" + Fixed(s.min, s.decimals) +
+             "</td><td class=\"n\">" + Median(s.median, s.decimals) + "</td><td class=\"n\">" +
+             Fixed(s.mean, s.decimals + 1) + "</td><td class=\"n\">" +
+             Fixed(s.sd, s.decimals + 1) + "</td><td class=\"n\">" + Fixed(s.max, s.decimals) +
+             "</td>";
+      if (HasLimits()) row += LimitCells(*channel);
+      row += "<td class=\"n" + std::string(s.outliers.empty() ? "\"" : " flag\"") +
+             " title=\"modified z-score beyond " + Fixed(s.threshold, 2) + "\">" +
+             (s.outliers.empty() ? "" : kOutlierMark) + Count(s.outliers.size()) + "</td></tr>";
+      Line(row);
     }
     Line("</tbody>");
     Line("</table>");
   }
 
+  std::string LimitCells(const Channel& channel) const {
+    if (channel.limits == nullptr) {
+      std::string none;
+      for (int i = 0; i < 8; ++i) none += "<td class=\"n\">&#8211;</td>";
+      return none;
+    }
+    const ChannelLimits& l = *channel.limits;
+    const Capability& c = channel.capability;
+    const int decimals = channel.stats.decimals;
+    const auto limit = [&](const std::optional<double>& value) {
+      return "<td class=\"n\">" + (value ? Fixed(*value, decimals) : std::string("none")) +
+             "</td>";
+    };
+    return limit(l.low) + limit(l.high) + CountCell(c.failing_rows.size(), kFailMark) +
+           "<td class=\"n\">" + Percent(c.yield) + "</td>" + IndexCell(c.cp, channel, true) +
+           IndexCell(c.cpk, channel, true) + IndexCell(c.pp, channel) + IndexCell(c.ppk, channel);
+  }
+
+  // The data rows that fail any limited channel, in row order.
+  const std::vector<std::size_t>& FailingRows() {
+    if (!failing_rows_computed_) {
+      std::vector<char> fails(table_.csns.size(), 0);
+      for (const Channel* channel : limited_) {
+        for (std::size_t row : channel->capability.failing_rows) fails[row] = 1;
+      }
+      for (std::size_t row = 0; row < fails.size(); ++row) {
+        if (fails[row]) failing_rows_.push_back(row);
+      }
+      failing_rows_computed_ = true;
+    }
+    return failing_rows_;
+  }
+
+  void FailingUnits() {
+    if (options_.limits == nullptr) return;
+    Line("<h2 id=\"failing\">Failing units</h2>");
+    const std::vector<std::size_t>& failing = FailingRows();
+    if (failing.empty()) {
+      Line("<p>None: every unit is within the limits of every limited channel.</p>");
+      return;
+    }
+    // The earliest tested first.
+    std::vector<char> fails(table_.csns.size(), 0);
+    for (std::size_t row : failing) fails[row] = 1;
+    Line("<table class=\"failing\">");
+    Line("<thead><tr><th>CSN</th><th>Test date</th><th>Channels out</th><th>Values</th>"
+         "</tr></thead>");
+    Line("<tbody>");
+    std::size_t listed = 0;
+    std::string text;
+    for (std::size_t row : order_.rows) {
+      if (!fails[row]) continue;
+      if (listed == kListedFailingUnits) break;
+      std::string channels, values;
+      for (const Channel* channel : limited_) {
+        const double value = table_.values[channel->index][row];
+        if (WithinLimits(value, *channel->limits)) continue;
+        if (!channels.empty()) {
+          channels += "<br>";
+          values += "<br>";
+        }
+        channels += ChannelLink(channel->index);
+        if (!FieldText(row, channel->index, &text)) {
+          values += kFailMark + std::string("no value");
+        } else if (std::isnan(value)) {
+          values += kFailMark + (text.empty() ? std::string("empty")
+                                              : "text &#8220;" + Escaped(text) + "&#8221;");
+        } else {
+          const bool below = channel->limits->low && value < *channel->limits->low;
+          values += kFailMark + Escaped(text) + (below ? " (below " : " (above ") +
+                    Fixed(below ? *channel->limits->low : *channel->limits->high,
+                          channel->stats.decimals) +
+                    ")";
+        }
+      }
+      Line(std::string("<tr") + PrintedRow(listed) + "><td>" + Escaped(table_.csns[row]) +
+           "</td><td>" + Escaped(table_.dates[row]) + "</td><td>" + channels + "</td><td>" +
+           values + "</td></tr>");
+      ++listed;
+    }
+    if (failing.size() > listed) {
+      Line("<tr class=\"more\"><td colspan=\"4\">" + Count(failing.size() - listed) +
+           " more failing units, not listed</td></tr>");
+    }
+    Line("</tbody>");
+    Line("</table>");
+    if (listed > kPrintedRows) {
+      Line("<p class=\"print-only\">Printed: the first " + Count(kPrintedRows) + " of " +
+           Count(failing.size()) + " failing units.</p>");
+    }
+  }
+
   void Outliers() {
     Line("<h2 id=\"outliers\">Outlying units</h2>");
     Line("<p class=\"rule\">A value is outlying when its modified z-score, "
-         "0.6745&#160;&#215;&#160;(value&#160;&#8722;&#160;median)&#160;/&#160;MAD, "
-         "exceeds 3.5 in magnitude (MAD: the median of the absolute deviations from the "
-         "median); in a channel whose MAD is 0, every value other than the median is.</p>");
+         "0.6745&#160;&#215;&#160;(value&#160;&#8722;&#160;median)&#160;/&#160;MAD, exceeds a "
+         "threshold that grows with the count of values: 3.5 for a few dozen, 4.4 at 1,000, "
+         "5.0 at 20,000, so that a stable channel has a chance of 1 in 100 to list any unit "
+         "(MAD: the median of the absolute deviations from the median, at least half the "
+         "channel's reading step). Per channel the " + Count(kListedOutliers) +
+         " largest scores are listed; a unit outlying on several channels has one row.</p>");
     struct Entry {
       std::size_t channel;
       const Outlier* outlier;
     };
+    // Per channel its largest scores; the rest counted.
     std::vector<Entry> entries;
+    std::vector<std::pair<std::size_t, std::size_t>> more;  // channel, count not listed
     for (const Channel& channel : channels_) {
-      for (const Outlier& outlier : channel.stats.outliers) {
-        entries.push_back({channel.index, &outlier});
-      }
+      std::vector<const Outlier*> largest;
+      for (const Outlier& outlier : channel.stats.outliers) largest.push_back(&outlier);
+      const std::size_t listed = std::min(largest.size(), kListedOutliers);
+      std::partial_sort(largest.begin(), largest.begin() + listed, largest.end(),
+                        [](const Outlier* a, const Outlier* b) {
+                          return std::fabs(a->score) > std::fabs(b->score);
+                        });
+      for (std::size_t i = 0; i < listed; ++i) entries.push_back({channel.index, largest[i]});
+      if (largest.size() > listed) more.emplace_back(channel.index, largest.size() - listed);
     }
     if (entries.empty()) {
       Line("<p>None.</p>");
       return;
     }
+    // One row per unit, its channels by score; the units by their largest
+    // score.
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
       return std::fabs(a.outlier->score) > std::fabs(b.outlier->score);
     });
+    std::vector<std::size_t> units;  // rows, in the order of their first entry
+    std::unordered_map<std::size_t, std::vector<const Entry*>> of_unit;
+    for (const Entry& entry : entries) {
+      std::vector<const Entry*>& list = of_unit[entry.outlier->row];
+      if (list.empty()) units.push_back(entry.outlier->row);
+      list.push_back(&entry);
+    }
     Line("<table class=\"outliers\">");
     Line("<thead><tr><th>CSN</th><th>Test date</th><th>Channel</th><th>Value</th>"
          "<th>Score</th></tr></thead>");
     Line("<tbody>");
     std::string value;
-    for (const Entry& entry : entries) {
-      const std::size_t row = entry.outlier->row;
-      FieldText(row, entry.channel, &value);
-      Line("<tr><td>" + Escaped(table_.csns[row]) + "</td><td>" + Escaped(table_.dates[row]) +
-           "</td><td><a href=\"#" + ChannelAnchor(entry.channel) + "\">" +
-           ChannelLabel(entry.channel, table_.channel_names[entry.channel]) +
-           "</a></td><td class=\"n\">" + Escaped(value) + "</td><td class=\"n\">" +
-           Fixed(entry.outlier->score, 2) + "</td></tr>");
+    std::size_t listed = 0;
+    for (std::size_t row : units) {
+      std::string channels, values, scores;
+      for (const Entry* entry : of_unit[row]) {
+        if (!channels.empty()) {
+          channels += "<br>";
+          values += "<br>";
+          scores += "<br>";
+        }
+        FieldText(row, entry->channel, &value);
+        channels += ChannelLink(entry->channel);
+        values += Escaped(value);
+        scores += kOutlierMark + Fixed(entry->outlier->score, 2);
+      }
+      Line(std::string("<tr") + PrintedRow(listed++) + "><td>" + Escaped(table_.csns[row]) +
+           "</td><td>" + Escaped(table_.dates[row]) + "</td><td>" + channels +
+           "</td><td class=\"n\">" + values + "</td><td class=\"n flag\">" + scores +
+           "</td></tr>");
+    }
+    for (const auto& [channel, count] : more) {
+      Line("<tr class=\"more\"><td colspan=\"5\">" + ChannelLink(channel) + ": " + Count(count) +
+           " more outlying units, not listed</td></tr>");
     }
     Line("</tbody>");
     Line("</table>");
+    if (listed > kPrintedRows) {
+      Line("<p class=\"print-only\">Printed: the " + Count(kPrintedRows) + " units with the "
+           "largest scores of " + Count(listed) + " listed.</p>");
+    }
   }
 
   void OtherValues() {
@@ -243,8 +595,15 @@ class PageWriter {
 
   const ReportHead& head_;
   const std::vector<std::string>& rows_;
+  const ReportOptions& options_;
   const TableColumns table_;
+  const TimeOrder order_;
   std::vector<Channel> channels_;
+  std::vector<const Channel*> by_rank_;  // worst first (WorseThan)
+  std::vector<const Channel*> by_ppk_;   // the lowest Ppk first
+  std::vector<const Channel*> limited_;  // channels with limits, in channel order
+  std::vector<std::size_t> failing_rows_;
+  bool failing_rows_computed_ = false;
   std::vector<std::string> fields_;
   std::string page_;
 };
@@ -253,8 +612,7 @@ class PageWriter {
 
 std::string BuildReport(const ReportHead& head, const std::vector<std::string>& rows,
                         const ReportOptions& options) {
-  (void)options;
-  return PageWriter(head, rows).Build();
+  return PageWriter(head, rows, options).Build();
 }
 
 void WriteReportFile(const std::string& path, std::string page) {

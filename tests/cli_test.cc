@@ -226,6 +226,55 @@ TEST(CliTest, Report) {
   }
 }
 
+TEST(CliTest, ReportWithLimits) {
+  TempDir dir;
+  WriteStationLogs(dir);
+  const std::string limits = dir / "limits.csv";
+  WriteFile(limits, "channel,low,high\r\nSupply 5V,4.95,5.05\r\nRail 3V3,3.3,\r\n");
+  const ProcessResult run = Cli({"--report", dir / "report.html", "--limits", limits,
+                                 dir / "ContTestLog*.txt"});
+  EXPECT_EQ(run.exit_status, 0) << run.Describe();
+  EXPECT_EQ(run.out, AsStdout(kStationTable));
+  const std::string page = ReadFile(dir / "report.html");
+  EXPECT_NE(page.find("<dd id=\"limits\">" + limits + " (2 channels limited)</dd>"),
+            std::string::npos);
+  // K18's 3.297 lies below 3.3.
+  EXPECT_NE(page.find("<dd id=\"yield\">1 of 2 units pass (50.00&#160;%)</dd>"),
+            std::string::npos);
+
+  // A wrong limits file is refused before any log is read, naming its line:
+  // even a pattern that matches nothing gets that message.
+  struct Case {
+    std::string text, pattern, message;
+  } cases[] = {
+      {"channel,low,high\nRail 3V3,1,2\nRail 3V3,1,3\n", dir / "none/Log*.txt",
+       limits + ":3: channel 'Rail 3V3' has its limits on line 2 already."},
+      {"channel,low,high\nRail 3V3,2,1\n", dir / "none/Log*.txt",
+       limits + ":2: low 2 is above high 1."},
+      {"channel;low;high\n", dir / "none/Log*.txt",
+       limits + ":1: the first line must be the header channel,low,high or "
+                "channel,low,high,nominal."},
+      // A channel the logs lack: known once the first log is read, before a
+      // row is printed.
+      {"channel,low,high\nSupply 5V,1,9\nRail 1V8,1,2\n", dir / "ContTestLog*.txt",
+       limits + ":3: the logs have no channel named 'Rail 1V8'"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(limits, c.text);
+    WriteFile(dir / "report.html", "earlier");
+    const ProcessResult refused =
+        Cli({"--report", dir / "report.html", "--limits", limits, c.pattern});
+    EXPECT_EQ(refused.exit_status, 2) << refused.Describe();
+    EXPECT_EQ(refused.out, "") << refused.Describe();
+    EXPECT_EQ(refused.err, "logcollector-cli: " + c.message + "\n");
+    EXPECT_EQ(ReadFile(dir / "report.html"), "earlier");
+  }
+  const ProcessResult missing = Cli({"--report", dir / "report.html", "--limits",
+                                     dir / "missing.csv", dir / "ContTestLog*.txt"});
+  EXPECT_EQ(missing.exit_status, 2) << missing.Describe();
+  EXPECT_EQ(missing.err, "logcollector-cli: Cannot open file " + dir / "missing.csv.\n");
+}
+
 #ifndef _WIN32  // permissions, file size limits and pipes
 TEST(CliTest, UnreadableLog) {
   TempDir dir;
@@ -269,6 +318,9 @@ TEST(CliTest, Usage) {
       {{"-x", "a*"}, 2, false, true, "logcollector-cli: unknown option: -x"},
       {{"a*", "-o"}, 2, false, true, "logcollector-cli: option requires a file: -o"},
       {{"a*", "--report"}, 2, false, true, "logcollector-cli: option requires a file: --report"},
+      {{"a*", "--limits"}, 2, false, true, "logcollector-cli: option requires a file: --limits"},
+      {{"--limits", "l.csv", "a*"}, 2, false, true,
+       "logcollector-cli: --limits needs --report (the limits are checked in the report)"},
       {{"-r", "x.html", "a*"}, 2, false, true, "logcollector-cli: unknown option: -r"},
       {{"-o", "x.csv", "--save", "a*"}, 2, false, true,
        "logcollector-cli: -o and --save exclude each other"},
@@ -284,6 +336,7 @@ TEST(CliTest, Usage) {
   // Each exit status is explained.
   const std::string help = Cli({"--help"}).out;
   for (const char* status : {"0 done", "1 a log or the result file failed", "2 bad usage",
+                             "a limits file that is wrong",
                              "3 no log matches PATTERN"}) {
     EXPECT_NE(help.find(status), std::string::npos) << status;
   }

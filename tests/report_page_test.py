@@ -10,13 +10,23 @@ parser: the elements nest and close, each channel has its run chart and its
 histogram, the outlier table lists exactly the units worked out by hand,
 the texts from the logs come back as text, and nothing refers to a script
 or to anything outside the page.
+
+Then it writes 3,000 units with process problems planted in them
+(planted_logs.py) and checks the page made with their limits: the planted
+outliers, and nothing else, are the outlying and the failing units; the
+triage table links every channel to its charts, the summary is sorted by
+Ppk and the drift shows as a gap between Cpk and Ppk; the coarse and the
+stable channels flag nothing.
 """
+import json
 import html.parser
 import os
 import subprocess
 import sys
 import tempfile
 
+MARK = "\u25c6\u00a0"  # the outlying mark and a no-break space
+FAIL = "\u2717\u00a0"  # the failing mark
 VOID = {"meta", "br", "hr", "img", "input", "link", "wbr", "col", "area", "base", "source"}
 # Elements that could run or fetch something: none may appear.
 FORBIDDEN = {"script", "iframe", "object", "embed", "link", "img", "base", "frame", "audio",
@@ -40,6 +50,7 @@ class Page(html.parser.HTMLParser):
         self.style = ""
         self.csp = None
         self.charset = None
+        self.links_to_channels = 0
 
     def handle_starttag(self, tag, attrs):
         self._open(tag, attrs)
@@ -56,6 +67,8 @@ class Page(html.parser.HTMLParser):
         for name, value in attrs.items():
             if name.startswith("on"):
                 self.problems.append(f"event attribute {name}")
+            if name == "href" and (value or "").startswith("#channel-"):
+                self.links_to_channels += 1
             if name in URL_ATTRIBUTES and not (value or "").startswith("#"):
                 self.problems.append(f"{tag} {name}={value!r} leaves the page")
             if name == "style":
@@ -172,18 +185,18 @@ def main():
     check([row[1] for row in summary[1:]] ==
           ["<script>alert(1)</script>", "Spannung \u00e9", "Rail 3V3", ""],
           f"names: {[row[1] for row in summary[1:]]}")
-    # Numbers and other values per channel; the outlying count last.
+    # Numbers and other values per channel; the outlying count last, marked
+    # by a symbol as well as its colour.
     check([(row[2], row[3], row[-1]) for row in summary[1:]] ==
-          [("8", "0", "1"), ("7", "1", "1"), ("7", "1", "0"), ("3", "5", "0")],
+          [("8", "0", MARK + "1"), ("7", "1", "0"), ("7", "1", "0"), ("3", "5", "0")],
           f"counts: {[row[2:4] + row[-1:] for row in summary[1:]]}")
 
-    # The outliers worked out by hand, largest score first: channel 1 has a
-    # MAD of 0, so its 6 scores without bound; channel 0's 5.00 scores
-    # 0.6745 * (5.00 - 1.00) / 0.01.
+    # The outliers worked out by hand: channel 0's 5.00 scores
+    # 0.6745 * (5.00 - 1.00) / 0.01. Channel 1 has a MAD of 0, but it reads
+    # in whole volts: its 6 is one step off (0.6745 * 1 / 0.5), not outlying.
     outliers = page.tables.get("outliers", [])
     check([row[:1] + row[2:] for row in outliers[1:]] ==
-          [['Q"1', "1 Spannung \u00e9", "6", "+\u221e"],
-           ["U8", "0 <script>alert(1)</script>", "5.00", "269.80"]],
+          [["U8", "0 <script>alert(1)</script>", "5.00", MARK + "269.80"]],
           f"outliers: {outliers}")
     check(all(row[1] == "2024-03-07 <09:05>" for row in outliers[1:]), "dates of outliers")
 
@@ -198,11 +211,101 @@ def main():
     for csn in units:
         check(f"{csn}: " in joined, f"no point titled {csn!r}")
 
+    planted_failures, planted_summary = check_planted(cli)
+    failures += planted_failures
     if failures:
         print("\n".join(failures))
         sys.exit(1)
     print(f"report page: {len(raw)} bytes, {len(page.svgs)} charts, "
-          f"{len(outliers) - 1} outlying units: all checks passed")
+          f"{len(outliers) - 1} outlying units; {planted_summary}: all checks passed")
+
+
+def number(cell):
+    """The number in a table cell, its mark left off; None for none."""
+    text = cell.replace(FAIL, "").replace(MARK, "").replace("\u00a0%", "")
+    try:
+        return float(text)
+    except ValueError:
+        return None
+
+
+def check_planted(cli):
+    """The page of 3,000 planted units with their limits; a list of failures."""
+    failures = []
+
+    def check(condition, message):
+        if not condition:
+            failures.append("planted: " + message)
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    with tempfile.TemporaryDirectory(prefix="logcollector-planted-") as folder:
+        logs = os.path.join(folder, "logs")
+        subprocess.run([sys.executable, os.path.join(here, "planted_logs.py"), logs, "3000"],
+                       check=True)
+        planted = json.load(open(os.path.join(logs, "planted.json")))
+        report = os.path.join(folder, "report.html")
+        limits = os.path.join(logs, "limits.csv")
+        run = subprocess.run([cli, "-o", os.path.join(folder, "table.csv"), "--report", report,
+                              "--limits", limits, os.path.join(logs, "ContTestLog*.txt")],
+                             capture_output=True)
+        if run.returncode != 0:
+            return [f"planted: logcollector-cli failed ({run.returncode}): "
+                    f"{run.stderr.decode(errors='replace')}"], ""
+        text = open(report, encoding="utf-8").read()
+    page = Page()
+    page.feed(text)
+    page.close()
+    check(not page.problems and page.stack == [], f"problems: {page.problems} {page.stack}")
+    check(limits in "".join(page.texts), "the head does not name the limits file")
+
+    def name(cell):  # "13 Sense 3V3" -> "Sense 3V3"
+        return cell.split(" ", 1)[1]
+
+    # The 8 planted outliers are the outlying units, largest score first,
+    # and the failing units (12 sigma is beyond their limits); nothing else.
+    expected = {(o["csn"], o["channel"]) for o in planted["outliers"]}
+    outliers = page.tables.get("outliers", [])[1:]
+    check({(row[0], name(row[2])) for row in outliers} == expected,
+          f"outliers: {outliers}")
+    failing = page.tables.get("failing", [])[1:]
+    check({(row[0], name(row[2])) for row in failing} == expected, f"failing: {failing}")
+    check(all(FAIL in row[3] for row in failing), "failing values without their mark")
+
+    # The triage: every channel once, each linking to its charts, the
+    # channels with failing units first.
+    triage = page.tables.get("triage", [])
+    check(len(triage) == 49, f"triage rows: {len(triage)}")
+    check(len({row[0] for row in triage[1:]}) == 48, "a channel twice in the triage")
+    out = {channel for _, channel in expected}
+    first = [name(row[0]) for row in triage[1:]]
+    check(set(first[1:9]) == out and first[0] == planted["bimodal"],
+          f"triage order: {first[:10]}")
+    check(page.links_to_channels >= 48, f"links to charts: {page.links_to_channels}")
+
+    # The summary by Ppk, worst first: the two nests (bimodal) lowest; the
+    # drift's Cpk (within, moving ranges) well above its Ppk (overall).
+    summary = page.tables.get("summary", [])
+    header = summary[0]
+    rows = {row[1]: dict(zip(header, row)) for row in summary[1:]}
+    ppks = [number(row[header.index("Ppk")]) for row in summary[1:]]
+    check(ppks == sorted(ppks), f"summary not sorted by Ppk: {ppks}")
+    check(summary[1][1] == planted["bimodal"], f"worst: {summary[1][1]}")
+    drift = rows[planted["drift"]]
+    check(number(drift["Cpk"]) - number(drift["Ppk"]) > 0.3, f"drift: {drift}")
+    for channel in planted["stable"][:5]:
+        stable = rows[channel]
+        check(abs(number(stable["Cpk"]) - number(stable["Ppk"])) < 0.2, f"stable: {stable}")
+    # The coarse reference and the stable channels flag nothing beyond the
+    # planted outliers; the firmware's long float does not set the decimals.
+    for channel in [planted["coarse"]] + planted["stable"]:
+        expected_count = sum(1 for _, c in expected if c == channel)
+        got = number(rows[channel]["Outlying"])
+        check(got == expected_count, f"{channel}: {got} outlying")
+    decimals = rows[planted["decimals"]]["Min"].split(".")[1]
+    check(len(decimals) in (3, 4), f"decimals of {planted['decimals']}: {decimals}")
+    check("@media print" in page.style and "tr.beyond { display: none; }" in page.style,
+          "no print rules")
+    return failures, f"{len(outliers)} planted outliers of {planted['units']} units found"
 
 
 if __name__ == "__main__":
