@@ -237,3 +237,50 @@ void AppendRunChart(const ChannelChart& chart, std::string* page) { Svg(page).Ru
 void AppendHistogram(const ChannelChart& chart, std::string* page) { Svg(page).Histogram(chart); }
 
 }  // namespace report
+
+namespace report {
+
+std::string Sparkline(const std::vector<double>& values, const TimeOrder& order,
+                      const std::string& name) {
+  constexpr int kWidth = 120, kHeight = 24, kPad = 2;
+  std::vector<double> numbers;
+  numbers.reserve(order.rows.size());
+  for (std::size_t row : order.rows) {
+    if (row < values.size() && !std::isnan(values[row])) numbers.push_back(values[row]);
+  }
+  const std::string what = name.empty() ? std::string("The values") : Escaped(name);
+  std::string svg = "<svg class=\"spark\" width=\"" + Count(kWidth) + "\" height=\"" +
+                    Count(kHeight) + "\" viewBox=\"0 0 " + Count(kWidth) + " " +
+                    Count(kHeight) + "\" role=\"img\"><title>";
+  if (numbers.empty()) return svg + what + ": no number</title></svg>";
+  // Per column the mean of its units, halved so that no sum overflows.
+  const std::size_t columns = std::min<std::size_t>(kWidth - 2 * kPad, numbers.size());
+  std::vector<double> means(columns);
+  for (std::size_t column = 0; column < columns; ++column) {
+    const std::size_t first = numbers.size() * column / columns;
+    const std::size_t last = numbers.size() * (column + 1) / columns;
+    double half_mean = 0;
+    for (std::size_t i = first; i < last; ++i) {
+      half_mean += (numbers[i] / 2 - half_mean) / static_cast<double>(i - first + 1);
+    }
+    means[column] = half_mean * 2;
+  }
+  const auto [low, high] = std::minmax_element(means.begin(), means.end());
+  const double half_range = HalfWidth(*low, *high);
+  svg += what + " in test order, the mean of every " +
+         Count((numbers.size() + columns - 1) / columns) + " units: " + Fixed(means.front(), 4) +
+         " at the start, " + Fixed(means.back(), 4) + " at the end, from " + Fixed(*low, 4) +
+         " to " + Fixed(*high, 4) + "</title><polyline points=\"";
+  for (std::size_t column = 0; column < columns; ++column) {
+    const double x = kPad + (columns == 1 ? (kWidth - 2 * kPad) / 2.0
+                                          : (kWidth - 2.0 * kPad) * column / (columns - 1));
+    const double y = half_range > 0 ? kPad + (kHeight - 2.0 * kPad) *
+                                                 HalfWidth(means[column], *high) / half_range
+                                    : kHeight / 2.0;
+    if (column != 0) svg += ' ';
+    svg += Coordinate(x) + "," + Coordinate(y);
+  }
+  return svg + "\" fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"1.2\"/></svg>";
+}
+
+}  // namespace report

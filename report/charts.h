@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "report/channel_stats.h"
+#include "report/time_order.h"
 
 namespace report {
 
@@ -25,6 +26,14 @@ void AppendRunChart(const ChannelChart& chart, std::string* page);
 
 // The values' distribution; outlying values join the end bin on their side.
 void AppendHistogram(const ChannelChart& chart, std::string* page);
+
+// A small inline SVG (120 x 24 pixels) of `values` (one a data row, NaN for
+// none) in the test order `order`: per pixel column the mean of its share
+// of the units, so that a drift or a step shows at a glance and the noise
+// does not. Its title says what it shows, naming `name` when given; an
+// empty picture with a title saying so when there is no number.
+std::string Sparkline(const std::vector<double>& values, const TimeOrder& order,
+                      const std::string& name = "");
 
 }  // namespace report
 
