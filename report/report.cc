@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "collect/save.h"
 #include "report/channel_stats.h"
 #include "report/charts.h"
+#include "report/control_chart.h"
 #include "report/format.h"
+#include "report/time_order.h"
 
 namespace report {
 namespace {
@@ -29,41 +32,73 @@ figure { margin: 16px 0; break-inside: avoid; page-break-inside: avoid; }
 figcaption { font-weight: bold; margin-bottom: 4px; }
 svg { font: 11px "DejaVu Sans", Verdana, Arial, sans-serif; vertical-align: top; }
 svg .plot { fill: #f4f6fa; }
-svg .band { fill: #dde7f6; }
 svg .median { stroke: #51627f; stroke-dasharray: 5 3; }
 svg .point { fill: #1f5fbf; }
-svg .outlier { fill: #c62828; }
+svg .outlier, svg .beyond { fill: #c62828; }
+svg .failing { fill: #b3261e; stroke: #1c2330; stroke-width: 1; }
+svg .hover { fill: transparent; }
+svg .limit { stroke: #b3261e; stroke-width: 1.5; stroke-dasharray: 8 3; }
+svg .tick { stroke: #c9d1de; }
+svg .undated { stroke: #566179; stroke-dasharray: 2 2; }
+svg .baseline { fill: #e4ebf6; }
+svg .centre { stroke: #51627f; }
+svg .control { stroke: #51627f; stroke-dasharray: 4 3; }
+svg .series { fill: none; stroke: #1f5fbf; stroke-width: 1.2; }
+svg .signal { fill: none; stroke: #c62828; stroke-width: 2; }
+svg .normal { fill: none; stroke: #3a4458; stroke-width: 1.2; }
 svg .bar { fill: #6f8fc4; }
-svg .bar.outlying { fill: #c62828; }
+svg .bar.beyond { fill: #c62828; }
 svg text { fill: #3a4458; }
-svg .empty { fill: #8a94a6; }
+svg .empty { fill: #566179; }
 svg .frame { fill: none; stroke: #9aa7bd; stroke-width: 1; shape-rendering: crispEdges; }
+ul.signals { padding-left: 20px; margin: 4px 0; }
+figure.channel { display: flex; flex-wrap: wrap; gap: 4px 12px; align-items: flex-start; }
+figure.channel figcaption { flex-basis: 100%; }
 @media print {
   body { margin: 0; font-size: 11px; }
   a { color: inherit; text-decoration: none; }
   h2 { break-after: avoid; page-break-after: avoid; }
   tr { break-inside: avoid; page-break-inside: avoid; }
+  figure.channel { break-before: page; page-break-before: always; display: grid;
+                   grid-template-columns: 64fr 30fr; gap: 4px 8px; }
+  figure.channel svg { width: 100%; height: auto; }
+  figure.channel svg.control { grid-column: 1 / 3; width: 68%; }
 }
 )";
 
 struct Channel {
   std::size_t index = 0;
   ChannelStats stats;
+  ControlChart control;
+  std::vector<Signal> signals;
 };
+
+// Signals listed per channel; the rest counted.
+constexpr std::size_t kListedSignals = 5;
 
 class PageWriter {
  public:
-  PageWriter(const ReportHead& head, const std::vector<std::string>& rows)
-      : head_(head), rows_(rows), table_(ReadTableColumns(rows)) {
+  PageWriter(const ReportHead& head, const std::vector<std::string>& rows,
+             const ReportOptions& options)
+      : head_(head),
+        rows_(rows),
+        options_(options),
+        table_(ReadTableColumns(rows)),
+        order_(OrderByTestTime(table_.dates)) {
     channels_.reserve(table_.values.size());
     for (std::size_t i = 0; i < table_.values.size(); ++i) {
-      channels_.push_back({i, ComputeChannelStats(table_.values[i], table_.decimals[i])});
+      Channel channel{i, ComputeChannelStats(table_.values[i], table_.decimals[i]), {}, {}};
+      channel.control = BuildControlChart(table_.values[i], order_, options_.baseline);
+      channel.signals = FindSignals(channel.control);
+      channels_.push_back(std::move(channel));
     }
+    GroupRows();
   }
 
   std::string Build() {
     Head();
     Summary();
+    Signals();
     Outliers();
     OtherValues();
     Charts();
@@ -113,6 +148,7 @@ class PageWriter {
     Line("<dt>Pattern</dt><dd id=\"pattern\">" + Escaped(head_.pattern) + "</dd>");
     Line("<dt>Logs</dt><dd id=\"logs\">" + Count(table_.csns.size()) + "</dd>");
     Line("<dt>Channels</dt><dd id=\"channels\">" + Count(channels_.size()) + "</dd>");
+    Line("<dt>Tested</dt><dd id=\"tested\">" + TestedRange() + "</dd>");
     Line("<dt>Collected</dt><dd>" + DateTime(head_.finished) + "</dd>");
     Line("<dt>Program</dt><dd>" + Escaped(head_.program) + "</dd>");
     Line("</dl>");
@@ -226,24 +262,140 @@ class PageWriter {
     }
   }
 
+  // The dates of the first and the last unit in test order, and how many
+  // units have no date that parses.
+  std::string TestedRange() const {
+    const std::size_t dated = order_.rows.size() - order_.undated;
+    std::string range;
+    if (dated == 0) {
+      range = "no parsable test date";
+    } else {
+      range = Escaped(table_.dates[order_.rows.front()]) + " to " +
+              Escaped(table_.dates[order_.rows[dated - 1]]);
+    }
+    if (order_.undated != 0 && dated != 0) {
+      range += "; " + Count(order_.undated) + " units without a parsable date, charted last";
+    }
+    return range;
+  }
+
+  // The specification limits of the channel named `name`, or null.
+  const ChannelLimits* LimitsOf(const std::string& name) const {
+    if (options_.limits == nullptr) return nullptr;
+    for (const ChannelLimits& limits : options_.limits->channels) {
+      if (limits.channel == name) return &limits;
+    }
+    return nullptr;
+  }
+
+  // Each data row's group, numbered in the order the groups first appear.
+  void GroupRows() {
+    if (options_.groups.size() != table_.csns.size()) return;
+    for (const std::string& value : options_.groups) {
+      auto found = std::find(group_names_.begin(), group_names_.end(), value);
+      if (found == group_names_.end()) {
+        group_names_.push_back(value);
+        found = group_names_.end() - 1;
+      }
+      group_of_row_.push_back(static_cast<std::size_t>(found - group_names_.begin()));
+    }
+  }
+
+  // Where the unit of data row `row` stands: "unit A1641, 2024-03-07 10:48".
+  std::string UnitAt(std::size_t row) const {
+    std::string unit = "unit " + Escaped(table_.csns[row]);
+    if (!table_.dates[row].empty()) unit += ", " + Escaped(table_.dates[row]);
+    return unit;
+  }
+
+  void Signals() {
+    Line("<h2 id=\"signals\">Signals</h2>");
+    const std::size_t units = table_.csns.size();
+    const bool subgroups = units >= kSubgroupFrom;
+    const ControlRules rules =
+        RulesFor(subgroups ? (units + kSubgroupSize - 1) / kSubgroupSize : units);
+    char limit[16], band[16];
+    std::snprintf(limit, sizeof limit, "%.1f", rules.limit_sigmas);
+    std::snprintf(band, sizeof band, "%.1f", rules.two_of_three);
+    Line(std::string("<p class=\"rule\">Each channel's values in test order are charted ") +
+         (subgroups ? "in subgroups of " + Count(kSubgroupSize) +
+                          " units (their means and standard deviations), with limits from "
+                          "the first " + Count(std::max(kBaselineSubgroups * kSubgroupSize,
+                                                        options_.baseline)) +
+                          " units or more, in whole subgroups"
+                    : "unit by unit (individuals and moving ranges), with limits from the "
+                      "first " + Count(options_.baseline) + " units") +
+         ". A signal is a point beyond " + limit + "&#160;&#963; of the centre, " +
+         Count(rules.run) + " in a row on one side of it, " + Count(rules.trend) +
+         " in a row rising or falling, or 2 of 3 beyond " + band +
+         "&#160;&#963; on one side: the classic rules, widened with the number of points so "
+         "that a stable channel raises each by chance in about one run of a thousand.</p>");
+    std::size_t quiet = 0;
+    bool any = false;
+    for (const Channel& channel : channels_) {
+      if (channel.signals.empty()) {
+        ++quiet;
+        continue;
+      }
+      if (!any) Line("<ul class=\"signals\">");
+      any = true;
+      const std::string name = "<a href=\"#" + ChannelAnchor(channel.index) + "\">" +
+                               ChannelLabel(channel.index, table_.channel_names[channel.index]) +
+                               "</a>";
+      const std::size_t listed = std::min(kListedSignals, channel.signals.size());
+      for (std::size_t i = 0; i < listed; ++i) {
+        const Signal& signal = channel.signals[i];
+        Line("<li data-channel=\"" + Count(channel.index) + "\">" + name + ": " +
+             Escaped(signal.text) + " from " + UnitAt(signal.row) + "</li>");
+      }
+      if (channel.signals.size() > listed) {
+        Line("<li data-channel=\"" + Count(channel.index) + "\" class=\"more\">" + name + ": " +
+             Count(channel.signals.size() - listed) + " more</li>");
+      }
+    }
+    if (any) Line("</ul>");
+    if (channels_.empty()) {
+      Line("<p>No channel.</p>");
+    } else if (!any) {
+      Line("<p id=\"quiet\">None: every channel stays in control.</p>");
+    } else if (quiet != 0) {
+      Line("<p id=\"quiet\">No signal on the other " + Count(quiet) + " channels.</p>");
+    }
+  }
+
   void Charts() {
     Line("<h2 id=\"charts\">Charts</h2>");
     if (channels_.empty()) Line("<p>No channel.</p>");
     for (const Channel& channel : channels_) {
+      const std::string& name = table_.channel_names[channel.index];
       Line("<figure class=\"channel\" id=\"" + ChannelAnchor(channel.index) + "\">");
-      Line("<figcaption>Channel " +
-           ChannelLabel(channel.index, table_.channel_names[channel.index]) + "</figcaption>");
-      const ChannelChart chart{channel.index, table_.values[channel.index], table_.csns,
-                               channel.stats};
+      Line("<figcaption>Channel " + ChannelLabel(channel.index, name) + "</figcaption>");
+      const ChannelChart chart{channel.index,
+                               name,
+                               table_.values[channel.index],
+                               table_.csns,
+                               table_.dates,
+                               channel.stats,
+                               order_,
+                               channel.control,
+                               channel.signals,
+                               LimitsOf(name),
+                               group_of_row_,
+                               group_names_};
       AppendRunChart(chart, &page_);
       AppendHistogram(chart, &page_);
+      AppendControlChart(chart, &page_);
       Line("</figure>");
     }
   }
 
   const ReportHead& head_;
   const std::vector<std::string>& rows_;
+  const ReportOptions& options_;
   const TableColumns table_;
+  const TimeOrder order_;
+  std::vector<std::size_t> group_of_row_;  // empty without groups
+  std::vector<std::string> group_names_;
   std::vector<Channel> channels_;
   std::vector<std::string> fields_;
   std::string page_;
@@ -253,8 +405,7 @@ class PageWriter {
 
 std::string BuildReport(const ReportHead& head, const std::vector<std::string>& rows,
                         const ReportOptions& options) {
-  (void)options;
-  return PageWriter(head, rows).Build();
+  return PageWriter(head, rows, options).Build();
 }
 
 void WriteReportFile(const std::string& path, std::string page) {

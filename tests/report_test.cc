@@ -138,7 +138,7 @@ TEST(BuildReportTest, RangeTooWideForADouble) {
   EXPECT_EQ(page.find("inf"), std::string::npos);
 }
 
-TEST(BuildReportTest, ManyRowsDrawOnePixelColumnEach) {
+TEST(BuildReportTest, ManyRowsDrawTheirDensity) {
   std::vector<std::string> rows = {collect::HeaderRow({"Rail"})};
   const int kRows = 50000;
   for (int i = 0; i < kRows; ++i) {
@@ -146,20 +146,22 @@ TEST(BuildReportTest, ManyRowsDrawOnePixelColumnEach) {
     rows.push_back(collect::DataRow("d", "U" + std::to_string(i), {value}));
   }
   const std::string page = report::BuildReport(kHead, rows);
-  const std::size_t columns = CountOf(page, "<rect class=\"point\"");
-  EXPECT_GT(columns, 500u);
-  EXPECT_LE(columns, 568u);
+  // Per shade one path of cells; no unit drawn as its own point.
+  const std::size_t shades = CountOf(page, "<path class=\"density\"");
+  EXPECT_GE(shades, 1u);
+  EXPECT_LE(shades, 4u);
   EXPECT_EQ(CountOf(page, "<circle class=\"point\""), 0u);
-  // The outlying unit is still drawn, and named in its column's place.
-  EXPECT_EQ(CountOf(page, "<circle class=\"outlier\""), 1u);
-  EXPECT_NE(page.find("<title>U31337: 9.000, score "), std::string::npos);
-  // A column's title names the rows it stands for and its extremes.
-  EXPECT_TRUE(std::regex_search(page, std::regex("<title>rows 1 to 8\\d: 3\\.300 \\(U0\\) to "
-                                                 "3\\.390 \\(U9\\)</title>")));
-  // The histogram spans the values that are not outlying; the outlier
-  // joins the last bin, on top of its bar in the outliers' colour.
-  EXPECT_EQ(CountOf(page, "<rect class=\"bar\""), 10u);
-  EXPECT_EQ(CountOf(page, "<rect class=\"bar outlying\""), 1u);
+  // The outlying unit lies beyond the axis: a marker at its edge, named.
+  EXPECT_EQ(CountOf(page, "<path class=\"beyond\""), 1u);
+  EXPECT_NE(page.find("<title>U31337, d: 9.000, outlying, beyond the axis</title>"),
+            std::string::npos);
+  // A band of columns names its units and their range.
+  EXPECT_TRUE(std::regex_search(
+      page, std::regex("<title>70\\d units from U0, d to U70\\d, d: 3\\.300 to 3\\.390</title>")));
+  // The histogram: a bar per reading, and the outlier in the end bin on
+  // its side, in the outliers' colour.
+  EXPECT_EQ(CountOf(page, "<rect class=\"bar\""), 11u);
+  EXPECT_EQ(CountOf(page, "<rect class=\"bar beyond\""), 1u);
   EXPECT_LT(page.size(), 200000u);
 }
 
