@@ -7,13 +7,16 @@
 #include <windows.h>
 #endif
 
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "collect/collect_error.h"
 #include "collect/collection_run.h"
@@ -38,7 +41,7 @@ constexpr char kVersion[] = "logcollector-cli " LOGCOLLECTOR_VERSION;
 
 constexpr char kUsage[] =
     "Usage: logcollector-cli [-o FILE | --save] [--format csv|xlsx]\n"
-    "                        [--report FILE.html] PATTERN\n"
+    "                        [--report FILE.html [--baseline N]] PATTERN\n"
     "\n"
     "Collects the test logs that PATTERN names into one comma-separated\n"
     "table and prints it, one row a line, as the rows are made.\n"
@@ -59,6 +62,9 @@ constexpr char kUsage[] =
     "  --report FILE      also write a report page to FILE (HTML): per channel\n"
     "                     its statistics, a run chart and a histogram, and the\n"
     "                     units whose values lie far from the rest\n"
+    "  --baseline N       the report's control limits come from the first N\n"
+    "                     units in test order (100; on a run of 2000 units or\n"
+    "                     more, charted in subgroups of 50, at least 1000)\n"
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "\n"
@@ -70,10 +76,11 @@ constexpr char kUsage[] =
 
 enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitNoMatch = 3 };
 
-// --report and --format have no short form: their getopt values are no
+// --report, --format and --baseline have no short form: their getopt values are no
 // character.
 constexpr int kReportOption = 0x100;
 constexpr int kFormatOption = 0x101;
+constexpr int kBaselineOption = 0x110;
 
 using Clock = std::chrono::steady_clock;
 
@@ -247,6 +254,7 @@ int main(int argc, char** argv) {
       {"save", no_argument, nullptr, 's'},
       {"report", required_argument, nullptr, kReportOption},
       {"format", required_argument, nullptr, kFormatOption},
+      {"baseline", required_argument, nullptr, kBaselineOption},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -254,6 +262,7 @@ int main(int argc, char** argv) {
   const char* output = nullptr;
   const char* report = nullptr;
   const char* format = nullptr;
+  const char* baseline = nullptr;
   bool save = false;
   opterr = 0;  // Our own message, followed by the usage.
   for (int option; (option = getopt_long(argc, argv, "o:shV", kOptions,
@@ -271,6 +280,9 @@ int main(int argc, char** argv) {
       case kFormatOption:
         format = optarg;
         break;
+      case kBaselineOption:
+        baseline = optarg;
+        break;
       case 'h':
         std::fputs(kUsage, stdout);
         return kExitOk;
@@ -282,6 +294,7 @@ int main(int argc, char** argv) {
             optopt == 'o' ? "option requires a file: -o"
             : optopt == kReportOption ? "option requires a file: --report"
             : optopt == kFormatOption ? "option requires a format: --format"
+            : optopt == kBaselineOption ? "option requires a number of units: --baseline"
             : optopt != 0 ? std::string("unknown option: -") + char(optopt)
                           : std::string("unknown option: ") + argv[optind - 1];
         return UsageError(problem.c_str());
@@ -297,6 +310,22 @@ int main(int argc, char** argv) {
   }
   if (format != nullptr && output == nullptr && !save) {
     return UsageError("--format needs -o or --save (standard output is always csv)");
+  }
+  report::ReportOptions report_options;
+  if (baseline != nullptr) {
+    if (report == nullptr) return UsageError("--baseline needs --report");
+    // Control limits need two units at least; the digits alone, so that
+    // "1e3" or "-5" is not taken for something it does not say.
+    const std::string_view text = baseline;
+    std::size_t units = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), units);
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front())) ||
+        error != std::errc() || end != text.data() + text.size() || units < 2) {
+      return UsageError(
+          ("--baseline takes a whole number of units from 2 on, not '" + std::string(text) + "'")
+              .c_str());
+    }
+    report_options.baseline = units;
   }
   // The format asked for, else the output's extension; --save writes csv.
   const collect::ResultFormat file_format =
@@ -342,7 +371,8 @@ int main(int argc, char** argv) {
     }
     if (report != nullptr) {
       report::WriteReportFile(
-          report, report::BuildReport({pattern, finished, kVersion}, result.rows));
+          report,
+          report::BuildReport({pattern, finished, kVersion}, result.rows, report_options));
     }
   } catch (const OutputClosed&) {
     return kExitOk;
