@@ -61,6 +61,7 @@ figure.channel figcaption { flex-basis: 100%; }
   tr { break-inside: avoid; page-break-inside: avoid; }
   figure.channel { break-before: page; page-break-before: always; display: grid;
                    grid-template-columns: 64fr 30fr; gap: 4px 8px; }
+  figure.channel figcaption { grid-column: 1 / 3; }
   figure.channel svg { width: 100%; height: auto; }
   figure.channel svg.control { grid-column: 1 / 3; width: 68%; }
 }
