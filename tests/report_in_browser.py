@@ -10,7 +10,9 @@ pipe; the page itself runs no script):
 
 - the example logs (EXAMPLES_FOLDER/ContTestLog*.txt): every chart's plot
   area has something drawn in it, and the outliers' red shows in the run
-  charts of exactly the channels that have outlying units;
+  charts of exactly the channels that have outlying units; printed on A4
+  and on Letter, each channel's run chart and histogram stand side by side
+  and its charts fit a page;
 - UNITS logs (3,000 by default: enough for the run to be charted in
   subgroups, few enough for a CI run) written by planted_logs.py: the
   drift, the step and the stuck stretch each raise a signal, the stable
@@ -231,7 +233,33 @@ def check_examples(browser, cli, examples, work, output, check):
                 red.add(plot["channel"])
     check(red == with_outliers,
           f"outliers drawn in the run charts of {sorted(red)}, listed for {sorted(with_outliers)}")
-    return f"examples: {len(plots)} charts for {channels} channels"
+
+    # Printed on A4 and on Letter (the width inside default margins, at 96
+    # pixels an inch): per channel a page, its run chart and histogram side
+    # by side, all of it within the page's height.
+    printed = []
+    for paper, (width, height) in {"A4": (718, 1046), "Letter": (739, 979)}.items():
+        browser.call("Emulation.setEmulatedMedia", {"media": "print"}, session=True)
+        browser.call("Emulation.setDeviceMetricsOverride",
+                     {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False},
+                     session=True)
+        figures = browser.evaluate("""[...document.querySelectorAll('figure.channel')].map(f => {
+          const box = svg => svg.getBoundingClientRect();
+          const [run, histogram, control] = [...f.querySelectorAll('svg')].map(box);
+          return {run: [run.top, run.right], histogram: [histogram.top, histogram.left],
+                  height: f.getBoundingClientRect().height,
+                  right: Math.max(run.right, histogram.right, control.right)};
+        })""")
+        for index, figure in enumerate(figures):
+            check(abs(figure["run"][0] - figure["histogram"][0]) < 2
+                  and figure["histogram"][1] >= figure["run"][1] - 1,
+                  f"{paper}: channel {index}'s histogram is not beside its run chart: {figure}")
+            check(figure["height"] <= height and figure["right"] <= width + 1,
+                  f"{paper}: channel {index}'s charts do not fit a page: {figure}")
+        printed.append(f"{paper} {max(f['height'] for f in figures):.0f} px high")
+        browser.call("Emulation.setEmulatedMedia", {"media": ""}, session=True)
+    return f"examples: {len(plots)} charts for {channels} channels; printed, a channel " + \
+        ", ".join(printed)
 
 
 # Per channel name: the listed signals, from the DOM.
