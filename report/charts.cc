@@ -19,9 +19,9 @@ constexpr int kPlotTop = 12;
 constexpr int kPlotBottom = 188;
 
 // The density of many units: cells of this many pixels a side.
-constexpr int kCell = 2;
+constexpr int kCell = 3;
 // Hover titles of a density: one per this many pixel columns.
-constexpr int kHoverColumns = 8;
+constexpr int kHoverColumns = 16;
 
 // The histogram beside the run chart: this many bins, about.
 constexpr int kHistogramWidth = 300;
@@ -91,6 +91,46 @@ double Quantile(std::vector<double>& numbers, double q) {
   const std::size_t at = static_cast<std::size_t>(q * static_cast<double>(numbers.size() - 1));
   std::nth_element(numbers.begin(), numbers.begin() + at, numbers.end());
   return numbers[at];
+}
+
+// The reading step of `numbers`: the smallest difference between two
+// distinct ones, a whole number of units of their last decimal (`decimals`
+// of them); 0 when all are equal. Numbers of up to 9 decimals over a span
+// of up to 2^24 such units are marked in a bitmap of that span, so that
+// the step costs no sort.
+double ReadingStep(const std::vector<double>& numbers, int decimals) {
+  if (numbers.empty()) return 0;
+  if (decimals <= 9) {
+    const double scale = std::pow(10.0, decimals);
+    const auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
+    const double first = std::round(*low * scale), last = std::round(*high * scale);
+    if (last - first < (1 << 24) && std::fabs(first) < 1e15 && std::fabs(last) < 1e15) {
+      std::vector<char> present(static_cast<std::size_t>(last - first) + 1, 0);
+      for (double value : numbers) {
+        present[static_cast<std::size_t>(std::round(value * scale) - first)] = 1;
+      }
+      std::size_t smallest = 0, previous = 0;
+      for (std::size_t i = 1; i < present.size(); ++i) {
+        if (!present[i]) continue;
+        if (smallest == 0 || i - previous < smallest) smallest = i - previous;
+        previous = i;
+      }
+      return static_cast<double>(smallest) / scale;
+    }
+  }
+  std::vector<double> sorted = numbers;
+  std::sort(sorted.begin(), sorted.end());
+  double step = 0;
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    const double difference = sorted[i] / 2 - sorted[i - 1] / 2;
+    if (difference > 0 && (step == 0 || difference < step)) step = difference;
+  }
+  step *= 2;
+  if (decimals <= 12 && step > 0) {
+    const double unit = std::pow(10.0, -decimals);
+    step = std::max(unit, std::round(step / unit) * unit);
+  }
+  return step;
 }
 
 // A value axis from `low` to `high` (which differ) drawn from `top` to
@@ -397,9 +437,12 @@ void Svg::Density(const TimeAxis& axis, const ValueAxis& y, const std::vector<Ma
     ++counts[group][static_cast<std::size_t>(column) * cells + cell];
   }
   for (std::size_t group = 0; group < groups; ++group) {
-    // Per shade one path of vertical runs of cells, a column at a time;
-    // a cell's shade is its count against its column's most.
+    // Per shade one path of vertical strokes as wide as a cell, a column
+    // at a time, each run of cells of that shade a stroke: "M65 40v6" at a
+    // column's first, "m0 10v4" (down from the last one's end) after it.
+    // A cell's shade is its count against its column's most.
     std::vector<std::string> paths(kShadeCount);
+    std::vector<int> last_column(kShadeCount, -1), last_end(kShadeCount, 0);
     const std::vector<std::size_t>& count = counts[group];
     for (int column = 0; column < columns; ++column) {
       const std::size_t* cell_count = &count[static_cast<std::size_t>(column) * cells];
@@ -414,9 +457,21 @@ void Svg::Density(const TimeAxis& axis, const ValueAxis& y, const std::vector<Ma
         int end = cell + 1;
         while (end < cells && shade_of(end) == shade) ++end;
         if (shade >= 0) {
-          paths[shade] += "M" + Count(kRunLeft + column * kCell) + " " +
-                          Count(kPlotTop + cell * kCell) + "h" + Count(kCell) + "v" +
-                          Count((end - cell) * kCell) + "h-" + Count(kCell) + "z";
+          const int top = kPlotTop + cell * kCell;
+          std::string& path = paths[shade];
+          if (last_column[shade] == column) {
+            path += "m0 ";
+            path += Count(static_cast<std::size_t>(top - last_end[shade]));
+          } else {
+            path += 'M';
+            path += Coordinate(kRunLeft + column * kCell + kCell / 2.0);
+            path += ' ';
+            path += Count(static_cast<std::size_t>(top));
+          }
+          path += 'v';
+          path += Count(static_cast<std::size_t>((end - cell) * kCell));
+          last_column[shade] = column;
+          last_end[shade] = kPlotTop + end * kCell;
         }
         cell = end;
       }
@@ -424,8 +479,9 @@ void Svg::Density(const TimeAxis& axis, const ValueAxis& y, const std::vector<Ma
     const char* colour = c_.group_of_row.empty() ? kGroupColours[0] : kGroupColours[group];
     for (int shade = 0; shade < kShadeCount; ++shade) {
       if (paths[shade].empty()) continue;
-      Line("<path class=\"density\" data-shade=\"" + Count(shade + 1) + "\" fill=\"" +
-           Mixed(colour, kShades[shade]) + "\" d=\"" + paths[shade] + "\"/>");
+      Line("<path class=\"density\" data-shade=\"" + Count(shade + 1) + "\" stroke=\"" +
+           Mixed(colour, kShades[shade]) + "\" stroke-width=\"" + Count(kCell) + "\" d=\"" +
+           paths[shade] + "\"/>");
     }
   }
   // Hover titles, a band of pixel columns each: its units' dates and
@@ -542,24 +598,8 @@ void Svg::RunChart() {
 }
 
 void Svg::Histogram() {
-  std::string description;
-  const std::vector<double> sorted = [&] {
-    std::vector<double> numbers = Numbers(c_.values);
-    std::sort(numbers.begin(), numbers.end());
-    return numbers;
-  }();
-  // The reading step: the smallest difference between distinct values,
-  // made a whole number of the channel's last decimal.
-  double step = 0;
-  for (std::size_t i = 1; i < sorted.size(); ++i) {
-    const double difference = sorted[i] / 2 - sorted[i - 1] / 2;
-    if (difference > 0 && (step == 0 || difference < step)) step = difference;
-  }
-  step *= 2;
-  if (s_.decimals <= 12 && step > 0) {
-    const double unit = std::pow(10.0, -s_.decimals);
-    step = std::max(unit, std::round(step / unit) * unit);
-  }
+  const std::vector<double> numbers = Numbers(c_.values);
+  double step = ReadingStep(numbers, s_.decimals);
   Start("histogram", kHistogramWidth, kRunHeight, "Histogram of " + Named(), "");
   // The description follows the bins: written in place below.
   const std::size_t description_at = page_->rfind("<desc></desc>");
@@ -573,7 +613,7 @@ void Svg::Histogram() {
                                           (kHistogramBins * step)) * step);
   // Bins start half a step before a value, so that each holds whole
   // readings.
-  const double anchor = sorted[sorted.size() / 2] - step / 2;
+  const double anchor = numbers.front() - step / 2;  // any reading will do
   double origin = anchor - std::ceil(HalfWidth(axis.low, anchor) * 2 / width) * width;
   int bins = std::isfinite(width) && std::isfinite(origin) && width > 0
                  ? std::max(1, static_cast<int>(std::ceil(HalfWidth(origin, axis.high) * 2 / width)))
@@ -593,7 +633,7 @@ void Svg::Histogram() {
     return kHistogramLeft + std::clamp(HalfWidth(origin, value) / HalfWidth(origin, end), 0.0, 1.0) * plot_width;
   };
   std::vector<std::size_t> counts(bins, 0), beyond(bins, 0);
-  for (double value : sorted) {
+  for (double value : numbers) {
     const double position = HalfWidth(origin, value) / (width / 2);
     const int bin = static_cast<int>(std::clamp(std::floor(position), 0.0, bins - 1.0));
     ++counts[bin];
@@ -723,12 +763,18 @@ void Svg::ControlChart() {
     if (n <= plot_width) {
       for (std::size_t i = 0; i < n; ++i) {
         if (std::isnan(values[i])) continue;
-        d += (d.empty() ? "M" : "L") + Coordinate(x_of(i)) + " " + Coordinate(axis.Y(values[i]));
+        d += d.empty() ? 'M' : 'L';
+        d += Coordinate(x_of(i));
+        d += ' ';
+        d += Coordinate(axis.Y(values[i]));
       }
     } else {
-      for (int column = 0; column < plot_width; ++column) {
-        const std::size_t first = n * column / static_cast<std::size_t>(plot_width);
-        const std::size_t last = n * (column + 1) / static_cast<std::size_t>(plot_width);
+      // Columns of two pixels: a line a pixel wide through many points
+      // shows no more.
+      const int columns = static_cast<int>(plot_width) / 2;
+      for (int column = 0; column < columns; ++column) {
+        const std::size_t first = n * column / static_cast<std::size_t>(columns);
+        const std::size_t last = n * (column + 1) / static_cast<std::size_t>(columns);
         double low = std::nan(""), high = std::nan("");
         for (std::size_t i = first; i < last; ++i) {
           if (std::isnan(values[i])) continue;
@@ -736,8 +782,14 @@ void Svg::ControlChart() {
           high = std::isnan(high) ? values[i] : std::max(high, values[i]);
         }
         if (std::isnan(low)) continue;
-        d += "M" + Coordinate(kRunLeft + column + 0.5) + " " + Coordinate(axis.Y(high) - 0.5) + "V" +
-             Coordinate(axis.Y(low) + 0.5);
+        // Whole pixels, a pixel long at least.
+        const double top = std::floor(axis.Y(high));
+        d += 'M';
+        d += Count(static_cast<std::size_t>(kRunLeft + 2 * column + 1));
+        d += ' ';
+        d += Count(static_cast<std::size_t>(top));
+        d += 'V';
+        d += Count(static_cast<std::size_t>(std::max(std::ceil(axis.Y(low)), top + 1)));
       }
     }
     Line(std::string("<path class=\"") + kind + "\" d=\"" + d + "\"/>");
@@ -760,7 +812,8 @@ void Svg::ControlChart() {
          " from unit " + Unit(signal.row) + "</title></circle>");
   }
   // Hover titles: the units of each band of pixel columns.
-  const int bands = static_cast<int>(plot_width) / kHoverColumns;
+  // Wider bands than the run chart's: its hover names every unit's date.
+  const int bands = static_cast<int>(plot_width) / (2 * kHoverColumns);
   for (int band = 0; band < bands; ++band) {
     const std::size_t first = n * band / static_cast<std::size_t>(bands);
     const std::size_t last = n * (band + 1) / static_cast<std::size_t>(bands);
@@ -770,8 +823,8 @@ void Svg::ControlChart() {
       low = std::min(low, k.points[i]);
       high = std::max(high, k.points[i]);
     }
-    Line("<rect class=\"hover\" x=\"" + Count(kRunLeft + band * kHoverColumns) + "\" y=\"" + Count(kPlotTop) +
-         "\" width=\"" + Count(kHoverColumns) + "\" height=\"" + Count(kSpreadBottom - kPlotTop) + "\"><title>" +
+    Line("<rect class=\"hover\" x=\"" + Count(kRunLeft + band * 2 * kHoverColumns) + "\" y=\"" + Count(kPlotTop) +
+         "\" width=\"" + Count(2 * kHoverColumns) + "\" height=\"" + Count(kSpreadBottom - kPlotTop) + "\"><title>" +
          (subgroups ? "subgroups " : "units ") + Count(first + 1) + (last - first > 1 ? " to " + Count(last) : "") +
          ", from unit " + Unit(k.first_rows[first]) + ": " + Fixed(low, s_.decimals + (subgroups ? 1 : 0)) +
          (last - first > 1 ? " to " + Fixed(high, s_.decimals + (subgroups ? 1 : 0)) : "") + "</title></rect>");

@@ -43,6 +43,7 @@ svg .undated { stroke: #566179; stroke-dasharray: 2 2; }
 svg .baseline { fill: #e4ebf6; }
 svg .centre { stroke: #51627f; }
 svg .control { stroke: #51627f; stroke-dasharray: 4 3; }
+svg .density { fill: none; }
 svg .series { fill: none; stroke: #1f5fbf; stroke-width: 1.2; }
 svg .signal { fill: none; stroke: #c62828; stroke-width: 2; }
 svg .normal { fill: none; stroke: #3a4458; stroke-width: 1.2; }

@@ -272,8 +272,12 @@ FIGURE = """(id => {
       bar => [parseFloat(bar.getAttribute('x')), parseInt(bar.dataset.count)]);
   const cells = [];
   for (const path of figure.querySelectorAll('svg[class="run chart"] path.density')) {
-    for (const m of path.getAttribute('d').matchAll(/M(\\d+) (\\d+)h\\d+v(\\d+)/g)) {
-      cells.push([+m[1], +m[2], +m[3]]);
+    // "M65 40v6" starts a column's strokes, "m0 10v4" goes on down it.
+    let x = 0, y = 0;
+    for (const m of path.getAttribute('d').matchAll(/([Mm])([\\d.]+) (\\d+)v(\\d+)/g)) {
+      if (m[1] === 'M') { x = +m[2]; y = +m[3]; } else { y += +m[3]; }
+      cells.push([x, y, +m[4]]);
+      y += +m[4];
     }
   }
   return {bars, cells};
@@ -297,12 +301,12 @@ def two_modes(bars):
 
 
 def two_bands(cells):
-    """The share of the run chart's bands of 16 pixel columns whose density
+    """The share of the run chart's bands of 16 pixels whose density
     cells fall into two groups, each with a quarter of the cells at least,
     with 8 empty pixel rows or more between them."""
     bands = {}
     for x, top, height in cells:
-        rows = bands.setdefault(x // 16, {})
+        rows = bands.setdefault(int(x) // 16, {})
         for y in range(top, top + height):
             rows[y] = rows.get(y, 0) + 1
     split = 0

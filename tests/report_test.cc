@@ -159,7 +159,7 @@ TEST(BuildReportTest, ManyRowsDrawTheirDensity) {
             std::string::npos);
   // A band of columns names its units and their range.
   EXPECT_TRUE(std::regex_search(
-      page, std::regex("<title>70\\d units from U0, d to U70\\d, d: 3\\.300 to 3\\.390</title>")));
+      page, std::regex("<title>14\\d\\d units from U0, d to U14\\d\\d, d: 3\\.300 to 3\\.390</title>")));
   // The histogram: a bar per reading, and the outlier in the end bin on
   // its side, in the outliers' colour.
   EXPECT_EQ(CountOf(page, "<rect class=\"bar\""), 11u);
@@ -393,9 +393,13 @@ TEST(ChartsTest, TwoGroupsOfValuesStayTwoBands) {
   const std::string run_chart =
       Part(report::BuildReport(kHead, rows), "<svg class=\"run chart\"", "</svg>");
   std::size_t above = 0, below = 0;
-  const std::regex cell("M(\\d+) (\\d+)h2v(\\d+)h-2z");
-  for (std::sregex_iterator it(run_chart.begin(), run_chart.end(), cell), end; it != end; ++it) {
-    const int top = std::stoi((*it)[2]), height = std::stoi((*it)[3]);
+  // Strokes: "M65 40v6" starts a column, "m0 10v4" goes on down it.
+  const std::regex stroke("([Mm])([\\d.]+) (\\d+)v(\\d+)");
+  int y = 0;
+  for (std::sregex_iterator it(run_chart.begin(), run_chart.end(), stroke), end; it != end; ++it) {
+    const int top = (*it)[1] == "M" ? std::stoi((*it)[3]) : y + std::stoi((*it)[3]);
+    const int height = std::stoi((*it)[4]);
+    y = top + height;
     EXPECT_FALSE(top <= 100 && top + height > 100) << it->str();
     (top + height <= 100 ? above : below) += 1;
   }
