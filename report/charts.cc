@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "report/format.h"
 
@@ -86,11 +87,16 @@ std::string DayText(long long days) {
   return text;
 }
 
-// The value at quantile `q` of `numbers`, which it reorders.
-double Quantile(std::vector<double>& numbers, double q) {
-  const std::size_t at = static_cast<std::size_t>(q * static_cast<double>(numbers.size() - 1));
-  std::nth_element(numbers.begin(), numbers.begin() + at, numbers.end());
-  return numbers[at];
+// The values at quantiles `q` and 1 - `q` (q below a half) of `numbers`,
+// which it reorders: the second is sought among those above the first.
+std::pair<double, double> Quantiles(std::vector<double>& numbers, double q) {
+  const auto at = [&](double quantile) {
+    return static_cast<std::size_t>(quantile * static_cast<double>(numbers.size() - 1));
+  };
+  const std::size_t low = at(q), high = at(1 - q);
+  std::nth_element(numbers.begin(), numbers.begin() + low, numbers.end());
+  std::nth_element(numbers.begin() + low + 1, numbers.begin() + high, numbers.end());
+  return {numbers[low], numbers[high]};
 }
 
 // The reading step of `numbers`: the smallest difference between two
@@ -163,8 +169,7 @@ ValueAxis RobustAxis(const ChannelChart& chart, double top, double bottom) {
   const ChannelStats& s = chart.stats;
   double low = s.min, high = s.max;
   if (numbers.size() > 20) {
-    const double q_low = Quantile(numbers, kAxisQuantile);
-    const double q_high = Quantile(numbers, 1 - kAxisQuantile);
+    const auto [q_low, q_high] = Quantiles(numbers, kAxisQuantile);
     const double reach = HalfWidth(q_low, q_high) * 2 * kAxisReach;
     low = std::max(low, Finite(q_low - reach));
     high = std::min(high, Finite(q_high + reach));
