@@ -8,13 +8,16 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collect/collect_error.h"
@@ -42,7 +45,8 @@ constexpr char kVersion[] = "logcollector-cli " LOGCOLLECTOR_VERSION;
 
 constexpr char kUsage[] =
     "Usage: logcollector-cli [-o FILE | --save] [--format csv|xlsx]\n"
-    "                        [--report FILE.html [--limits FILE.csv]] PATTERN\n"
+    "                        [--report FILE.html [--limits FILE.csv] [--baseline N]]\n"
+    "                        PATTERN\n"
     "\n"
     "Collects the test logs that PATTERN names into one comma-separated\n"
     "table and prints it, one row a line, as the rows are made.\n"
@@ -68,6 +72,9 @@ constexpr char kUsage[] =
     "                     header channel,low,high[,nominal], one row per\n"
     "                     channel by its name (a limit may be empty):\n"
     "                     failures, yield and capability (Cp, Cpk, Pp, Ppk)\n"
+    "  --baseline N       the report's control limits come from the first N\n"
+    "                     units in test order (100; on a run of 2000 units or\n"
+    "                     more, charted in subgroups of 50, at least 1000)\n"
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "\n"
@@ -80,11 +87,12 @@ constexpr char kUsage[] =
 
 enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitNoMatch = 3 };
 
-// --report and --format have no short form: their getopt values are no
+// --report, --format and --baseline have no short form: their getopt values are no
 // character.
 constexpr int kReportOption = 0x100;
 constexpr int kFormatOption = 0x101;
 constexpr int kLimitsOption = 0x102;
+constexpr int kBaselineOption = 0x110;
 
 using Clock = std::chrono::steady_clock;
 
@@ -279,6 +287,7 @@ int main(int argc, char** argv) {
       {"report", required_argument, nullptr, kReportOption},
       {"format", required_argument, nullptr, kFormatOption},
       {"limits", required_argument, nullptr, kLimitsOption},
+      {"baseline", required_argument, nullptr, kBaselineOption},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -287,6 +296,7 @@ int main(int argc, char** argv) {
   const char* report = nullptr;
   const char* format = nullptr;
   const char* limits_path = nullptr;
+  const char* baseline = nullptr;
   bool save = false;
   opterr = 0;  // Our own message, followed by the usage.
   for (int option; (option = getopt_long(argc, argv, "o:shV", kOptions,
@@ -307,6 +317,9 @@ int main(int argc, char** argv) {
       case kLimitsOption:
         limits_path = optarg;
         break;
+      case kBaselineOption:
+        baseline = optarg;
+        break;
       case 'h':
         std::fputs(kUsage, stdout);
         return kExitOk;
@@ -319,6 +332,7 @@ int main(int argc, char** argv) {
             : optopt == kReportOption ? "option requires a file: --report"
             : optopt == kFormatOption ? "option requires a format: --format"
             : optopt == kLimitsOption ? "option requires a file: --limits"
+            : optopt == kBaselineOption ? "option requires a number of units: --baseline"
             : optopt != 0 ? std::string("unknown option: -") + char(optopt)
                           : std::string("unknown option: ") + argv[optind - 1];
         return UsageError(problem.c_str());
@@ -337,6 +351,22 @@ int main(int argc, char** argv) {
   }
   if (limits_path != nullptr && report == nullptr) {
     return UsageError("--limits needs --report (the limits are checked in the report)");
+  }
+  report::ReportOptions report_options;
+  if (baseline != nullptr) {
+    if (report == nullptr) return UsageError("--baseline needs --report");
+    // Control limits need two units at least; the digits alone, so that
+    // "1e3" or "-5" is not taken for something it does not say.
+    const std::string_view text = baseline;
+    std::size_t units = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), units);
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front())) ||
+        error != std::errc() || end != text.data() + text.size() || units < 2) {
+      return UsageError(
+          ("--baseline takes a whole number of units from 2 on, not '" + std::string(text) + "'")
+              .c_str());
+    }
+    report_options.baseline = units;
   }
   // The format asked for, else the output's extension; --save writes csv.
   const collect::ResultFormat file_format =
@@ -393,10 +423,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", path.c_str());
     }
     if (report != nullptr) {
-      report::ReportOptions options;
-      if (limits_path != nullptr) options.limits = &limits;
+      if (limits_path != nullptr) report_options.limits = &limits;
       report::WriteReportFile(
-          report, report::BuildReport({pattern, finished, kVersion}, result.rows, options));
+          report,
+          report::BuildReport({pattern, finished, kVersion}, result.rows, report_options));
     }
   } catch (const OutputClosed&) {
     return kExitOk;

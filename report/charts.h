@@ -1,5 +1,7 @@
 // The charts of one channel in the report: a run chart of its values and
-// a histogram beside it, each an inline SVG image.
+// a histogram beside it, and its control chart under them, each an inline
+// SVG image with a text alternative that names the channel and says what
+// it shows.
 #ifndef LOGCOLLECTOR_REPORT_CHARTS_H_
 #define LOGCOLLECTOR_REPORT_CHARTS_H_
 
@@ -8,23 +10,58 @@
 #include <vector>
 
 #include "report/channel_stats.h"
+#include "report/control_chart.h"
+#include "report/limits.h"
+#include "report/time_order.h"
 
 namespace report {
 
 // What a channel's charts are drawn from.
 struct ChannelChart {
   std::size_t channel = 0;                 // its column, counted from 0
+  const std::string& name;                 // its header name, "" for none
   const std::vector<double>& values;       // one a data row, NaN for none
   const std::vector<std::string>& csns;    // one a data row
+  const std::vector<std::string>& dates;   // one a data row, as the table has it
   const ChannelStats& stats;
+  const TimeOrder& order;
+  const ControlChart& control;
+  const std::vector<Signal>& signals;      // of `control`
+  const ChannelLimits* limits;             // null: no specification limits
+  // Per data row the index of its group in `group_names`; empty without
+  // grouping.
+  const std::vector<std::size_t>& group_of_row;
+  const std::vector<std::string>& group_names;
 };
 
-// The values in table order, with the median and the band inside which no
-// value counts as outlying; outlying values stand out.
+// The values by test time (day ticks below; units without a date at the
+// end in table order), with the median, the specification limits and the
+// values outside the robust axis range as markers at its edge; outlying
+// units as triangles, failing ones as squares. Up to one unit per pixel
+// column each unit is a point whose title names its CSN, date and value;
+// beyond, per pixel column the count of values per pixel row, shaded, so
+// that two groups of values stay two bands. Each group in its colour.
 void AppendRunChart(const ChannelChart& chart, std::string* page);
 
-// The values' distribution; outlying values join the end bin on their side.
+// The values' distribution over the robust axis range, in bins a whole
+// number of reading steps wide (the smallest difference between two of
+// its values), with the normal curve of the mean and standard deviation
+// and the specification limits; values beyond the range join the end bin
+// on their side, in the outliers' colour.
 void AppendHistogram(const ChannelChart& chart, std::string* page);
+
+// The control chart: the points of `control` (values, or subgroup means)
+// with the centre and the limits from the baseline, the signals marked
+// where they start, and the moving ranges or standard deviations under it.
+void AppendControlChart(const ChannelChart& chart, std::string* page);
+
+// A small inline SVG (120 x 24 pixels) of `values` (one a data row, NaN for
+// none) in the test order `order`: per pixel column the mean of its share
+// of the units, so that a drift or a step shows at a glance and the noise
+// does not. Its title says what it shows, naming `name` when given; an
+// empty picture with a title saying so when there is no number.
+std::string Sparkline(const std::vector<double>& values, const TimeOrder& order,
+                      const std::string& name = "");
 
 }  // namespace report
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
-#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -11,6 +11,7 @@
 #include "report/capability.h"
 #include "report/channel_stats.h"
 #include "report/charts.h"
+#include "report/control_chart.h"
 #include "report/format.h"
 #include "report/time_order.h"
 
@@ -39,15 +40,29 @@ figure { margin: 16px 0; break-inside: avoid; page-break-inside: avoid; }
 figcaption { font-weight: bold; margin-bottom: 4px; }
 svg { font: 11px "DejaVu Sans", Verdana, Arial, sans-serif; vertical-align: top; }
 svg .plot { fill: #f4f6fa; }
-svg .band { fill: #dde7f6; }
 svg .median { stroke: #51627f; stroke-dasharray: 5 3; }
 svg .point { fill: #1f5fbf; }
-svg .outlier { fill: #c62828; }
+svg .outlier, svg .beyond { fill: #c62828; }
+svg .failing { fill: #b3261e; stroke: #1c2330; stroke-width: 1; }
+svg .hover { fill: transparent; }
+svg .limit { stroke: #b3261e; stroke-width: 1.5; stroke-dasharray: 8 3; }
+svg .tick { stroke: #c9d1de; }
+svg .undated { stroke: #566179; stroke-dasharray: 2 2; }
+svg .baseline { fill: #e4ebf6; }
+svg .centre { stroke: #51627f; }
+svg .control { stroke: #51627f; stroke-dasharray: 4 3; }
+svg .density { fill: none; }
+svg .series { fill: none; stroke: #1f5fbf; stroke-width: 1.2; }
+svg .signal { fill: none; stroke: #c62828; stroke-width: 2; }
+svg .normal { fill: none; stroke: #3a4458; stroke-width: 1.2; }
 svg .bar { fill: #6f8fc4; }
-svg .bar.outlying { fill: #c62828; }
+svg .bar.beyond { fill: #c62828; }
 svg text { fill: #3a4458; }
-svg .empty { fill: #8a94a6; }
+svg .empty { fill: #566179; }
 svg .frame { fill: none; stroke: #9aa7bd; stroke-width: 1; shape-rendering: crispEdges; }
+ul.signals { padding-left: 20px; margin: 4px 0; }
+figure.channel { display: flex; flex-wrap: wrap; gap: 4px 12px; align-items: flex-start; }
+figure.channel figcaption { flex-basis: 100%; }
 @media print {
   @page { margin: 12mm; }
   body { margin: 0; font-size: 10px; }
@@ -61,7 +76,11 @@ svg .frame { fill: none; stroke: #9aa7bd; stroke-width: 1; shape-rendering: cris
   tr.beyond { display: none; }
   .print-only { display: block; }
   .rule { max-width: none; }
-  figure.channel { break-before: page; page-break-before: always; margin: 0; }
+  figure.channel { break-before: page; page-break-before: always; margin: 0; display: grid;
+                   grid-template-columns: 64fr 30fr; gap: 4px 8px; }
+  figure.channel figcaption { grid-column: 1 / 3; }
+  figure.channel svg { width: 100%; height: auto; }
+  figure.channel svg.control { grid-column: 1 / 3; width: 68%; }
 }
 )";
 
@@ -80,23 +99,17 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const char kFailMark[] = "<span class=\"mark\">&#10007;</span>&#160;";     // ✗
 const char kOutlierMark[] = "<span class=\"mark\">&#9670;</span>&#160;";  // ◆
 
-// The control charts' sparkline and signals for the triage table, until
-// they are drawn: an empty cell and no count.
-std::string SparklineCell(const std::vector<double>& /*values*/, const TimeOrder& /*order*/) {
-  return "";
-}
-std::optional<std::size_t> SignalCount(const std::vector<double>& /*values*/,
-                                       const TimeOrder& /*order*/) {
-  return std::nullopt;
-}
-
 struct Channel {
   std::size_t index = 0;
   ChannelStats stats;
   const ChannelLimits* limits = nullptr;  // null: the channel has none
   Capability capability;
-  std::optional<std::size_t> signals;
+  ControlChart control;
+  std::vector<Signal> signals;
 };
+
+// Signals listed per channel; the rest counted.
+constexpr std::size_t kListedSignals = 5;
 
 // A capability index, with two decimals: 1.33.
 std::string Index(double value) { return Fixed(value, 2); }
@@ -132,7 +145,7 @@ bool WorseThan(const Channel& a, const Channel& b) {
   if (a_incapable) return LowerPpk(a, b);
   const std::size_t fa = a.capability.failing_rows.size(), fb = b.capability.failing_rows.size();
   if (fa != fb) return fa > fb;
-  const std::size_t sa = a.signals.value_or(0), sb = b.signals.value_or(0);
+  const std::size_t sa = a.signals.size(), sb = b.signals.size();
   if (sa != sb) return sa > sb;
   if (a.stats.outliers.size() != b.stats.outliers.size()) {
     return a.stats.outliers.size() > b.stats.outliers.size();
@@ -162,7 +175,8 @@ class PageWriter {
                                                  channel.stats.mean, channel.stats.sd);
         }
       }
-      channel.signals = SignalCount(table_.values[i], order_);
+      channel.control = BuildControlChart(table_.values[i], order_, options_.baseline);
+      channel.signals = FindSignals(channel.control);
       channels_.push_back(std::move(channel));
     }
     // Worst first, for the triage table and, with limits, the summary.
@@ -176,6 +190,7 @@ class PageWriter {
     for (const Channel& channel : channels_) {
       if (channel.limits != nullptr) limited_.push_back(&channel);
     }
+    GroupRows();
   }
 
   std::string Build() {
@@ -183,6 +198,7 @@ class PageWriter {
     Triage();
     Summary();
     FailingUnits();
+    Signals();
     Outliers();
     OtherValues();
     Charts();
@@ -245,6 +261,7 @@ class PageWriter {
     Line("<dt>Pattern</dt><dd id=\"pattern\">" + Escaped(head_.pattern) + "</dd>");
     Line("<dt>Logs</dt><dd id=\"logs\">" + Count(table_.csns.size()) + "</dd>");
     Line("<dt>Channels</dt><dd id=\"channels\">" + Count(channels_.size()) + "</dd>");
+    Line("<dt>Tested</dt><dd id=\"tested\">" + TestedRange() + "</dd>");
     if (options_.limits != nullptr) {
       Line("<dt>Limits</dt><dd id=\"limits\">" + Escaped(options_.limits->file) + " (" +
            Count(limited_.size()) + " channels limited)</dd>");
@@ -279,13 +296,14 @@ class PageWriter {
       const std::size_t failures = c.failing_rows.size();
       const std::size_t outlying = channel->stats.outliers.size();
       Line("<tr><td>" + ChannelLink(channel->index) + "</td><td class=\"spark\">" +
-           SparklineCell(table_.values[channel->index], order_) + "</td>" +
+           Sparkline(table_.values[channel->index], order_,
+                     table_.channel_names[channel->index]) +
+           "</td>" +
            IndexCell(channel->capability.cpk, *channel) +
            IndexCell(channel->capability.ppk, *channel) +
            (channel->limits == nullptr ? std::string("<td class=\"n\">&#8211;</td>")
                                        : CountCell(failures, kFailMark)) +
-           (channel->signals ? CountCell(*channel->signals, kOutlierMark)
-                             : std::string("<td class=\"n\">&#8211;</td>")) +
+           CountCell(channel->signals.size(), kOutlierMark) +
            CountCell(outlying, kOutlierMark) + "</tr>");
     }
     Line("</tbody>");
@@ -578,17 +596,129 @@ class PageWriter {
     }
   }
 
+  // The dates of the first and the last unit in test order, and how many
+  // units have no date that parses.
+  std::string TestedRange() const {
+    const std::size_t dated = order_.rows.size() - order_.undated;
+    std::string range;
+    if (dated == 0) {
+      range = "no parsable test date";
+    } else {
+      range = Escaped(table_.dates[order_.rows.front()]) + " to " +
+              Escaped(table_.dates[order_.rows[dated - 1]]);
+    }
+    if (order_.undated != 0 && dated != 0) {
+      range += "; " + Count(order_.undated) + " units without a parsable date, charted last";
+    }
+    return range;
+  }
+
+  // The specification limits of the channel named `name`, or null.
+  const ChannelLimits* LimitsOf(const std::string& name) const {
+    if (options_.limits == nullptr) return nullptr;
+    for (const ChannelLimits& limits : options_.limits->channels) {
+      if (limits.channel == name) return &limits;
+    }
+    return nullptr;
+  }
+
+  // Each data row's group, numbered in the order the groups first appear.
+  void GroupRows() {
+    if (options_.groups.size() != table_.csns.size()) return;
+    for (const std::string& value : options_.groups) {
+      auto found = std::find(group_names_.begin(), group_names_.end(), value);
+      if (found == group_names_.end()) {
+        group_names_.push_back(value);
+        found = group_names_.end() - 1;
+      }
+      group_of_row_.push_back(static_cast<std::size_t>(found - group_names_.begin()));
+    }
+  }
+
+  // Where the unit of data row `row` stands: "unit A1641, 2024-03-07 10:48".
+  std::string UnitAt(std::size_t row) const {
+    std::string unit = "unit " + Escaped(table_.csns[row]);
+    if (!table_.dates[row].empty()) unit += ", " + Escaped(table_.dates[row]);
+    return unit;
+  }
+
+  void Signals() {
+    Line("<h2 id=\"signals\">Signals</h2>");
+    const std::size_t units = table_.csns.size();
+    const bool subgroups = units >= kSubgroupFrom;
+    const ControlRules rules =
+        RulesFor(subgroups ? (units + kSubgroupSize - 1) / kSubgroupSize : units);
+    char limit[16], band[16];
+    std::snprintf(limit, sizeof limit, "%.1f", rules.limit_sigmas);
+    std::snprintf(band, sizeof band, "%.1f", rules.two_of_three);
+    Line(std::string("<p class=\"rule\">Each channel's values in test order are charted ") +
+         (subgroups ? "in subgroups of " + Count(kSubgroupSize) +
+                          " units (their means and standard deviations), with limits from "
+                          "the first " + Count(std::max(kBaselineSubgroups * kSubgroupSize,
+                                                        options_.baseline)) +
+                          " units or more, in whole subgroups"
+                    : "unit by unit (individuals and moving ranges), with limits from the "
+                      "first " + Count(options_.baseline) + " units") +
+         ". A signal is a point beyond " + limit + "&#160;&#963; of the centre, " +
+         Count(rules.run) + " in a row on one side of it, " + Count(rules.trend) +
+         " in a row rising or falling, or 2 of 3 beyond " + band +
+         "&#160;&#963; on one side: the classic rules, widened with the number of points so "
+         "that a stable channel raises each by chance in about one run of a thousand.</p>");
+    std::size_t quiet = 0;
+    bool any = false;
+    for (const Channel& channel : channels_) {
+      if (channel.signals.empty()) {
+        ++quiet;
+        continue;
+      }
+      if (!any) Line("<ul class=\"signals\">");
+      any = true;
+      const std::string name = "<a href=\"#" + ChannelAnchor(channel.index) + "\">" +
+                               ChannelLabel(channel.index, table_.channel_names[channel.index]) +
+                               "</a>";
+      const std::size_t listed = std::min(kListedSignals, channel.signals.size());
+      for (std::size_t i = 0; i < listed; ++i) {
+        const Signal& signal = channel.signals[i];
+        Line("<li data-channel=\"" + Count(channel.index) + "\">" + name + ": " +
+             Escaped(signal.text) + " from " + UnitAt(signal.row) + "</li>");
+      }
+      if (channel.signals.size() > listed) {
+        Line("<li data-channel=\"" + Count(channel.index) + "\" class=\"more\">" + name + ": " +
+             Count(channel.signals.size() - listed) + " more</li>");
+      }
+    }
+    if (any) Line("</ul>");
+    if (channels_.empty()) {
+      Line("<p>No channel.</p>");
+    } else if (!any) {
+      Line("<p id=\"quiet\">None: every channel stays in control.</p>");
+    } else if (quiet != 0) {
+      Line("<p id=\"quiet\">No signal on the other " + Count(quiet) + " channels.</p>");
+    }
+  }
+
   void Charts() {
     Line("<h2 id=\"charts\">Charts</h2>");
     if (channels_.empty()) Line("<p>No channel.</p>");
     for (const Channel& channel : channels_) {
+      const std::string& name = table_.channel_names[channel.index];
       Line("<figure class=\"channel\" id=\"" + ChannelAnchor(channel.index) + "\">");
-      Line("<figcaption>Channel " +
-           ChannelLabel(channel.index, table_.channel_names[channel.index]) + "</figcaption>");
-      const ChannelChart chart{channel.index, table_.values[channel.index], table_.csns,
-                               channel.stats};
+      Line("<figcaption>Channel " + ChannelLabel(channel.index, name) + "</figcaption>");
+      const ChannelChart chart{channel.index,
+                               name,
+                               table_.values[channel.index],
+                               table_.csns,
+                               table_.dates,
+                               channel.stats,
+                               order_,
+                               channel.control,
+                               channel.signals,
+                               LimitsOf(name),
+                               group_of_row_,
+                               group_names_};
       AppendRunChart(chart, &page_);
       AppendHistogram(chart, &page_);
+      AppendControlChart(chart, &page_);
       Line("</figure>");
     }
   }
@@ -598,6 +728,8 @@ class PageWriter {
   const ReportOptions& options_;
   const TableColumns table_;
   const TimeOrder order_;
+  std::vector<std::size_t> group_of_row_;  // empty without groups
+  std::vector<std::string> group_names_;
   std::vector<Channel> channels_;
   std::vector<const Channel*> by_rank_;  // worst first (WorseThan)
   std::vector<const Channel*> by_ppk_;   // the lowest Ppk first

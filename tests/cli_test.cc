@@ -207,6 +207,13 @@ TEST(CliTest, Report) {
             std::string::npos);
   EXPECT_NE(page.find("<a href=\"#channel-1\">Rail 3V3</a>"), std::string::npos);
   EXPECT_EQ(ReadFile(dir / "out.csv"), std::regex_replace(table, std::regex("\n"), "\r\n"));
+  EXPECT_NE(page.find("with limits from the first 100 units."), std::string::npos);
+  // --baseline sets the units the control limits come from.
+  const ProcessResult baseline =
+      Cli({"--report", dir / "report.html", "--baseline", "3", dir / "ContTestLog*.txt"});
+  EXPECT_EQ(baseline.exit_status, 0) << baseline.Describe();
+  EXPECT_NE(ReadFile(dir / "report.html").find("with limits from the first 3 units."),
+            std::string::npos);
 
   // No report when the run fails; an earlier one stays as it was.
   WriteFile(dir / "bad/ContTestLog1.txt", "Test Result Channel -1 Volts DC measured: 1\n");
@@ -324,6 +331,9 @@ TEST(CliTest, Usage) {
       {{"-r", "x.html", "a*"}, 2, false, true, "logcollector-cli: unknown option: -r"},
       {{"-o", "x.csv", "--save", "a*"}, 2, false, true,
        "logcollector-cli: -o and --save exclude each other"},
+      {{"a*", "--baseline"}, 2, false, true,
+       "logcollector-cli: option requires a number of units: --baseline"},
+      {{"--baseline", "50", "a*"}, 2, false, true, "logcollector-cli: --baseline needs --report"},
   };
   for (const Case& c : cases) {
     const ProcessResult run = Cli(c.args);
@@ -332,6 +342,14 @@ TEST(CliTest, Usage) {
     EXPECT_EQ(run.err.find("Usage: logcollector-cli") != std::string::npos, c.usage_on_stderr)
         << run.Describe();
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.first_err_line);
+  }
+  // A baseline is a whole number of units, two at least.
+  for (const char* baseline : {"0", "1", "", "-5", "+5", "1e3", "12x", " 7", "99999999999999999999999"}) {
+    const ProcessResult run = Cli({"--report", "x.html", "--baseline", baseline, "a*"});
+    EXPECT_EQ(run.exit_status, 2) << run.Describe();
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+              std::string("logcollector-cli: --baseline takes a whole number of units from 2 "
+                          "on, not '") + baseline + "'");
   }
   // Each exit status is explained.
   const std::string help = Cli({"--help"}).out;

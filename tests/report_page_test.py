@@ -172,11 +172,13 @@ def main():
         check(reference not in page.style, f"style refers to {reference}")
     check("://" not in text, "an address in the page")
 
-    # One run chart and one histogram per channel, in channel order.
+    # A sparkline per channel in the triage table; then a run chart, a
+    # histogram and a control chart per channel, in channel order.
     channels = 4
-    expected = []
+    expected = [("spark", None)] * channels
     for channel in range(channels):
-        expected += [("run chart", f"channel-{channel}"), ("histogram", f"channel-{channel}")]
+        expected += [("run chart", f"channel-{channel}"), ("histogram", f"channel-{channel}"),
+                     ("control chart", f"channel-{channel}")]
     check(page.svgs == expected, f"charts: {page.svgs}")
 
     # The summary: one row per channel, names as text.
@@ -206,10 +208,11 @@ def main():
     check(other.get("2 Rail 3V3") == ["1", 'Q"1 (empty)'], f"other: {other}")
     check(other.get("3", ["", ""])[0] == "5", f"other: {other}")
 
-    # Every CSN shows as text somewhere (the hover titles of the points).
+    # Every CSN shows as text somewhere (the hover titles of the points),
+    # with its date.
     joined = "".join(page.texts)
     for csn in units:
-        check(f"{csn}: " in joined, f"no point titled {csn!r}")
+        check(f"{csn}, 2024-03-07 <09:05>: " in joined, f"no point titled {csn!r} with its date")
 
     planted_failures, planted_summary = check_planted(cli)
     failures += planted_failures

@@ -4,7 +4,9 @@
 // report_page_test.py and a real browser in report_in_browser.py.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
+#include <set>
 
 #include "collect/result_table.h"
 #include "report/limits.h"
@@ -139,7 +141,7 @@ TEST(BuildReportTest, RangeTooWideForADouble) {
   EXPECT_EQ(page.find("inf"), std::string::npos);
 }
 
-TEST(BuildReportTest, ManyRowsDrawOnePixelColumnEach) {
+TEST(BuildReportTest, ManyRowsDrawTheirDensity) {
   std::vector<std::string> rows = {collect::HeaderRow({"Rail"})};
   const int kRows = 50000;
   for (int i = 0; i < kRows; ++i) {
@@ -147,24 +149,264 @@ TEST(BuildReportTest, ManyRowsDrawOnePixelColumnEach) {
     rows.push_back(collect::DataRow("d", "U" + std::to_string(i), {value}));
   }
   const std::string page = report::BuildReport(kHead, rows);
-  const std::size_t columns = CountOf(page, "<rect class=\"point\"");
-  EXPECT_GT(columns, 500u);
-  EXPECT_LE(columns, 568u);
+  // Per shade one path of cells; no unit drawn as its own point.
+  const std::size_t shades = CountOf(page, "<path class=\"density\"");
+  EXPECT_GE(shades, 1u);
+  EXPECT_LE(shades, 4u);
   EXPECT_EQ(CountOf(page, "<circle class=\"point\""), 0u);
-  // The outlying unit is still drawn, and named in its column's place.
-  EXPECT_EQ(CountOf(page, "<circle class=\"outlier\""), 1u);
-  // The values show the decimals most of them have, "9.000" as 9.00.
-  EXPECT_NE(page.find("<title>U31337: 9.00, score "), std::string::npos);
-  // A column's title names the rows it stands for and its extremes.
-  EXPECT_TRUE(std::regex_search(page, std::regex("<title>rows 1 to 8\\d: 3\\.30 \\(U0\\) to "
-                                                 "3\\.39 \\(U9\\)</title>")));
-  // The histogram spans the values that are not outlying; the outlier
-  // joins the last bin, on top of its bar in the outliers' colour.
-  EXPECT_EQ(CountOf(page, "<rect class=\"bar\""), 10u);
-  EXPECT_EQ(CountOf(page, "<rect class=\"bar outlying\""), 1u);
+  // The outlying unit lies beyond the axis: a marker at its edge, named.
+  EXPECT_EQ(CountOf(page, "<path class=\"beyond\""), 1u);
+  EXPECT_NE(page.find("<title>U31337, d: 9.00, outlying, beyond the axis</title>"),
+            std::string::npos);
+  // A band of columns names its units and their range.
+  EXPECT_TRUE(std::regex_search(
+      page, std::regex("<title>14\\d\\d units from U0, d to U14\\d\\d, d: 3\\.30 to 3\\.39</title>")));
+  // The histogram: a bar per reading, and the outlier in the end bin on
+  // its side, in the outliers' colour.
+  EXPECT_EQ(CountOf(page, "<rect class=\"bar\""), 11u);
+  EXPECT_EQ(CountOf(page, "<rect class=\"bar beyond\""), 1u);
   EXPECT_LT(page.size(), 200000u);
 }
 
+// The numbers of attribute `name` of every element that starts with
+// `start` (such as "<circle class=\"point\""), in page order.
+std::vector<double> Attributes(const std::string& page, const std::string& start,
+                               const std::string& name) {
+  std::vector<double> values;
+  for (std::size_t at = page.find(start); at != std::string::npos; at = page.find(start, at + 1)) {
+    const std::size_t end = page.find('>', at);
+    const std::size_t attribute = page.find(" " + name + "=\"", at);
+    if (attribute < end) values.push_back(std::stod(page.substr(attribute + name.size() + 3)));
+  }
+  return values;
+}
+
+// The part of the page from `from` to the next `to`.
+std::string Part(const std::string& page, const std::string& from, const std::string& to) {
+  const std::size_t start = page.find(from);
+  if (start == std::string::npos) return "";
+  return page.substr(start, page.find(to, start) - start);
+}
+
+TEST(ChartsTest, ByTestTimeWithTheUndatedLast) {
+  const std::vector<std::string> rows = {
+      collect::HeaderRow({"Rail 5V"}),
+      collect::DataRow("2024-03-07 10:00:00", "A", {"1.0"}),
+      collect::DataRow("2024-03-05 08:00:00", "B", {"1.2"}),
+      collect::DataRow("unknown", "C", {"1.1"}),
+      collect::DataRow("2024-03-06 09:30:00", "D", {"1.3"}),
+  };
+  const std::string page = report::BuildReport(kHead, rows);
+  EXPECT_NE(page.find("<dd id=\"tested\">2024-03-05 08:00:00 to 2024-03-07 10:00:00; 1 units "
+                      "without a parsable date, charted last</dd>"),
+            std::string::npos);
+  // Every point's title has its date; the points stand in test order.
+  const std::string run_chart = Part(page, "<svg class=\"run chart\"", "</svg>");
+  std::vector<std::string> order;
+  for (const char* unit : {"B, 2024-03-05 08:00:00: 1.2", "D, 2024-03-06 09:30:00: 1.3",
+                           "A, 2024-03-07 10:00:00: 1.0", "C, unknown: 1.1"}) {
+    EXPECT_NE(run_chart.find(std::string("<title>") + unit + "</title>"), std::string::npos)
+        << unit;
+  }
+  EXPECT_LT(run_chart.find("<title>B, "), run_chart.find("<title>D, "));
+  EXPECT_LT(run_chart.find("<title>D, "), run_chart.find("<title>A, "));
+  EXPECT_LT(run_chart.find("<title>A, "), run_chart.find("<title>C, "));
+  const std::vector<double> x = Attributes(run_chart, "<circle class=\"point\"", "cx");
+  ASSERT_EQ(x.size(), 4u);  // in test order: B, D, A, then C
+  EXPECT_LT(x[0], x[1]);
+  EXPECT_LT(x[1], x[2]);
+  EXPECT_LT(x[2], x[3]);
+  // B and D lie 25.5 hours apart, D and A 24.5.
+  EXPECT_NEAR((x[1] - x[0]) / (x[2] - x[1]), 25.5 / 24.5, 0.02);
+  // Day ticks, and the undated units marked off.
+  EXPECT_NE(run_chart.find(">03-06</text>"), std::string::npos);
+  EXPECT_NE(run_chart.find(">03-07</text>"), std::string::npos);
+  EXPECT_NE(run_chart.find(">undated 1</text>"), std::string::npos);
+}
+
+TEST(ChartsTest, HistogramBinsHoldWholeReadingSteps) {
+  // 40 readings 0.001 apart, 25 units each: every bin holds as many
+  // readings, so every bar is as high; 24 bins over them would alternate.
+  std::vector<std::string> rows = {collect::HeaderRow({"Rail"})};
+  for (int unit = 0; unit < 1000; ++unit) {
+    char value[16];
+    std::snprintf(value, sizeof value, "3.%03d", 300 + unit % 40);
+    rows.push_back(collect::DataRow("d", "U" + std::to_string(unit), {value}));
+  }
+  const std::string histogram = Part(report::BuildReport(kHead, rows), "<svg class=\"histogram\"", "</svg>");
+  const std::vector<double> counts = Attributes(histogram, "<rect class=\"bar\"", "data-count");
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ(std::set<double>(counts.begin(), counts.end()).size(), 1u) << histogram;
+  EXPECT_NE(histogram.find("bins of 0.002 (2 reading steps)"), std::string::npos) << histogram;
+
+  // A 1 mV reference: a bar per reading, centred on it.
+  rows = {collect::HeaderRow({"Ref 2V5"})};
+  for (int unit = 0; unit < 300; ++unit) {
+    rows.push_back(collect::DataRow("d", "U" + std::to_string(unit),
+                                    {unit % 10 == 0 ? "2.499" : unit % 10 == 1 ? "2.501" : "2.500"}));
+  }
+  const std::string reference = Part(report::BuildReport(kHead, rows), "<svg class=\"histogram\"", "</svg>");
+  EXPECT_NE(reference.find("<title>240 from 2.4995 to 2.5005</title>"), std::string::npos) << reference;
+  EXPECT_NE(reference.find("<title>30 from 2.5005 to 2.5015</title>"), std::string::npos);
+  // The normal curve over it.
+  EXPECT_NE(reference.find("<polyline class=\"normal\""), std::string::npos);
+}
+
+TEST(ChartsTest, AnAllEqualChannelSaysSo) {
+  std::vector<std::string> rows = {collect::HeaderRow({"Ref"})};
+  for (int unit = 0; unit < 5; ++unit) {
+    rows.push_back(collect::DataRow("d", "U" + std::to_string(unit), {"2.500"}));
+  }
+  const std::string page = report::BuildReport(kHead, rows);
+  for (const char* chart : {"<svg class=\"run chart\"", "<svg class=\"histogram\""}) {
+    const std::string svg = Part(page, chart, "</svg>");
+    EXPECT_NE(svg.find(">every value is 2.500 (5)</text>"), std::string::npos) << svg;
+    EXPECT_EQ(svg.find("<circle"), std::string::npos) << svg;
+    EXPECT_EQ(svg.find("<rect class=\"bar\""), std::string::npos) << svg;
+  }
+}
+
+TEST(ChartsTest, AWildValueSitsAtTheEdgeAndSqueezesNothing) {
+  std::vector<std::string> rows = {collect::HeaderRow({"Rail"})};
+  for (int unit = 0; unit < 200; ++unit) {
+    rows.push_back(collect::DataRow("d", "U" + std::to_string(unit),
+                                    {unit == 99 ? "1000.00" : "1.0" + std::to_string(unit % 10)}));
+  }
+  const std::string run_chart =
+      Part(report::BuildReport(kHead, rows), "<svg class=\"run chart\"", "</svg>");
+  EXPECT_NE(run_chart.find("<path class=\"beyond\""), std::string::npos);
+  EXPECT_NE(run_chart.find("<title>U99, d: 1000.00, outlying, beyond the axis</title>"),
+            std::string::npos);
+  // The other values spread over most of the plot's height (176 pixels).
+  const std::vector<double> y = Attributes(run_chart, "<circle class=\"point\"", "cy");
+  ASSERT_EQ(y.size(), 199u);
+  EXPECT_GT(*std::max_element(y.begin(), y.end()) - *std::min_element(y.begin(), y.end()), 90);
+}
+
+TEST(ChartsTest, LimitsDrawnAndFailingUnitsSquare) {
+  std::vector<std::string> rows = {collect::HeaderRow({"Rail 5V", "Other"})};
+  for (int unit = 0; unit < 50; ++unit) {
+    rows.push_back(collect::DataRow("d", "U" + std::to_string(unit),
+                                    {unit == 7 ? "5.21" : "5.0" + std::to_string(unit % 10), "1"}));
+  }
+  report::SpecLimits limits;
+  limits.file = "limits.csv";
+  limits.channels.push_back({"Rail 5V", 4.9, 5.2, 5.0, 2});
+  report::ReportOptions options;
+  options.limits = &limits;
+  const std::string page = report::BuildReport(kHead, rows, options);
+  const std::string run_chart = Part(page, "<svg class=\"run chart\"", "</svg>");
+  EXPECT_NE(run_chart.find("<title>lower specification limit 4.90</title>"), std::string::npos);
+  EXPECT_NE(run_chart.find("<title>upper specification limit 5.20</title>"), std::string::npos);
+  EXPECT_NE(run_chart.find("specification limits from 4.90 to 5.20"), std::string::npos);
+  // The failing unit a square, the others circles.
+  EXPECT_EQ(CountOf(run_chart, "<rect class=\"failing\""), 1u);
+  EXPECT_NE(run_chart.find("<title>U7, d: 5.21, out of its limits</title></rect>"), std::string::npos);
+  EXPECT_EQ(CountOf(run_chart, "<circle class=\"point\""), 49u);
+  const std::string histogram = Part(page, "<svg class=\"histogram\"", "</svg>");
+  EXPECT_EQ(CountOf(histogram, "<line class=\"limit\""), 2u);
+  // A channel without limits draws none.
+  EXPECT_EQ(CountOf(page, "<line class=\"limit\""), 4u);
+}
+
+TEST(ChartsTest, OutlyingUnitsDifferInShape) {
+  std::vector<std::string> rows = {collect::HeaderRow({"Rail"})};
+  for (int unit = 0; unit < 20; ++unit) {
+    rows.push_back(collect::DataRow("d", "U" + std::to_string(unit),
+                                    {unit == 3 ? "1.30" : "1.0" + std::to_string(unit % 10)}));
+  }
+  const std::string run_chart =
+      Part(report::BuildReport(kHead, rows), "<svg class=\"run chart\"", "</svg>");
+  // A triangle, not a circle of another colour.
+  EXPECT_NE(run_chart.find("<path class=\"outlier\" d=\"M"), std::string::npos) << run_chart;
+  EXPECT_EQ(CountOf(run_chart, "<circle class=\"point\""), 19u);
+}
+
+TEST(ChartsTest, GroupsInTheirColours) {
+  std::vector<std::string> rows = {collect::HeaderRow({"Sense"})};
+  report::ReportOptions options;
+  options.group_key = "Station ID";
+  for (int unit = 0; unit < 20; ++unit) {
+    rows.push_back(collect::DataRow("d", "U" + std::to_string(unit), {unit % 2 ? "3.31" : "3.29"}));
+    options.groups.push_back(unit % 2 ? "NEST-B" : "NEST-A");
+  }
+  const std::string run_chart =
+      Part(report::BuildReport(kHead, rows, options), "<svg class=\"run chart\"", "</svg>");
+  EXPECT_EQ(CountOf(run_chart, "r=\"2.5\" fill=\"#0b3d91\""), 10u);
+  EXPECT_EQ(CountOf(run_chart, "r=\"2.5\" fill=\"#8a3b00\""), 10u);
+  EXPECT_NE(run_chart.find("<title>U1, d (NEST-B): 3.31</title>"), std::string::npos);
+  EXPECT_NE(run_chart.find("\xE2\x96\xA0 NEST-A</tspan>"), std::string::npos);
+  EXPECT_NE(run_chart.find("\xE2\x96\xA0 NEST-B</tspan>"), std::string::npos);
+}
+
+// A drifting column of 300 units a minute apart: values creeping up from
+// 5.000 by 0.1 per unit in thousandths, with a small wobble.
+std::vector<std::string> DriftRows() {
+  std::vector<std::string> rows = {collect::HeaderRow({"Rail 5V", "Steady"})};
+  for (int unit = 0; unit < 300; ++unit) {
+    char date[32], drift[16], steady[16];
+    std::snprintf(date, sizeof date, "2024-03-07 %02d:%02d:00", 8 + unit / 60, unit % 60);
+    std::snprintf(drift, sizeof drift, "%.3f", 5 + 0.0001 * unit + 0.002 * ((unit * 7) % 5));
+    std::snprintf(steady, sizeof steady, "%.3f", 1 + 0.002 * ((unit * 7) % 5));
+    rows.push_back(collect::DataRow(date, "A" + std::to_string(1000 + unit), {drift, steady}));
+  }
+  return rows;
+}
+
+TEST(ChartsTest, SignalsListedAfterTheSummaryAndNamedInTheCharts) {
+  const std::string page = report::BuildReport(kHead, DriftRows());
+  const std::size_t signals = page.find("<h2 id=\"signals\">");
+  ASSERT_NE(signals, std::string::npos);
+  EXPECT_LT(page.find("<h2 id=\"summary\">"), signals);
+  EXPECT_LT(signals, page.find("<h2 id=\"outliers\">"));
+  EXPECT_TRUE(std::regex_search(
+      page, std::regex("<li data-channel=\"0\"><a href=\"#channel-0\">0 Rail 5V</a>: \\d+ in a "
+                       "row above the centre from unit A1\\d+, 2024-03-07 \\d\\d:\\d\\d:00</li>")))
+      << Part(page, "<h2 id=\"signals\">", "<h2 id=\"outliers\">");
+  EXPECT_EQ(page.find("<li data-channel=\"1\""), std::string::npos);
+  EXPECT_NE(page.find("<p id=\"quiet\">No signal on the other 1 channels.</p>"), std::string::npos);
+  // The charts' text alternatives name the channel and say what they show.
+  EXPECT_NE(page.find("<svg class=\"run chart\" width=\"640\" height=\"236\" viewBox=\"0 0 640 "
+                      "236\" role=\"img\" aria-label=\"Run chart of Rail 5V\">"),
+            std::string::npos);
+  const std::string control = Part(page, "<svg class=\"control chart\"", "</svg>");
+  EXPECT_NE(control.find("aria-label=\"Control chart of Rail 5V\""), std::string::npos);
+  EXPECT_TRUE(std::regex_search(control, std::regex("<desc>The individual values of Rail 5V in "
+                                                    "test order, 300 points; centre 5\\.\\d+, "
+                                                    "control limits .* from the first 100 units; "
+                                                    "\\d+ signals?, the first ")));
+  EXPECT_NE(control.find("<circle class=\"signal\""), std::string::npos);
+  const std::string steady = Part(page, "aria-label=\"Control chart of Steady\"", "</svg>");
+  EXPECT_NE(steady.find("; no signal."), std::string::npos);
+  EXPECT_EQ(steady.find("<circle class=\"signal\""), std::string::npos);
+}
+
+TEST(ChartsTest, TwoGroupsOfValuesStayTwoBands) {
+  // 10,000 units alternating between about 1.0 and about 2.0: no density
+  // cell covers the middle (1.5, the plot's middle row at y 100), where a
+  // span from the least to the greatest value per column would.
+  std::vector<std::string> rows = {collect::HeaderRow({"Sense"})};
+  for (int unit = 0; unit < 10000; ++unit) {
+    const int wobble = unit % 3;
+    const std::string value = unit % 2 ? "2.0" + std::to_string(wobble) : "1.0" + std::to_string(2 - wobble);
+    rows.push_back(collect::DataRow("d", "U" + std::to_string(unit), {value}));
+  }
+  const std::string run_chart =
+      Part(report::BuildReport(kHead, rows), "<svg class=\"run chart\"", "</svg>");
+  std::size_t above = 0, below = 0;
+  // Strokes: "M65 40v6" starts a column, "m0 10v4" goes on down it.
+  const std::regex stroke("([Mm])([\\d.]+) (\\d+)v(\\d+)");
+  int y = 0;
+  for (std::sregex_iterator it(run_chart.begin(), run_chart.end(), stroke), end; it != end; ++it) {
+    const int top = (*it)[1] == "M" ? std::stoi((*it)[3]) : y + std::stoi((*it)[3]);
+    const int height = std::stoi((*it)[4]);
+    y = top + height;
+    EXPECT_FALSE(top <= 100 && top + height > 100) << it->str();
+    (top + height <= 100 ? above : below) += 1;
+  }
+  EXPECT_GT(above, 200u);
+  EXPECT_GT(below, 200u);
+}
 
 TEST(BuildReportTest, LimitsFailuresAndYield) {
   const std::vector<std::string> rows = {

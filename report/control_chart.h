@@ -1,0 +1,104 @@
+// The control chart of one channel: its values in test order, with control
+// limits taken from the first units (the baseline), and the signals that a
+// small rule set raises against those limits: a point beyond the limits, a
+// run on one side of the centre, a run rising or falling, and 2 of 3
+// points far out on one side.
+//
+// A short run is charted unit by unit (individuals and moving ranges). A
+// long run is charted in subgroups of 50 units in test order (their means
+// and standard deviations): per-unit rules tested over thousands of units
+// raise false signals on a stable channel by chance alone, and the limits
+// of 100 units place the centre of a subgroup mean too roughly (its error
+// is 0.7 of a mean's sigma). And since a report tests the whole run at
+// once, not the next point as it comes, each rule's reach grows with the
+// number of points so that a stable channel raises a false signal in about
+// one run of a thousand per rule: from beyond 3 sigma, 9 in a row on one
+// side, 6 in a row rising or falling and 2 of 3 beyond 2 sigma, the classic
+// rules for a chart read point by point, to beyond 4.7 sigma, 20 in a row,
+// 10 rising and 2 of 3 beyond 3.2 sigma for 400 subgroups (RulesFor).
+#ifndef LOGCOLLECTOR_REPORT_CONTROL_CHART_H_
+#define LOGCOLLECTOR_REPORT_CONTROL_CHART_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "report/time_order.h"
+
+namespace report {
+
+// Units per subgroup on a long run.
+inline constexpr std::size_t kSubgroupSize = 50;
+// A run is charted in subgroups from this many units with a number on.
+inline constexpr std::size_t kSubgroupFrom = 2000;
+// On a run charted in subgroups, the baseline holds at least this many.
+inline constexpr std::size_t kBaselineSubgroups = 20;
+
+enum class Rule {
+  kBeyondLimit,   // a point beyond a control limit
+  kRunOnOneSide,  // points in a row on one side of the centre
+  kTrend,         // points in a row rising or falling
+  kTwoOfThree,    // 2 of 3 points beyond a wider band on one side
+};
+
+// What the rules look for on a chart of `points` points: never narrower
+// or shorter than the classic rule set, and wider and longer as the points
+// grow, so that a stable process raises each signal with a chance of about
+// 1 in 1,000 a run.
+struct ControlRules {
+  double limit_sigmas = 3;     // kBeyondLimit: beyond this many sigmas
+  std::size_t run = 9;         // kRunOnOneSide: this many in a row
+  std::size_t trend = 6;       // kTrend: this many in a row (5 steps)
+  double two_of_three = 2;     // kTwoOfThree: 2 of 3 beyond this many
+};
+ControlRules RulesFor(std::size_t points);
+
+// One signal of a channel's chart, where it started.
+struct Signal {
+  Rule rule = Rule::kBeyondLimit;
+  std::size_t point = 0;   // the chart's point (unit or subgroup) it starts at
+  std::size_t points = 1;  // how many points it spans
+  std::size_t row = 0;     // the data row (from 0) of the first unit there
+  // What it is, e.g. "9 in a row above the centre", "beyond the upper
+  // control limit", "12 subgroup means in a row rising".
+  std::string text;
+};
+
+// A channel's control chart: points in test order with the data row of
+// each point's first unit, the centre and sigma of a point from the
+// baseline, and the spread chart under it (moving ranges of individuals,
+// standard deviations of subgroups) with its centre and limits.
+struct ControlChart {
+  std::size_t subgroup = 1;             // units per point: 1 or kSubgroupSize
+  std::vector<double> points;           // values or subgroup means
+  std::vector<std::size_t> sizes;       // units per point (the last may be short)
+  std::vector<std::size_t> first_rows;  // data row of each point's first unit
+  std::vector<double> spreads;          // moving ranges (NaN first) or std. devs
+  std::size_t baseline_points = 0;
+  std::size_t baseline_units = 0;
+  double centre = 0;
+  double sigma = 0;  // of one unit (within subgroups, or MR-bar / 1.128)
+  double spread_centre = 0, spread_low = 0, spread_high = 0;  // for a full point
+
+  // Sigma of point `i`'s value: sigma over the root of its size.
+  double PointSigma(std::size_t i) const;
+};
+
+// The chart of the numbers of `values` (one a data row, NaN for none) in
+// the test order `order`, its limits from the first `baseline` units with
+// a number (on a subgrouped run at least kBaselineSubgroups subgroups,
+// whole subgroups; all units when fewer). No point without numbers.
+ControlChart BuildControlChart(const std::vector<double>& values, const TimeOrder& order,
+                               std::size_t baseline);
+
+// The signals of `chart`, by their first point. None when the baseline has
+// no spread (sigma 0) or fewer than 2 points.
+std::vector<Signal> FindSignals(const ControlChart& chart);
+
+// The same for a channel's column.
+std::vector<Signal> FindSignals(const std::vector<double>& values, const TimeOrder& order,
+                                std::size_t baseline);
+
+}  // namespace report
+
+#endif  // LOGCOLLECTOR_REPORT_CONTROL_CHART_H_

@@ -1,0 +1,250 @@
+// The control chart: its limits from the baseline, each rule on small
+// planted cases, and on long synthetic runs no signal from a stable
+// channel while a drift, a step and a stuck stretch each raise one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "report/charts.h"
+#include "report/control_chart.h"
+
+namespace {
+
+using report::Rule;
+
+// A chart of `points` with centre 0 and a point sigma of 1.
+report::ControlChart UnitChart(const std::vector<double>& points) {
+  report::ControlChart chart;
+  chart.points = points;
+  chart.sizes.assign(points.size(), 1);
+  for (std::size_t i = 0; i < points.size(); ++i) chart.first_rows.push_back(100 + i);
+  chart.sigma = 1;
+  return chart;
+}
+
+// Points that alternate +0.5, -0.5: no rule fires on them.
+std::vector<double> Quiet(std::size_t count) {
+  std::vector<double> points;
+  for (std::size_t i = 0; i < count; ++i) points.push_back(i % 2 == 0 ? 0.5 : -0.5);
+  return points;
+}
+
+TEST(RulesForTest, ClassicForFewPointsWiderForMany) {
+  struct Case {
+    std::size_t points;
+    double limit;
+    std::size_t run, trend;
+    double two_of_three;
+  } cases[] = {
+      {1, 3.29, 11, 7, 2.23},
+      {40, 4.21, 17, 9, 2.87},
+      {400, 4.71, 20, 10, 3.22},
+      {100000, 5.73, 28, 12, 3.94},
+  };
+  for (const Case& c : cases) {
+    const report::ControlRules rules = report::RulesFor(c.points);
+    EXPECT_NEAR(rules.limit_sigmas, c.limit, 0.01) << c.points;
+    EXPECT_EQ(rules.run, c.run) << c.points;
+    EXPECT_EQ(rules.trend, c.trend) << c.points;
+    EXPECT_NEAR(rules.two_of_three, c.two_of_three, 0.01) << c.points;
+  }
+}
+
+TEST(FindSignalsTest, EachRuleOnPlantedPoints) {
+  constexpr std::size_t kPoints = 40;
+  const report::ControlRules rules = report::RulesFor(kPoints);
+  struct Expected {
+    Rule rule;
+    std::size_t point, points;
+    std::string text;
+  };
+  struct Case {
+    const char* what;
+    std::vector<double> points;
+    std::vector<Expected> signals;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"quiet", Quiet(kPoints), {}});
+  {
+    std::vector<double> p = Quiet(kPoints);
+    p[10] = rules.limit_sigmas + 0.1;
+    cases.push_back({"one beyond", p, {{Rule::kBeyondLimit, 10, 1, "beyond the upper control limit"}}});
+    p[10] = rules.limit_sigmas - 0.1;
+    cases.push_back({"one just inside", p, {}});
+  }
+  {
+    std::vector<double> p = Quiet(kPoints);
+    p[20] = p[21] = -rules.limit_sigmas - 1;
+    cases.push_back({"two beyond below", p,
+                     {{Rule::kBeyondLimit, 20, 2, "2 in a row beyond the lower control limit"},
+                      {Rule::kTwoOfThree, 20, 3, "2 of 3 beyond 2.9\xCF\x83 below the centre"}}});
+  }
+  for (std::size_t length : {rules.run, rules.run - 1}) {
+    std::vector<double> p = Quiet(kPoints);
+    for (std::size_t i = 5; i < 5 + length; ++i) p[i] = 0.5;
+    p[4] = p[5 + length] = -0.5;
+    std::vector<Expected> signals;
+    if (length == rules.run) {
+      signals.push_back({Rule::kRunOnOneSide, 5, length,
+                         std::to_string(length) + " in a row above the centre"});
+    }
+    cases.push_back({length == rules.run ? "run" : "run one short", p, signals});
+  }
+  for (int direction : {1, -1}) {
+    for (std::size_t length : {rules.trend, rules.trend - 1}) {
+      std::vector<double> p = Quiet(kPoints);
+      for (std::size_t k = 0; k < length; ++k) {
+        p[7 + k] = direction * (-0.3 + 0.01 * static_cast<double>(k));
+      }
+      // Both neighbours end it: point 6 and the one after it lie beyond.
+      p[6] = direction * 0.5;
+      p[7 + length] = direction * -0.5;
+      std::vector<Expected> signals;
+      if (length == rules.trend) {
+        signals.push_back({Rule::kTrend, 7, length,
+                           std::to_string(length) + " in a row " +
+                               (direction > 0 ? "rising" : "falling")});
+      }
+      cases.push_back({direction > 0 ? "rising" : "falling", p, signals});
+    }
+  }
+  {
+    std::vector<double> p = Quiet(kPoints);
+    p[10] = p[12] = rules.two_of_three + 0.1;
+    cases.push_back({"2 of 3", p,
+                     {{Rule::kTwoOfThree, 10, 3, "2 of 3 beyond 2.9\xCF\x83 above the centre"}}});
+    p[12] = 0.5;
+    p[13] = -0.5;
+    cases.push_back({"1 of 3", p, {}});
+  }
+  for (const Case& c : cases) {
+    const std::vector<report::Signal> found = report::FindSignals(UnitChart(c.points));
+    ASSERT_EQ(found.size(), c.signals.size()) << c.what;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].rule, c.signals[i].rule) << c.what;
+      EXPECT_EQ(found[i].point, c.signals[i].point) << c.what;
+      EXPECT_EQ(found[i].points, c.signals[i].points) << c.what;
+      EXPECT_EQ(found[i].row, 100 + c.signals[i].point) << c.what;
+      EXPECT_EQ(found[i].text, c.signals[i].text) << c.what;
+    }
+  }
+}
+
+TEST(BuildControlChartTest, IndividualsInTestOrderWithBaselineLimits) {
+  // Rows 0..4 tested in the order 3, 1, 4, 0 and then the undated 2; row 5
+  // has no number.
+  const std::vector<double> values = {4, 2, 10, 1, 8, NAN};
+  report::TimeOrder order;
+  order.rows = {3, 1, 5, 4, 0, 2};
+  const report::ControlChart chart = report::BuildControlChart(values, order, 3);
+  EXPECT_EQ(chart.subgroup, 1u);
+  EXPECT_EQ(chart.points, (std::vector<double>{1, 2, 8, 4, 10}));
+  EXPECT_EQ(chart.first_rows, (std::vector<std::size_t>{3, 1, 4, 0, 2}));
+  EXPECT_EQ(chart.baseline_points, 3u);
+  // The first three: mean 11/3, moving ranges 1 and 6.
+  EXPECT_DOUBLE_EQ(chart.centre, 11.0 / 3);
+  EXPECT_DOUBLE_EQ(chart.spread_centre, 3.5);
+  EXPECT_DOUBLE_EQ(chart.sigma, 3.5 / 1.128);
+  EXPECT_DOUBLE_EQ(chart.spread_high, 3.267 * 3.5);
+  EXPECT_TRUE(std::isnan(chart.spreads[0]));
+  EXPECT_EQ(chart.spreads[4], 6);
+  // A baseline beyond the run takes all of it.
+  EXPECT_EQ(report::BuildControlChart(values, order, 100).baseline_points, 5u);
+}
+
+// A column of `units` values from N(10, 0.02) in table order = test order,
+// with `plant` applied to each unit by its place in the run.
+template <typename Plant>
+std::vector<double> Column(std::size_t units, Plant plant, unsigned seed = 11) {
+  std::mt19937_64 random(seed);
+  std::vector<double> values(units);
+  for (std::size_t i = 0; i < units; ++i) {
+    // Box-Muller, so that every standard library draws the same numbers.
+    const double u1 = (static_cast<double>(random() >> 11) + 1) / 9007199254740993.0;
+    const double u2 = static_cast<double>(random() >> 11) / 9007199254740992.0;
+    const double z = std::sqrt(-2 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+    values[i] = plant(i, 10 + 0.02 * z);
+  }
+  return values;
+}
+
+report::TimeOrder TableOrder(std::size_t units) {
+  report::TimeOrder order;
+  for (std::size_t i = 0; i < units; ++i) order.rows.push_back(i);
+  return order;
+}
+
+TEST(BuildControlChartTest, LongRunsInSubgroupsWithABaselineOfTwentyAtLeast) {
+  const std::size_t units = 2010;
+  const auto values = Column(units, [](std::size_t, double v) { return v; });
+  const report::ControlChart chart = report::BuildControlChart(values, TableOrder(units), 100);
+  EXPECT_EQ(chart.subgroup, 50u);
+  ASSERT_EQ(chart.points.size(), 41u);
+  EXPECT_EQ(chart.sizes.back(), 10u);
+  EXPECT_EQ(chart.first_rows[1], 50u);
+  EXPECT_EQ(chart.baseline_points, 20u);
+  EXPECT_NEAR(chart.sigma, 0.02, 0.002);
+  // B3 and B4 for subgroups of 50.
+  EXPECT_NEAR(chart.spread_low / chart.spread_centre, 0.696, 0.001);
+  EXPECT_NEAR(chart.spread_high / chart.spread_centre, 1.304, 0.001);
+  EXPECT_EQ(report::BuildControlChart(values, TableOrder(units), 1500).baseline_points, 30u);
+  // One unit fewer: unit by unit.
+  const std::vector<double> fewer(values.begin(), values.begin() + 1999);
+  EXPECT_EQ(report::BuildControlChart(fewer, TableOrder(1999), 100).subgroup, 1u);
+}
+
+TEST(FindSignalsTest, LongRunsFlagTheProblemsAndNotTheStableChannels) {
+  struct Case {
+    const char* what;
+    std::size_t units;
+    std::function<double(std::size_t, double)> plant;
+    bool signals;
+  };
+  const auto stable = [](std::size_t, double v) { return v; };
+  const Case cases[] = {
+      {"stable 500", 500, stable, false},
+      {"stable 3000", 3000, stable, false},
+      {"stable 20000", 20000, stable, false},
+      {"drift of 3 sigma", 20000,
+       [](std::size_t i, double v) { return v + 0.06 * static_cast<double>(i) / 20000; }, true},
+      {"step of 1.5 sigma at 60 %", 20000,
+       [](std::size_t i, double v) { return i >= 12000 ? v + 0.03 : v; }, true},
+      {"stuck a sigma high for 200", 20000,
+       [](std::size_t i, double v) { return i >= 6666 && i < 6866 ? 10.02 : v; }, true},
+      {"drift on a short run", 3000,
+       [](std::size_t i, double v) { return v + 0.06 * static_cast<double>(i) / 3000; }, true},
+      {"step on a short run", 3000,
+       [](std::size_t i, double v) { return i >= 1800 ? v + 0.03 : v; }, true},
+      {"stuck on a short run", 3000,
+       [](std::size_t i, double v) { return i >= 1000 && i < 1200 ? 10.02 : v; }, true},
+  };
+  for (const Case& c : cases) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+      const auto values = Column(c.units, c.plant, seed);
+      const auto signals = report::FindSignals(values, TableOrder(c.units), 100);
+      EXPECT_EQ(!signals.empty(), c.signals)
+          << c.what << " seed " << seed << ": " << signals.size() << " signals, first "
+          << (signals.empty() ? "" : signals.front().text);
+    }
+  }
+}
+
+TEST(SparklineTest, MeansInTestOrder) {
+  const std::vector<double> values = {3, 1, NAN, 2};
+  report::TimeOrder order;
+  order.rows = {1, 3, 0, 2};
+  const std::string svg = report::Sparkline(values, order, "Rail <5V>");
+  EXPECT_NE(svg.find("<title>Rail &lt;5V&gt; in test order, the mean of every 1 units: "
+                     "1.0000 at the start, 3.0000 at the end, from 1.0000 to 3.0000</title>"),
+            std::string::npos)
+      << svg;
+  EXPECT_NE(svg.find("points=\"2.0,22.0 60.0,12.0 118.0,2.0\""), std::string::npos) << svg;
+  EXPECT_NE(report::Sparkline({NAN}, order).find("<title>The values: no number</title>"),
+            std::string::npos);
+}
+
+}  // namespace
