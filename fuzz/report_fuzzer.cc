@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "collect/collect_error.h"
 #include "report/channel_stats.h"
+#include "report/limits.h"
 #include "report/report.h"
 
 namespace {
@@ -53,7 +55,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rows.push_back(input.substr(start, end - start));
     start = end + 1;
   }
-  const std::string page = report::BuildReport({"fuzz*", {}, "fuzz"}, rows);
+  // The input as a limits file too: refused with a line within it, or
+  // limits that hold (low at most high), which the page then checks.
+  report::SpecLimits limits;
+  bool limits_read = false;
+  try {
+    limits = report::ParseLimits(input, "fuzz.csv");
+    limits_read = true;
+  } catch (const collect::CollectError& error) {
+    if (error.line_number() == 0 || error.log_path() != "fuzz.csv") std::abort();
+  }
+  for (const report::ChannelLimits& channel : limits.channels) {
+    if (channel.low && channel.high && *channel.low > *channel.high) std::abort();
+  }
+  report::ReportOptions options;
+  if (limits_read) options.limits = &limits;
+  const std::string page = report::BuildReport({"fuzz*", {}, "fuzz"}, rows, options);
   const std::size_t channels = report::ReadTableColumns(rows).values.size();
   if (CountOf(page, "<figure ") != channels) std::abort();
   if (CountOf(page, "<svg class=\"run chart\"") != channels) std::abort();
