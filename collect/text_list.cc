@@ -46,17 +46,25 @@ TextList& TextList::operator=(TextList&& other) noexcept {
 }
 
 void TextList::push_back(std::string_view text) {
-  if (blocks_.empty() || text.size() > free_) {
+  unsigned char length[10];
+  std::size_t length_size = 0;
+  for (std::size_t rest = text.size();; rest >>= 7) {
+    length[length_size++] = static_cast<unsigned char>((rest & 0x7F) | (rest >= 0x80 ? 0x80 : 0));
+    if (rest < 0x80) break;
+  }
+  const std::size_t needed = length_size + text.size();
+  if (blocks_.empty() || needed > free_) {
     block_size_ = std::clamp(2 * block_size_, kFirstBlock, kLargestBlock);
-    const std::size_t size = std::max(block_size_, text.size());
+    const std::size_t size = std::max(block_size_, needed);
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     last_size_ = size;
     free_ = size;
   }
   char* place = blocks_.back().get() + (last_size_ - free_);
-  if (!text.empty()) std::memcpy(place, text.data(), text.size());
-  free_ -= text.size();
-  texts_.emplace_back(place, text.size());
+  std::memcpy(place, length, length_size);
+  if (!text.empty()) std::memcpy(place + length_size, text.data(), text.size());
+  free_ -= needed;
+  texts_.push_back(place);
 }
 
 TextList::operator std::vector<std::string>() const {

@@ -22,6 +22,9 @@ TEST(TextListTest, KeepsEveryTextWholeAcrossBlocks) {
          for (int i = 0; i < 60000; ++i) texts.push_back("row " + std::to_string(i));
          return texts;
        }()},
+      {"lengths on either side of one, two and three length bytes",
+       {std::string(127, 'a'), std::string(128, 'b'), std::string(16383, 'c'),
+        std::string(16384, 'd'), std::string(2097151, 'e'), std::string(2097152, 'f')}},
       {"texts larger than a block, between small ones",
        {"small", std::string(3 << 20, 'x'), "after", std::string(5000, 'y'), "end"}},
   };
