@@ -715,7 +715,7 @@ void Svg::ControlChart() {
   const report::ControlChart& k = c_.control;
   const std::size_t n = k.points.size();
   const bool subgroups = k.subgroup > 1;
-  const ControlRules rules = RulesFor(n);
+  const ControlRules rules = RulesFor(n, k.baseline_points);
   const double point_sigma = k.sigma / std::sqrt(static_cast<double>(k.subgroup));
   const double upper = k.centre + rules.limit_sigmas * point_sigma;
   const double lower = k.centre - rules.limit_sigmas * point_sigma;
