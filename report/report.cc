@@ -390,9 +390,7 @@ class PageWriter {
                                LimitsOf(name),
                                group_of_row_,
                                group_names_};
-      AppendRunChart(chart, &page_);
-      AppendHistogram(chart, &page_);
-      AppendControlChart(chart, &page_);
+      AppendCharts(chart, &page_);
       Line("</figure>");
     }
   }
