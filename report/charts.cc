@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -384,6 +385,12 @@ class Svg {
   void Histogram();
   void ControlChart();
 
+  // The run chart's and the histogram's value axis, worked out once.
+  const ValueAxis& Axis() {
+    if (!axis_) axis_ = RobustAxis(c_, kPlotTop, kPlotBottom);
+    return *axis_;
+  }
+
  private:
   void TimeTicks(const TimeAxis& axis);
   void Density(const TimeAxis& axis, const ValueAxis& y, const std::vector<Mark>& marks);
@@ -391,6 +398,7 @@ class Svg {
   const ChannelChart& c_;
   const ChannelStats& s_;
   std::string* page_;
+  std::optional<ValueAxis> axis_;
 };
 
 void Svg::TimeTicks(const TimeAxis& axis) {
@@ -544,7 +552,7 @@ void Svg::RunChart() {
   Start("run chart", kRunWidth, kRunHeight, "Run chart of " + Named(), description);
   Plot(kRunLeft, kRunRight, kPlotTop, kPlotBottom);
   if (SaidInstead(kRunLeft, kRunRight, kPlotTop, kPlotBottom)) return;
-  const ValueAxis y = RobustAxis(c_, kPlotTop, kPlotBottom);
+  const ValueAxis y = Axis();
 
   std::vector<Mark> marks(rows, Mark::kPoint);
   for (const Outlier& outlier : s_.outliers) marks[outlier.row] = Mark::kOutlying;
@@ -613,7 +621,7 @@ void Svg::Histogram() {
     page_->replace(description_at, 13, "<desc>" + std::string(s_.numeric == 0 ? "No numeric value of " + Named() : "Every value of " + Named() + " is " + Value(s_.min)) + ".</desc>");
     return;
   }
-  const ValueAxis axis = RobustAxis(c_, kPlotTop, kPlotBottom);
+  const ValueAxis axis = Axis();
   double width = std::max(step, std::ceil(HalfWidth(axis.low, axis.high) * 2 /
                                           (kHistogramBins * step)) * step);
   // Bins start half a step before a value, so that each holds whole
@@ -715,7 +723,7 @@ void Svg::ControlChart() {
   const report::ControlChart& k = c_.control;
   const std::size_t n = k.points.size();
   const bool subgroups = k.subgroup > 1;
-  const ControlRules rules = RulesFor(n);
+  const ControlRules rules = RulesFor(n, k.baseline_points);
   const double point_sigma = k.sigma / std::sqrt(static_cast<double>(k.subgroup));
   const double upper = k.centre + rules.limit_sigmas * point_sigma;
   const double lower = k.centre - rules.limit_sigmas * point_sigma;
@@ -861,6 +869,13 @@ void Svg::ControlChart() {
 }
 
 }  // namespace
+
+void AppendCharts(const ChannelChart& chart, std::string* page) {
+  Svg svg(chart, page);
+  svg.RunChart();
+  svg.Histogram();
+  svg.ControlChart();
+}
 
 void AppendRunChart(const ChannelChart& chart, std::string* page) { Svg(chart, page).RunChart(); }
 

@@ -34,6 +34,9 @@ struct ChannelChart {
   const std::vector<std::string>& group_names;
 };
 
+// The three charts below, in that order (their value range worked out once).
+void AppendCharts(const ChannelChart& chart, std::string* page);
+
 // The values by test time (day ticks below; units without a date at the
 // end in table order), with the median, the specification limits and the
 // values outside the robust axis range as markers at its edge; outlying

@@ -63,7 +63,7 @@ struct Moments {
 class RuleScan {
  public:
   explicit RuleScan(const ControlChart& chart)
-      : chart_(chart), rules_(RulesFor(chart.points.size())) {
+      : chart_(chart), rules_(RulesFor(chart.points.size(), chart.baseline_points)) {
     z_.reserve(chart.points.size());
     for (std::size_t i = 0; i < chart.points.size(); ++i) {
       z_.push_back((chart.points[i] - chart.centre) / chart.PointSigma(i));
@@ -192,14 +192,21 @@ class RuleScan {
 
 }  // namespace
 
-ControlRules RulesFor(std::size_t points) {
+ControlRules RulesFor(std::size_t points, std::size_t baseline_points) {
   const double n = static_cast<double>(std::max<std::size_t>(points, 1));
+  // How far the centre may be off, in a point's sigmas.
+  const double off =
+      baseline_points == 0 ? 0 : 2 / std::sqrt(static_cast<double>(baseline_points));
   ControlRules rules;
   // One side or the other, at any of the points.
-  rules.limit_sigmas = std::max(3.0, UpperQuantile(kFalseSignalChance / (2 * n)));
-  // A run of r on one side starts at a point with chance 2^-(r-1).
+  rules.limit_sigmas = std::max(3.0, UpperQuantile(kFalseSignalChance / (2 * n)) + off);
+  // A run of r on one side starts at a point with chance p^r, p the
+  // chance of a point on the side the centre is off towards (1/2 for a
+  // centre that is right), on one side or the other.
+  const double side = 1 - 0.5 * std::erfc(off / std::sqrt(2.0));
   rules.run = std::max<std::size_t>(
-      9, static_cast<std::size_t>(std::ceil(1 + std::log2(n / kFalseSignalChance))));
+      9, static_cast<std::size_t>(
+             std::ceil(std::log(2 * n / kFalseSignalChance) / -std::log(side))));
   // t values in a row rise (or fall) with chance 1 / t!.
   double factorial = 720;
   while (factorial < 2 * n / kFalseSignalChance) {
@@ -208,7 +215,7 @@ ControlRules RulesFor(std::size_t points) {
   }
   // 2 of 3 beyond z on one side with chance about 3 p(z)^2, on two sides.
   rules.two_of_three =
-      std::max(2.0, UpperQuantile(std::sqrt(kFalseSignalChance / (6 * n))));
+      std::max(2.0, UpperQuantile(std::sqrt(kFalseSignalChance / (6 * n))) + off);
   return rules;
 }
 

@@ -44,14 +44,16 @@ enum class Rule {
 // What the rules look for on a chart of `points` points: never narrower
 // or shorter than the classic rule set, and wider and longer as the points
 // grow, so that a stable process raises each signal with a chance of about
-// 1 in 1,000 a run.
+// 1 in 1,000 a run. With limits from `baseline_points` points, whose centre
+// is itself off by a standard error of 1 / sqrt(baseline_points) of a
+// point's sigma, the reach allows for a centre two such errors off.
 struct ControlRules {
   double limit_sigmas = 3;     // kBeyondLimit: beyond this many sigmas
   std::size_t run = 9;         // kRunOnOneSide: this many in a row
   std::size_t trend = 6;       // kTrend: this many in a row (5 steps)
   double two_of_three = 2;     // kTwoOfThree: 2 of 3 beyond this many
 };
-ControlRules RulesFor(std::size_t points);
+ControlRules RulesFor(std::size_t points, std::size_t baseline_points = 0);
 
 // One signal of a channel's chart, where it started.
 struct Signal {

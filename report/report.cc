@@ -646,8 +646,13 @@ class PageWriter {
     Line("<h2 id=\"signals\">Signals</h2>");
     const std::size_t units = table_.csns.size();
     const bool subgroups = units >= kSubgroupFrom;
-    const ControlRules rules =
-        RulesFor(subgroups ? (units + kSubgroupSize - 1) / kSubgroupSize : units);
+    const std::size_t points = subgroups ? (units + kSubgroupSize - 1) / kSubgroupSize : units;
+    const std::size_t baseline_points =
+        subgroups ? std::min(units / kSubgroupSize,
+                             std::max(kBaselineSubgroups,
+                                      (options_.baseline + kSubgroupSize - 1) / kSubgroupSize))
+                  : std::min(std::max<std::size_t>(options_.baseline, 2), units);
+    const ControlRules rules = RulesFor(points, baseline_points);
     char limit[16], band[16];
     std::snprintf(limit, sizeof limit, "%.1f", rules.limit_sigmas);
     std::snprintf(band, sizeof band, "%.1f", rules.two_of_three);
@@ -662,8 +667,9 @@ class PageWriter {
          ". A signal is a point beyond " + limit + "&#160;&#963; of the centre, " +
          Count(rules.run) + " in a row on one side of it, " + Count(rules.trend) +
          " in a row rising or falling, or 2 of 3 beyond " + band +
-         "&#160;&#963; on one side: the classic rules, widened with the number of points so "
-         "that a stable channel raises each by chance in about one run of a thousand.</p>");
+         "&#160;&#963; on one side: the classic rules, widened with the number of points and "
+         "for the baseline's own error so that a stable channel raises each by chance in "
+         "about one run of a thousand.</p>");
     std::size_t quiet = 0;
     bool any = false;
     for (const Channel& channel : channels_) {
@@ -716,9 +722,7 @@ class PageWriter {
                                LimitsOf(name),
                                group_of_row_,
                                group_names_};
-      AppendRunChart(chart, &page_);
-      AppendHistogram(chart, &page_);
-      AppendControlChart(chart, &page_);
+      AppendCharts(chart, &page_);
       Line("</figure>");
     }
   }

@@ -35,18 +35,22 @@ std::vector<double> Quiet(std::size_t count) {
 
 TEST(RulesForTest, ClassicForFewPointsWiderForMany) {
   struct Case {
-    std::size_t points;
+    std::size_t points, baseline_points;
     double limit;
     std::size_t run, trend;
     double two_of_three;
   } cases[] = {
-      {1, 3.29, 11, 7, 2.23},
-      {40, 4.21, 17, 9, 2.87},
-      {400, 4.71, 20, 10, 3.22},
-      {100000, 5.73, 28, 12, 3.94},
+      {1, 0, 3.29, 11, 7, 2.23},
+      {40, 0, 4.21, 17, 9, 2.87},
+      {400, 0, 4.71, 20, 10, 3.22},
+      {100000, 0, 5.73, 28, 12, 3.94},
+      // A centre from 20 subgroups may be 0.45 sigma off, from 100 units
+      // 0.2: wider limits, longer runs.
+      {400, 20, 5.16, 35, 10, 3.67},
+      {1000, 100, 5.09, 27, 10, 3.55},
   };
   for (const Case& c : cases) {
-    const report::ControlRules rules = report::RulesFor(c.points);
+    const report::ControlRules rules = report::RulesFor(c.points, c.baseline_points);
     EXPECT_NEAR(rules.limit_sigmas, c.limit, 0.01) << c.points;
     EXPECT_EQ(rules.run, c.run) << c.points;
     EXPECT_EQ(rules.trend, c.trend) << c.points;
@@ -209,6 +213,10 @@ TEST(FindSignalsTest, LongRunsFlagTheProblemsAndNotTheStableChannels) {
       {"stable 500", 500, stable, false},
       {"stable 3000", 3000, stable, false},
       {"stable 20000", 20000, stable, false},
+      // The first 1,000 units, the baseline, 0.6 of a subgroup mean's sigma
+      // low: the rest is not a run above the centre.
+      {"a baseline a little low", 20000,
+       [](std::size_t i, double v) { return i < 1000 ? v - 0.0017 : v; }, false},
       {"drift of 3 sigma", 20000,
        [](std::size_t i, double v) { return v + 0.06 * static_cast<double>(i) / 20000; }, true},
       {"step of 1.5 sigma at 60 %", 20000,
