@@ -613,15 +613,6 @@ class PageWriter {
     return range;
   }
 
-  // The specification limits of the channel named `name`, or null.
-  const ChannelLimits* LimitsOf(const std::string& name) const {
-    if (options_.limits == nullptr) return nullptr;
-    for (const ChannelLimits& limits : options_.limits->channels) {
-      if (limits.channel == name) return &limits;
-    }
-    return nullptr;
-  }
-
   // Each data row's group, numbered in the order the groups first appear.
   void GroupRows() {
     if (options_.groups.size() != table_.csns.size()) return;
@@ -719,7 +710,7 @@ class PageWriter {
                                order_,
                                channel.control,
                                channel.signals,
-                               LimitsOf(name),
+                               options_.limits != nullptr ? options_.limits->Find(name) : nullptr,
                                group_of_row_,
                                group_names_};
       AppendCharts(chart, &page_);

@@ -365,10 +365,12 @@ def check_planted(browser, cli, work, output, units, check):
         check(not two_modes(stable["bars"]), f"{name}: a stable channel shows two modes")
         check(two_bands(stable["cells"]) < 0.2, f"{name}: a stable channel shows two bands")
 
-    # The planted outliers lead the outlier list. PLACE FOR THE OUTLIER
-    # CHECK: the trustworthy outlier list (a MAD floor and a threshold that
-    # grows with the count) is another branch's; once merged, check here
-    # that the 8 units of planted["outliers"] are its first rows.
+    # The planted outliers lead the outlier list, a row a unit.
+    listed = browser.evaluate("[...document.querySelectorAll('table.outliers tbody tr')]"
+                              ".map(row => row.cells[0].textContent)")
+    planted_csns = sorted(o["csn"] for o in planted["outliers"])
+    check(sorted(listed[:len(planted_csns)]) == planted_csns,
+          f"the outlier list begins {listed[:10]}, not with the planted {planted_csns}")
 
     # The picture for the README: the head and the charts of the drifting
     # and the bimodal channel.
