@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -1093,6 +1094,88 @@ TEST_F(Win32WindowTest, TheNewestRowShowsFromItsFirstCharacter) {
   }
   note = nullptr;
   DestroyWindow(notes_window);
+}
+
+// The display drawn into a bitmap as the screen would show it: true where
+// a pixel of text ink (a dark one) lies in its client area.
+struct Drawn {
+  int width = 0, height = 0;
+  std::vector<bool> ink;
+  bool InkIn(int left, int top, int right, int bottom) const {
+    for (int y = std::max(0, top); y < std::min(height, bottom); ++y) {
+      for (int x = std::max(0, left); x < std::min(width, right); ++x) {
+        if (ink[static_cast<std::size_t>(y) * width + x]) return true;
+      }
+    }
+    return false;
+  }
+};
+
+Drawn DrawnDisplay(HWND memo) {
+  RECT client;
+  GetClientRect(memo, &client);
+  Drawn drawn;
+  drawn.width = client.right;
+  drawn.height = client.bottom;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = drawn.width;
+  info.bmiHeader.biHeight = -drawn.height;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  SendMessageA(memo, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+  GdiFlush();
+  const auto* pixels = static_cast<const std::uint32_t*>(bits);
+  for (int i = 0; i < drawn.width * drawn.height; ++i) {
+    const std::uint32_t p = pixels[i];
+    drawn.ink.push_back(((p >> 16) & 0xFF) < 128 && ((p >> 8) & 0xFF) < 128 && (p & 0xFF) < 128);
+  }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return drawn;
+}
+
+// Rows of numbers, from a few hundred characters to 200,000: all of each
+// row is in the display, and every row in view is drawn from its first
+// character on (Date and CSN).
+TEST_F(Win32WindowTest, RowsOfNumbersAreAllThereAndDrawnFromTheirStart) {
+  for (int channels : {64, 100, 28600}) {
+    SCOPED_TRACE(testing::Message() << channels << " channels");
+    Create();
+    TempDir dir;
+    std::string expected = "\"Date\",\"CSN#\"";
+    for (int i = 0; i < channels; ++i) expected += ",\"\"";
+    for (int log = 1; log <= 3; ++log) {
+      WriteFile(dir / ("Log" + std::to_string(log) + ".txt"), LogWithChannels(channels, "23.894"));
+      expected += "\r\n2024-03-07 08:00:00,\"" + std::to_string(log) + "\"";
+      for (int i = 0; i < channels; ++i) expected += ",23.894";
+    }
+    SetPattern(dir / "Log*.txt");
+    Click();
+    ASSERT_EQ(dialogs.size(), 1u);
+    HWND memo = form_->ResultMemo;
+    EXPECT_EQ(Text(memo), expected);
+    ASSERT_EQ(SendMessageA(memo, EM_GETLINECOUNT, 0, 0), 4);
+    const Drawn drawn = DrawnDisplay(memo);
+    for (int line = 0; line < 4; ++line) {
+      SCOPED_TRACE(testing::Message() << "line " << line);
+      const LRESULT place =
+          SendMessageA(memo, EM_POSFROMCHAR, SendMessageA(memo, EM_LINEINDEX, line, 0), 0);
+      const int x = static_cast<short>(LOWORD(place)), y = static_cast<short>(HIWORD(place));
+      EXPECT_TRUE(x >= 0 && x <= 8) << x;
+      ASSERT_TRUE(y >= 0 && y + 8 < drawn.height) << y;
+      // Ink in the line's first characters, none above the first line.
+      EXPECT_TRUE(drawn.InkIn(0, y, 40, y + 12));
+    }
+    EXPECT_FALSE(drawn.InkIn(0, 0, drawn.width, 1));
+    dialogs.clear();
+    form_.reset();
+  }
 }
 
 // A close asked for while the display takes a long batch stops it between
