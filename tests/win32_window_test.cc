@@ -808,6 +808,7 @@ TEST_F(Win32WindowTest, TheDisplayEditsAsAnEditBoxDoes) {
       {"typed over a selection", "abcd", 1, 3, {{'Z', {}}}, "azd", 2, 2},
       {"Enter splits the line", "ab", 1, 1, {{VK_RETURN, {}}}, "a\r\nb", 3, 3},
       {"Backspace joins two lines", "ab\r\ncd", 4, 4, {{VK_BACK, {}}}, "abcd", 2, 2},
+      {"Ctrl+Backspace takes a word", "ab cd", 5, 5, {{VK_BACK, {ctrl}}}, "ab ", 3, 3},
       {"Delete joins two lines", "ab\r\ncd", 2, 2, {{VK_DELETE, {}}}, "abcd", 2, 2},
       {"Left steps over a line break", "ab\r\ncd", 4, 4, {{VK_LEFT, {}}}, "ab\r\ncd", 2, 2},
       {"Right steps over a line break", "ab\r\ncd", 2, 2, {{VK_RIGHT, {}}}, "ab\r\ncd", 4, 4},

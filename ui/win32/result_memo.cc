@@ -148,8 +148,8 @@ void Memo::Replace(std::size_t from, std::size_t to, std::wstring_view with) {
       break;
     }
     pos = crlf + 2;
-    while (kept < Lines() && static_cast<std::ptrdiff_t>(starts_[kept]) + delta <
-                                 static_cast<std::ptrdiff_t>(pos)) {
+    while (kept < Lines() &&
+           static_cast<std::ptrdiff_t>(starts_[kept]) + delta < static_cast<std::ptrdiff_t>(pos)) {
       ++kept;
     }
     if (kept < Lines() &&
@@ -163,10 +163,11 @@ void Memo::Replace(std::size_t from, std::size_t to, std::wstring_view with) {
   {
     const Measure measure(window_, font_);
     for (std::size_t i = 0; i < starts.size(); ++i) {
-      const std::size_t end = i + 1 < starts.size() ? starts[i + 1] - 2
-                              : kept < Lines()
-                                  ? static_cast<std::size_t>(static_cast<std::ptrdiff_t>(starts_[kept]) + delta) - 2
-                                  : text_.size();
+      const std::size_t end =
+          i + 1 < starts.size() ? starts[i + 1] - 2
+          : kept < Lines()
+              ? static_cast<std::size_t>(static_cast<std::ptrdiff_t>(starts_[kept]) + delta) - 2
+              : text_.size();
       widths.push_back(measure.Width(text_.data() + starts[i], end - starts[i]));
     }
   }
@@ -187,7 +188,8 @@ void Memo::Replace(std::size_t from, std::size_t to, std::wstring_view with) {
 void Memo::ReplaceSelection(std::wstring_view with) {
   const std::size_t from = SelectionStart(), to = SelectionEnd();
   if (text_.size() - (to - from) + with.size() > limit_) {
-    with = with.substr(0, limit_ > text_.size() - (to - from) ? limit_ - (text_.size() - (to - from)) : 0);
+    with = with.substr(
+        0, limit_ > text_.size() - (to - from) ? limit_ - (text_.size() - (to - from)) : 0);
     if (with.empty() && from == to) {
       MessageBeep(MB_OK);
       return;
@@ -251,7 +253,9 @@ std::size_t Memo::PreviousPosition(std::size_t pos, bool word) const {
   if (pos == 0) return 0;
   if (pos >= 2 && text_.compare(pos - 2, 2, L"\r\n") == 0) return pos - 2;
   if (!word) return pos - 1;
-  const auto is_word = [](wchar_t c) { return c != L' ' && c != L'\t' && c != L'\r' && c != L'\n'; };
+  const auto is_word = [](wchar_t c) {
+    return c != L' ' && c != L'\t' && c != L'\r' && c != L'\n';
+  };
   while (pos > 0 && !is_word(text_[pos - 1])) --pos;
   while (pos > 0 && is_word(text_[pos - 1])) --pos;
   return pos;
@@ -261,7 +265,9 @@ std::size_t Memo::NextPosition(std::size_t pos, bool word) const {
   if (pos >= text_.size()) return text_.size();
   if (text_.compare(pos, 2, L"\r\n") == 0) return pos + 2;
   if (!word) return pos + 1;
-  const auto is_word = [](wchar_t c) { return c != L' ' && c != L'\t' && c != L'\r' && c != L'\n'; };
+  const auto is_word = [](wchar_t c) {
+    return c != L' ' && c != L'\t' && c != L'\r' && c != L'\n';
+  };
   while (pos < text_.size() && is_word(text_[pos])) ++pos;
   while (pos < text_.size() && (text_[pos] == L' ' || text_[pos] == L'\t')) ++pos;
   return pos;
@@ -347,7 +353,8 @@ void Memo::UpdateScrollBars() {
 void Memo::PlaceCaret() {
   if (!focused_) return;
   const std::size_t line = LineOf(caret_);
-  const long long y = kMargin + (static_cast<long long>(line) - static_cast<long long>(top_)) * line_height_;
+  const long long y =
+      kMargin + (static_cast<long long>(line) - static_cast<long long>(top_)) * line_height_;
   SetCaretPos(kMargin + XOf(caret_) - scroll_x_,
               static_cast<int>(std::clamp<long long>(y, -line_height_, 0x7FFF)));
 }
@@ -359,15 +366,30 @@ void Memo::OnScroll(int bar, int code) {
     long long top = static_cast<long long>(top_);
     const int page = VisibleLines();
     switch (code) {
-      case SB_LINEUP: --top; break;
-      case SB_LINEDOWN: ++top; break;
-      case SB_PAGEUP: top -= page; break;
-      case SB_PAGEDOWN: top += page; break;
+      case SB_LINEUP:
+        --top;
+        break;
+      case SB_LINEDOWN:
+        ++top;
+        break;
+      case SB_PAGEUP:
+        top -= page;
+        break;
+      case SB_PAGEDOWN:
+        top += page;
+        break;
       case SB_THUMBTRACK:
-      case SB_THUMBPOSITION: top = info.nTrackPos; break;
-      case SB_TOP: top = 0; break;
-      case SB_BOTTOM: top = static_cast<long long>(Lines()); break;
-      default: return;
+      case SB_THUMBPOSITION:
+        top = info.nTrackPos;
+        break;
+      case SB_TOP:
+        top = 0;
+        break;
+      case SB_BOTTOM:
+        top = static_cast<long long>(Lines());
+        break;
+      default:
+        return;
     }
     ScrollTo(static_cast<std::size_t>(std::max(0LL, top)), scroll_x_);
   } else {
@@ -375,15 +397,30 @@ void Memo::OnScroll(int bar, int code) {
     GetClientRect(window_, &client);
     int x = scroll_x_;
     switch (code) {
-      case SB_LINELEFT: x -= char_width_; break;
-      case SB_LINERIGHT: x += char_width_; break;
-      case SB_PAGELEFT: x -= client.right; break;
-      case SB_PAGERIGHT: x += client.right; break;
+      case SB_LINELEFT:
+        x -= char_width_;
+        break;
+      case SB_LINERIGHT:
+        x += char_width_;
+        break;
+      case SB_PAGELEFT:
+        x -= client.right;
+        break;
+      case SB_PAGERIGHT:
+        x += client.right;
+        break;
       case SB_THUMBTRACK:
-      case SB_THUMBPOSITION: x = info.nTrackPos; break;
-      case SB_LEFT: x = 0; break;
-      case SB_RIGHT: x = TextWidth(); break;
-      default: return;
+      case SB_THUMBPOSITION:
+        x = info.nTrackPos;
+        break;
+      case SB_LEFT:
+        x = 0;
+        break;
+      case SB_RIGHT:
+        x = TextWidth();
+        break;
+      default:
+        return;
     }
     ScrollTo(top_, x);
   }
@@ -396,17 +433,18 @@ void Memo::PaintLine(const Measure& measure, std::size_t line, int y, const RECT
   const wchar_t* chars = text_.data() + start;
   const std::size_t first = measure.Fit(chars, length, scroll_x_);
   const int first_x = kMargin + measure.Width(chars, first) - scroll_x_;
-  const std::size_t shown =
-      std::min(length - first, measure.Fit(chars + first, length - first,
-                                           static_cast<int>(client.right) - first_x) + 2);
+  const std::size_t shown = std::min(
+      length - first,
+      measure.Fit(chars + first, length - first, static_cast<int>(client.right) - first_x) + 2);
   const std::size_t end = first + shown;
   const bool selected = focused_ && anchor_ != caret_;
-  const std::size_t from = selected ? std::clamp(SelectionStart(), start, start + end) - start : end;
+  const std::size_t from =
+      selected ? std::clamp(SelectionStart(), start, start + end) - start : end;
   const std::size_t to = selected ? std::clamp(SelectionEnd(), start, start + end) - start : end;
   const auto draw = [&](std::size_t a, std::size_t b, bool highlight) {
     if (a >= b) return;
     const int x = first_x + measure.Width(chars + first, a - first);
-    SetTextColor(measure.dc(), GetSysColor(highlight ? COLOR_HIGHLIGHTTEXT
+    SetTextColor(measure.dc(), GetSysColor(highlight                  ? COLOR_HIGHLIGHTTEXT
                                            : IsWindowEnabled(window_) ? COLOR_WINDOWTEXT
                                                                       : COLOR_GRAYTEXT));
     SetBkColor(measure.dc(), GetSysColor(highlight ? COLOR_HIGHLIGHT : COLOR_WINDOW));
@@ -435,9 +473,8 @@ void Memo::OnKeyDown(WPARAM key) {
   const bool shift = GetKeyState(VK_SHIFT) < 0, control = GetKeyState(VK_CONTROL) < 0;
   const std::size_t line = LineOf(caret_);
   const auto vertical = [&](long long lines) {
-    const long long target =
-        std::clamp<long long>(static_cast<long long>(line) + lines, 0,
-                              static_cast<long long>(Lines()) - 1);
+    const long long target = std::clamp<long long>(static_cast<long long>(line) + lines, 0,
+                                                   static_cast<long long>(Lines()) - 1);
     MoveCaret(PositionAt(static_cast<std::size_t>(target), XOf(caret_)), shift);
   };
   switch (key) {
@@ -447,16 +484,28 @@ void Memo::OnKeyDown(WPARAM key) {
                 shift);
       break;
     case VK_RIGHT:
-      MoveCaret(anchor_ != caret_ && !shift && !control ? SelectionEnd()
-                                                        : NextPosition(caret_, control),
-                shift);
+      MoveCaret(
+          anchor_ != caret_ && !shift && !control ? SelectionEnd() : NextPosition(caret_, control),
+          shift);
       break;
-    case VK_UP: vertical(-1); break;
-    case VK_DOWN: vertical(1); break;
-    case VK_PRIOR: vertical(-VisibleLines()); break;
-    case VK_NEXT: vertical(VisibleLines()); break;
-    case VK_HOME: MoveCaret(control ? 0 : starts_[line], shift); break;
-    case VK_END: MoveCaret(control ? text_.size() : LineEnd(line), shift); break;
+    case VK_UP:
+      vertical(-1);
+      break;
+    case VK_DOWN:
+      vertical(1);
+      break;
+    case VK_PRIOR:
+      vertical(-VisibleLines());
+      break;
+    case VK_NEXT:
+      vertical(VisibleLines());
+      break;
+    case VK_HOME:
+      MoveCaret(control ? 0 : starts_[line], shift);
+      break;
+    case VK_END:
+      MoveCaret(control ? text_.size() : LineEnd(line), shift);
+      break;
     case VK_DELETE:
       if (shift) {
         Handle(WM_CUT, 0, 0);
@@ -492,8 +541,8 @@ void Memo::OnChar(wchar_t c) {
       break;
   }
   if (ReadOnly()) return;
-  if (c == L'\b') {
-    if (anchor_ == caret_) Select(PreviousPosition(caret_, GetKeyState(VK_CONTROL) < 0), caret_);
+  if (c == L'\b' || c == 0x7F) {  // Backspace; Ctrl+Backspace takes a word
+    if (anchor_ == caret_) Select(PreviousPosition(caret_, c == 0x7F), caret_);
     ReplaceSelection(L"");
   } else if (c == L'\r') {
     ReplaceSelection(L"\r\n");
@@ -619,11 +668,11 @@ LRESULT Memo::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         dragging_ = true;
       }
       const int x = static_cast<short>(LOWORD(lparam)), y = static_cast<short>(HIWORD(lparam));
-      const long long line = static_cast<long long>(top_) +
-                             (y >= kMargin ? (y - kMargin) / line_height_ : -1);
-      const std::size_t pos = PositionAt(
-          static_cast<std::size_t>(std::clamp<long long>(line, 0, static_cast<long long>(Lines()) - 1)),
-          x - kMargin + scroll_x_);
+      const long long line =
+          static_cast<long long>(top_) + (y >= kMargin ? (y - kMargin) / line_height_ : -1);
+      const std::size_t pos = PositionAt(static_cast<std::size_t>(std::clamp<long long>(
+                                             line, 0, static_cast<long long>(Lines()) - 1)),
+                                         x - kMargin + scroll_x_);
       if (message == WM_LBUTTONDBLCLK) {
         Select(PreviousPosition(NextPosition(pos, true), true), NextPosition(pos, true));
       } else {
