@@ -1,6 +1,6 @@
 // Runs one collection in the Windows window, as a user pressing Collect
 // would, under whatever display Wine has, and compares it with the floor
-// that Wine's multi-line edit sets: the same text put into a fresh display
+// that the display sets: the same text put into a fresh window's display
 // with one WM_SETTEXT. The save dialog is refused. Also prints the time
 // of the collection alone, without a window.
 //

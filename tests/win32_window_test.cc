@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -209,6 +210,52 @@ HCURSOR CursorOver(HWND control) {
 }
 
 HCURSOR SystemCursor(LPCSTR id) { return LoadCursorA(nullptr, id); }
+
+// The display drawn into a bitmap as the screen would show it: true where
+// a pixel of text ink (a dark one) lies in its client area.
+struct Drawn {
+  int width = 0, height = 0;
+  std::vector<bool> ink;
+  std::vector<COLORREF> colour;  // each pixel's
+  bool InkIn(int left, int top, int right, int bottom) const {
+    for (int y = std::max(0, top); y < std::min(height, bottom); ++y) {
+      for (int x = std::max(0, left); x < std::min(width, right); ++x) {
+        if (ink[static_cast<std::size_t>(y) * width + x]) return true;
+      }
+    }
+    return false;
+  }
+};
+
+Drawn DrawnDisplay(HWND memo) {
+  RECT client;
+  GetClientRect(memo, &client);
+  Drawn drawn;
+  drawn.width = client.right;
+  drawn.height = client.bottom;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = drawn.width;
+  info.bmiHeader.biHeight = -drawn.height;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  SendMessageA(memo, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+  GdiFlush();
+  const auto* pixels = static_cast<const std::uint32_t*>(bits);
+  for (int i = 0; i < drawn.width * drawn.height; ++i) {
+    const std::uint32_t p = pixels[i];
+    drawn.ink.push_back(((p >> 16) & 0xFF) < 128 && ((p >> 8) & 0xFF) < 128 && (p & 0xFF) < 128);
+    drawn.colour.push_back(RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF));
+  }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return drawn;
+}
 
 class Win32WindowTest : public testing::Test {
  protected:
@@ -743,6 +790,101 @@ TEST_F(Win32WindowTest, KeysThatRunAndKeysThatDoNot) {
   }
 }
 
+// The display edits as an edit box does. Each case starts from a text with
+// a selection (anchor, caret), the display focused, and presses keys.
+struct EditCase {
+  const char* what;
+  const char* text;
+  int anchor, caret;
+  std::vector<std::pair<WORD, std::vector<WORD>>> keys;  // key, keys held
+  const char* after;
+  DWORD start, end;  // the selection afterwards
+};
+
+TEST_F(Win32WindowTest, TheDisplayEditsAsAnEditBoxDoes) {
+  const WORD ctrl = VK_CONTROL, shift = VK_SHIFT;
+  const EditCase cases[] = {
+      {"typed at the end", "ab", 2, 2, {{'X', {}}, {'Y', {shift}}}, "abxY", 4, 4},
+      {"typed over a selection", "abcd", 1, 3, {{'Z', {}}}, "azd", 2, 2},
+      {"Enter splits the line", "ab", 1, 1, {{VK_RETURN, {}}}, "a\r\nb", 3, 3},
+      {"Backspace joins two lines", "ab\r\ncd", 4, 4, {{VK_BACK, {}}}, "abcd", 2, 2},
+      {"Ctrl+Backspace takes a word", "ab cd", 5, 5, {{VK_BACK, {ctrl}}}, "ab ", 3, 3},
+      {"Delete joins two lines", "ab\r\ncd", 2, 2, {{VK_DELETE, {}}}, "abcd", 2, 2},
+      {"Left steps over a line break", "ab\r\ncd", 4, 4, {{VK_LEFT, {}}}, "ab\r\ncd", 2, 2},
+      {"Right steps over a line break", "ab\r\ncd", 2, 2, {{VK_RIGHT, {}}}, "ab\r\ncd", 4, 4},
+      {"Shift+Left selects", "ab\r\ncd", 5, 5, {{VK_LEFT, {shift}}, {VK_LEFT, {shift}}},
+       "ab\r\ncd", 2, 5},
+      {"Home and End", "ab\r\ncd", 5, 5, {{VK_HOME, {}}, {VK_END, {shift}}}, "ab\r\ncd", 4, 6},
+      {"Ctrl+Home and Ctrl+End", "ab\r\ncd", 5, 5, {{VK_HOME, {ctrl}}, {VK_END, {ctrl, shift}}},
+       "ab\r\ncd", 0, 6},
+      {"Up keeps the column", "abc\r\nxyz", 7, 7, {{VK_UP, {}}}, "abc\r\nxyz", 2, 2},
+      {"Down to a shorter line ends there", "abcdef\r\nx", 5, 5, {{VK_DOWN, {}}},
+       "abcdef\r\nx", 9, 9},
+      {"Ctrl+A, then typing replaces all", "ab\r\ncd", 1, 1, {{'A', {ctrl}}, {'Q', {}}}, "q", 1, 1},
+      {"Ctrl+C, Ctrl+V", "ab", 0, 2, {{'C', {ctrl}}, {VK_END, {}}, {'V', {ctrl}}}, "abab", 4, 4},
+      {"Ctrl+X, Ctrl+V", "abcd", 1, 3, {{'X', {ctrl}}, {VK_END, {}}, {'V', {ctrl}}}, "adbc", 4, 4},
+      {"Tab is not typed", "ab", 2, 2, {{VK_TAB, {}}}, "ab", 2, 2},
+  };
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Create();
+    HWND memo = form_->ResultMemo;
+    SetWindowTextA(memo, c.text);
+    SetFocus(memo);
+    SendMessageA(memo, EM_SETSEL, c.anchor, c.caret);
+    Pump();
+    for (const auto& [key, held] : c.keys) {
+      SetFocus(memo);
+      Press(key, held);
+    }
+    EXPECT_EQ(Text(memo), c.after);
+    DWORD start = 0, end = 0;
+    SendMessageA(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, c.start);
+    EXPECT_EQ(end, c.end);
+    form_.reset();
+  }
+}
+
+// The selection shows only while the display has the focus; the
+// horizontal scroll bar reaches the end of the longest line.
+TEST_F(Win32WindowTest, TheDisplaysSelectionAndScrollBars) {
+  Create();
+  HWND memo = form_->ResultMemo;
+  const std::string long_line(2000, '7');
+  SetWindowTextA(memo, ("short\r\n" + long_line + "\r\nend").c_str());
+  SendMessageA(memo, EM_SETSEL, 0, -1);
+  const auto highlighted = [&] {
+    const Drawn drawn = DrawnDisplay(memo);
+    return std::count(drawn.colour.begin(), drawn.colour.end(), GetSysColor(COLOR_HIGHLIGHT));
+  };
+  SetFocus(form_->FilesEdit);
+  EXPECT_EQ(highlighted(), 0);
+  SetFocus(memo);
+  EXPECT_GT(highlighted(), 1000);
+  SetFocus(form_->FilesEdit);
+  EXPECT_EQ(highlighted(), 0);
+
+  RECT client;
+  GetClientRect(memo, &client);
+  const LRESULT line_end = SendMessageA(memo, EM_LINEINDEX, 1, 0) + 2000;
+  EXPECT_GT(static_cast<short>(LOWORD(SendMessageA(memo, EM_POSFROMCHAR, line_end, 0))),
+            client.right);
+  SendMessageA(memo, WM_HSCROLL, SB_RIGHT, 0);
+  const int x = static_cast<short>(LOWORD(SendMessageA(memo, EM_POSFROMCHAR, line_end, 0)));
+  EXPECT_GT(x, 0);
+  EXPECT_LE(x, client.right);
+  SCROLLINFO bar{sizeof bar, SIF_ALL, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(GetScrollInfo(memo, SB_HORZ, &bar));
+  EXPECT_EQ(bar.nPos + static_cast<int>(bar.nPage), bar.nMax + 1);
+  const int scrolled = bar.nPos;
+  ASSERT_TRUE(GetScrollInfo(memo, SB_VERT, &bar));
+  EXPECT_EQ(bar.nMax, 2);
+  SendMessageA(memo, WM_HSCROLL, SB_LEFT, 0);
+  EXPECT_EQ(static_cast<short>(LOWORD(SendMessageA(memo, EM_POSFROMCHAR, line_end, 0))),
+            x + scrolled);
+}
+
 // --- The Collect command ---------------------------------------------------
 
 TEST_F(Win32WindowTest, TwoRunsAccumulateAfterTypedText) {
@@ -1093,6 +1235,44 @@ TEST_F(Win32WindowTest, TheNewestRowShowsFromItsFirstCharacter) {
   }
   note = nullptr;
   DestroyWindow(notes_window);
+}
+
+// Rows of numbers, from a few hundred characters to 200,000: all of each
+// row is in the display, and every row in view is drawn from its first
+// character on (Date and CSN).
+TEST_F(Win32WindowTest, RowsOfNumbersAreAllThereAndDrawnFromTheirStart) {
+  for (int channels : {64, 100, 28600}) {
+    SCOPED_TRACE(testing::Message() << channels << " channels");
+    Create();
+    TempDir dir;
+    std::string expected = "\"Date\",\"CSN#\"";
+    for (int i = 0; i < channels; ++i) expected += ",\"\"";
+    for (int log = 1; log <= 3; ++log) {
+      WriteFile(dir / ("Log" + std::to_string(log) + ".txt"), LogWithChannels(channels, "23.894"));
+      expected += "\r\n2024-03-07 08:00:00,\"" + std::to_string(log) + "\"";
+      for (int i = 0; i < channels; ++i) expected += ",23.894";
+    }
+    SetPattern(dir / "Log*.txt");
+    Click();
+    ASSERT_EQ(dialogs.size(), 1u);
+    HWND memo = form_->ResultMemo;
+    EXPECT_EQ(Text(memo), expected);
+    ASSERT_EQ(SendMessageA(memo, EM_GETLINECOUNT, 0, 0), 4);
+    const Drawn drawn = DrawnDisplay(memo);
+    for (int line = 0; line < 4; ++line) {
+      SCOPED_TRACE(testing::Message() << "line " << line);
+      const LRESULT place =
+          SendMessageA(memo, EM_POSFROMCHAR, SendMessageA(memo, EM_LINEINDEX, line, 0), 0);
+      const int x = static_cast<short>(LOWORD(place)), y = static_cast<short>(HIWORD(place));
+      EXPECT_TRUE(x >= 0 && x <= 8) << x;
+      ASSERT_TRUE(y >= 0 && y + 8 < drawn.height) << y;
+      // Ink in the line's first characters, none above the first line.
+      EXPECT_TRUE(drawn.InkIn(0, y, 40, y + 12));
+    }
+    EXPECT_FALSE(drawn.InkIn(0, 0, drawn.width, 1));
+    dialogs.clear();
+    form_.reset();
+  }
 }
 
 // A close asked for while the display takes a long batch stops it between

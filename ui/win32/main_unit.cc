@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ui/form_description.h"
+#include "ui/win32/result_memo.h"
 #include "ui/window_rules.h"
 
 TForm1* Form1 = nullptr;
@@ -110,23 +111,6 @@ LRESULT CALLBACK GroupBoxProc(HWND window, UINT message, WPARAM wparam, LPARAM l
   return DefSubclassProc(window, message, wparam, lparam);
 }
 
-// The result display keeps Enter (a line break) but gives up Tab, so that
-// Tab moves on, and Escape, which a multi-line edit would turn into a close
-// request of its parent. It does not ask to have its whole text selected
-// when Tab enters it.
-LRESULT CALLBACK ResultMemoProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
-                                UINT_PTR, DWORD_PTR) {
-  if (message == WM_GETDLGCODE) {
-    const auto* key = reinterpret_cast<const MSG*>(lparam);
-    if (key != nullptr && key->message == WM_KEYDOWN &&
-        (key->wParam == VK_TAB || key->wParam == VK_ESCAPE)) {
-      return DLGC_WANTCHARS | DLGC_WANTARROWS;
-    }
-    return DefSubclassProc(window, message, wparam, lparam) & ~(DLGC_WANTTAB | DLGC_HASSETSEL);
-  }
-  return DefSubclassProc(window, message, wparam, lparam);
-}
-
 // The application's window: never seen (no size), it carries the title as
 // the task-bar entry's text and owns the main window. What the task bar
 // asks of it goes to the main window.
@@ -177,6 +161,7 @@ void RegisterClasses(HINSTANCE instance, WNDPROC window_proc) {
   panel.lpszClassName = kPanelClass;
   RegisterClassExA(&panel);
 
+  RegisterResultMemoClass(instance);
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
 }
@@ -246,15 +231,15 @@ class TForm1::RunView : public ui::CollectWindow {
   RunView(const RunView&) = delete;
   RunView& operator=(const RunView&) = delete;
 
-  // Each insertion into the multi-line edit costs, besides about a
-  // microsecond a character, a fixed part for its scroll bars and layout
-  // that grows with the text the edit holds. While rows come slowly, the
-  // rows of a batch are therefore held back until the edit has been left
-  // alone for as long as its last insertion took: a long run then inserts
-  // in ever larger batches, and the edit's share of the run stays bounded.
-  // When half as many rows as the last insertion carried are already
-  // waiting (the logs were read ahead while the edit worked), the edit is
-  // what the run waits for, and it gets them at once.
+  // Each insertion into the display costs, besides its characters, a
+  // fixed part for its scroll bars and its widest line that grows with the
+  // lines it holds. While rows come slowly, the rows of a batch are
+  // therefore held back until the display has been left alone for as long
+  // as its last insertion took: a long run then inserts in ever larger
+  // batches, and the display's share of the run stays bounded. When half
+  // as many rows as the last insertion carried are already waiting (the
+  // logs were read ahead while the display worked), the display is what
+  // the run waits for, and it gets them at once.
   void AppendRows(const std::vector<std::string>& rows) override {
     pending_.insert(pending_.end(), rows.begin(), rows.end());
     if (Clock::now() - last_insert_end_ < last_insert_cost_ &&
@@ -362,11 +347,11 @@ class TForm1::RunView : public ui::CollectWindow {
   using Clock = std::chrono::steady_clock;
 
   // Adds the rows held back as the display's new last lines, in pieces of
-  // whole rows of about kPieceChars characters. Between pieces the window
-  // is painted and a close request seen; after one, the remaining rows are
-  // dropped, since the program ends. A row is never cut: Wine's edit lays
-  // out a line anew, whole, on every change to it, so a long row inserted
-  // piecemeal would cost many times one insertion.
+  // whole rows of about kPieceChars characters (a longer row is a piece of
+  // its own). The display lays a piece out in time proportional to its
+  // length, so that between pieces the window is painted and a close
+  // request seen within a small part of a second; after one, the
+  // remaining rows are dropped, since the program ends.
   void InsertPending() {
     if (pending_.empty()) return;
     const Clock::time_point start = Clock::now();
@@ -395,7 +380,7 @@ class TForm1::RunView : public ui::CollectWindow {
 
   bool LastLineHoldsText() const {
     HWND memo = form_.ResultMemo;
-    // In characters, as the edit counts them. The "A" length would convert
+    // In characters, as the display counts them. The "A" length would convert
     // the whole text on every call: seconds on a long run.
     const int length = GetWindowTextLengthW(memo);
     if (length == 0) return false;
@@ -404,20 +389,24 @@ class TForm1::RunView : public ui::CollectWindow {
     return SendMessageA(memo, EM_LINELENGTH, line_start, 0) > 0;
   }
 
+  // The rows are bytes in the system's code page, as the "A" functions
+  // would pass them on.
   void InsertAtEnd(const std::string& text) {
     HWND memo = form_.ResultMemo;
+    std::wstring wide(text.size(), L'\0');
+    wide.resize(static_cast<std::size_t>(
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                            static_cast<int>(wide.size()))));
     const int length = GetWindowTextLengthW(memo);
-    SendMessageA(memo, EM_SETSEL, length, length);
-    SendMessageA(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    SendMessageW(memo, EM_SETSEL, length, length);
+    SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
   }
 
   // An insertion leaves the view at the end of the newest row, in view:
   // with rows wider than the display nothing but their ends would be seen.
   // Before the window is painted the view goes back to the rows' first
-  // characters. (Moving the caret to the row's start would do as well, but
-  // makes Wine's edit lay the line out once more: seconds on a row of
-  // 50,000 characters; and scrolling only before a paint spares a repaint
-  // for each batch.)
+  // characters; scrolling only before a paint spares a repaint for each
+  // batch.
   void ShowNewestRowFromItsStart() {
     if (!view_at_row_end_) return;
     view_at_row_end_ = false;
@@ -589,14 +578,16 @@ void TForm1::CreateControls(HINSTANCE instance) {
   progress_ = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD, 0, 0, 0, 0, Panel1,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressId)), instance,
                               nullptr);
-  ResultMemo = create(WS_EX_CLIENTEDGE, "EDIT", "",
-                      WS_TABSTOP | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_AUTOHSCROLL |
-                          ES_AUTOVSCROLL | ES_WANTRETURN,
-                      form::kResultMemoPlace, handle_, kResultMemoId);
-  SetWindowSubclass(ResultMemo, ResultMemoProc, 0, 0);
-  // No length limit: without this the edit stops taking text silently.
+  const form::Place& memo = form::kResultMemoPlace;
+  ResultMemo = CreateWindowExW(
+      WS_EX_CLIENTEDGE, kResultMemoClass, L"",
+      WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE |
+          ES_AUTOHSCROLL | ES_AUTOVSCROLL | ES_WANTRETURN,
+      Scale(memo.left), Scale(memo.top), Scale(memo.width), Scale(memo.height), handle_,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kResultMemoId)), instance, nullptr);
+  // No length limit: without this an edit stops taking text silently.
   SendMessageA(FilesEdit, EM_SETLIMITTEXT, 0, 0);
-  SendMessageA(ResultMemo, EM_SETLIMITTEXT, 0, 0);
+  SendMessageW(ResultMemo, EM_SETLIMITTEXT, 0, 0);
 }
 
 void TForm1::FormCreate(TForm1*) {
