@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "report/format.h"
+
 namespace report {
 namespace {
 
@@ -22,7 +24,71 @@ double Median(std::vector<double>& numbers) {
   if (numbers.size() % 2 == 1) return upper;
   // The lower middle is the largest of the half before it.
   const double lower = *std::max_element(numbers.begin(), numbers.begin() + middle);
-  return lower + (upper - lower) / 2;
+  // Halved before the difference, which may overflow (-1e308 and 1e308).
+  return lower + (upper * 0.5 - lower * 0.5);
+}
+
+// Sums with Neumaier's compensation: the rounding error of each addition is
+// kept aside and added at the end, so that a long sum of values far from 0
+// loses no digits (20,000 times 23.894). Overflows to a non-finite sum only
+// when the exact sum exceeds the largest double.
+class CompensatedSum {
+ public:
+  void Add(double value) {
+    const double total = sum_ + value;
+    if (std::fabs(sum_) >= std::fabs(value)) {
+      compensation_ += (sum_ - total) + value;
+    } else {
+      compensation_ += (value - total) + sum_;
+    }
+    sum_ = total;
+  }
+  double Sum() const { return std::isfinite(sum_) ? sum_ + compensation_ : sum_; }
+
+ private:
+  double sum_ = 0;
+  double compensation_ = 0;
+};
+
+// The mean of `numbers` (at least one), within [min, max] whatever the
+// rounding. Where the sum would overflow the values are scaled down by a
+// power of two first, which is exact.
+double MeanOf(const std::vector<double>& numbers, double min, double max) {
+  const double count = static_cast<double>(numbers.size());
+  CompensatedSum sum;
+  for (double number : numbers) sum.Add(number);
+  double mean = sum.Sum() / count;
+  if (!std::isfinite(mean)) {
+    const double scale = std::ldexp(1.0, -std::ilogb(count) - 1);  // below 1 / count
+    CompensatedSum scaled;
+    for (double number : numbers) scaled.Add(number * scale);
+    mean = scaled.Sum() / count / scale;
+  }
+  return std::clamp(mean, min, max);
+}
+
+// The standard deviation (n - 1) of `numbers` (at least two) around
+// `mean`. The deviations are scaled to at most 1 in magnitude before they
+// are squared where their squares could overflow or underflow.
+double DeviationOf(const std::vector<double>& numbers, double mean) {
+  double largest = 0;  // the largest deviation, halved so that it is finite
+  for (double number : numbers) {
+    largest = std::max(largest, std::fabs(number * 0.5 - mean * 0.5));
+  }
+  if (largest == 0) return 0;
+  const double denominator = static_cast<double>(numbers.size() - 1);
+  CompensatedSum squares;
+  if (largest < 1e150 && largest > 1e-150) {
+    for (double number : numbers) squares.Add((number - mean) * (number - mean));
+    return std::sqrt(squares.Sum() / denominator);
+  }
+  for (double number : numbers) {
+    const double scaled = (number * 0.5 - mean * 0.5) / largest;
+    squares.Add(scaled * scaled);
+  }
+  // 2 * largest * sqrt(...) in an order that overflows only when the
+  // deviation itself is beyond the largest double.
+  return largest * std::sqrt(squares.Sum() / denominator) * 2;
 }
 
 }  // namespace
@@ -135,13 +201,54 @@ void SplitTableRow(std::string_view row, std::vector<std::string>* fields) {
   fields->resize(count);
 }
 
-double ModifiedZScore(double value, double median, double mad) {
-  if (mad == 0) {
+double ModifiedZScore(double value, double median, double spread) {
+  if (spread == 0) {
     if (value == median) return 0;
     return value > median ? std::numeric_limits<double>::infinity()
                           : -std::numeric_limits<double>::infinity();
   }
-  return 0.6745 * (value - median) / mad;
+  const double deviation = value - median;
+  if (std::isfinite(deviation)) return 0.6745 * deviation / spread;
+  // The deviation overflows: both halved, and the score held finite.
+  return Finite(0.6745 * ((value * 0.5 - median * 0.5) / (spread * 0.5)));
+}
+
+double OutlierThreshold(std::size_t count) {
+  // The chance that one value of a normal channel lies beyond z either
+  // side is erfc(z / sqrt(2)); solved for 0.01 / count by bisection, which
+  // erfc's steady fall makes safe.
+  constexpr double kFamilyChance = 0.01;
+  const double chance = kFamilyChance / static_cast<double>(std::max<std::size_t>(count, 1));
+  double low = 0, high = 40;
+  for (int i = 0; i < 100; ++i) {
+    const double middle = (low + high) / 2;
+    if (std::erfc(middle / std::sqrt(2.0)) > chance) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return std::max(kOutlierScore, high);
+}
+
+double ReadingStep(std::vector<double>& numbers) {
+  std::sort(numbers.begin(), numbers.end());
+  double step = 0;
+  for (std::size_t i = 1; i < numbers.size(); ++i) {
+    if (numbers[i] == numbers[i - 1]) continue;
+    // Halved: the difference of two finite doubles may overflow.
+    const double difference = numbers[i] * 0.5 - numbers[i - 1] * 0.5;
+    if (step == 0 || difference < step) step = difference;
+  }
+  return Finite(step * 2);
+}
+
+int MostCommonDecimals(const std::vector<std::size_t>& counts) {
+  int most = 0;
+  for (std::size_t d = 0; d < counts.size(); ++d) {
+    if (counts[d] > 0 && counts[d] >= counts[most]) most = static_cast<int>(d);
+  }
+  return most;
 }
 
 TableColumns ReadTableColumns(const std::vector<std::string>& rows) {
@@ -159,6 +266,7 @@ TableColumns ReadTableColumns(const std::vector<std::string>& rows) {
     while (table.values.size() < count) {
       table.values.emplace_back(row_count, kNaN);
       table.decimals.push_back(0);
+      table.decimal_counts.emplace_back(16, 0);
     }
   };
   add_channels(table.channel_names.size());
@@ -176,8 +284,7 @@ TableColumns ReadTableColumns(const std::vector<std::string>& rows) {
         int decimals;
         if (ParseDecimal(text, &value, &decimals)) {
           table.values[field - 2][row] = value;
-          int& most = table.decimals[field - 2];
-          most = std::max(most, decimals);
+          ++table.decimal_counts[field - 2][decimals];
         }
       }
       ++field;
@@ -185,6 +292,11 @@ TableColumns ReadTableColumns(const std::vector<std::string>& rows) {
     if (field < 2) table.csns.emplace_back();
   }
   table.channel_names.resize(table.values.size());
+  // One long value ("3.2999999999999998") among thousands of "3.300" does
+  // not make the whole channel show 16 decimals.
+  for (std::size_t channel = 0; channel < table.values.size(); ++channel) {
+    table.decimals[channel] = MostCommonDecimals(table.decimal_counts[channel]);
+  }
   return table;
 }
 
@@ -209,27 +321,30 @@ ChannelStats ComputeChannelStats(const std::vector<double>& values, int decimals
   const auto [min, max] = std::minmax_element(numbers.begin(), numbers.end());
   stats.min = *min;
   stats.max = *max;
-  // Mean and deviation in two passes, from the mean: no loss to
-  // cancellation when the values sit far from 0 (a 24 V rail).
-  double sum = 0;
-  for (double number : numbers) sum += number;
-  stats.mean = sum / static_cast<double>(numbers.size());
-  if (numbers.size() > 1) {
-    double squares = 0;
-    for (double number : numbers) squares += (number - stats.mean) * (number - stats.mean);
-    stats.sd = std::sqrt(squares / static_cast<double>(numbers.size() - 1));
-  } else {
-    stats.sd = kNaN;
-  }
+  stats.all_equal = stats.min == stats.max;
+  stats.mean = MeanOf(numbers, stats.min, stats.max);
+  stats.sd = numbers.size() > 1 ? DeviationOf(numbers, stats.mean) : kNaN;
   stats.median = Median(numbers);
-  for (double& number : numbers) number = std::fabs(number - stats.median);
-  stats.mad = Median(numbers);
+  // The deviations halved, so that none overflows; the MAD doubled back.
+  for (double& number : numbers) number = std::fabs(number * 0.5 - stats.median * 0.5);
+  stats.mad = Finite(Median(numbers) * 2);
+  stats.spread = stats.mad;
+  if (stats.mad == 0) {
+    // Most values sit on the median: the channel is read in steps coarser
+    // than its noise. Half a step is the least spread a reading can show.
+    numbers.clear();
+    for (double value : values) {
+      if (!std::isnan(value)) numbers.push_back(value);
+    }
+    stats.spread = ReadingStep(numbers) / 2;
+  }
+  stats.threshold = OutlierThreshold(stats.numeric);
 
   for (std::size_t row = 0; row < values.size(); ++row) {
     const double value = values[row];
     if (std::isnan(value)) continue;
-    const double score = ModifiedZScore(value, stats.median, stats.mad);
-    if (std::fabs(score) > kOutlierScore) stats.outliers.push_back({row, value, score});
+    const double score = ModifiedZScore(value, stats.median, stats.spread);
+    if (std::fabs(score) > stats.threshold) stats.outliers.push_back({row, value, score});
   }
   return stats;
 }

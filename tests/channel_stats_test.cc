@@ -3,6 +3,7 @@
 // worked out by hand.
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -137,8 +138,9 @@ TEST(ComputeChannelStatsTest, HandComputedTable) {
       // squares from the mean 441 + 400 + 361 + 324 + 6084 = 7610, / 4.
       // Only 100 lies beyond 3.5: 0.6745 * 97 = 65.4265 (4 scores 0.6745).
       {"A", 5, 0, 1, 100, 3, 22, std::sqrt(7610.0 / 4), 1, {4}, {65.4265}, {}},
-      // B: 5 5 5 7 5. MAD 0: the 7 is outlying, without bound.
-      {"B", 5, 0, 5, 7, 5, 5.4, std::sqrt(3.2 / 4), 0, {3}, {kInf}, {}},
+      // B: 5 5 5 7 5. MAD 0, but the channel reads in steps of 2: the 7 is
+      // one step off, scoring 0.6745 * 2 / 1, not outlying.
+      {"B", 5, 0, 5, 7, 5, 5.4, std::sqrt(3.2 / 4), 0, {}, {}, {}},
       // C: 2.50 and 2.75; empty, text and a missing field are other values.
       // An even count: the median is the mean of the middle two.
       {"C", 2, 3, 2.5, 2.75, 2.625, 2.625, std::sqrt(2 * 0.125 * 0.125), 0.125, {}, {},
@@ -204,4 +206,257 @@ TEST(ComputeChannelStatsTest, EdgeColumns) {
   EXPECT_EQ(edge.outliers[0].row, 8u);
 }
 
+
+// The NIST Statistical Reference Datasets for univariate summary statistics
+// (https://www.itl.nist.gov/div898/strd/univ/), built to break naive sums:
+// the data of Lew.dat, Lottery.dat, Mavro.dat and Michelso.dat copied as
+// numbers, in file order, and NumAcc1 to NumAcc4 generated from their
+// definitions; with NIST's certified mean and standard deviation (15
+// digits). A value such as 10000000.1 is already off by up to 1e-9 as a
+// double, so NumAcc3 and NumAcc4 can hold their deviation to 9 and 8
+// digits, whatever the arithmetic.
+const std::vector<double> kLew = {
+    -213, -564, -35, -15, 141, 115, -420, -360, 203, -338, -431, 194,
+    -220, -513, 154, -125, -559, 92, -21, -579, -52, 99, -543, -175,
+    162, -457, -346, 204, -300, -474, 164, -107, -572, -8, 83, -541,
+    -224, 180, -420, -374, 201, -236, -531, 83, 27, -564, -112, 131,
+    -507, -254, 199, -311, -495, 143, -46, -579, -90, 136, -472, -338,
+    202, -287, -477, 169, -124, -568, 17, 48, -568, -135, 162, -430,
+    -422, 172, -74, -577, -13, 92, -534, -243, 194, -355, -465, 156,
+    -81, -578, -64, 139, -449, -384, 193, -198, -538, 110, -44, -577,
+    -6, 66, -552, -164, 161, -460, -344, 205, -281, -504, 134, -28,
+    -576, -118, 156, -437, -381, 200, -220, -540, 83, 11, -568, -160,
+    172, -414, -408, 188, -125, -572, -32, 139, -492, -321, 205, -262,
+    -504, 142, -83, -574, 0, 48, -571, -106, 137, -501, -266, 190,
+    -391, -406, 194, -186, -553, 83, -13, -577, -49, 103, -515, -280,
+    201, 300, -506, 131, -45, -578, -80, 138, -462, -361, 201, -211,
+    -554, 32, 74, -533, -235, 187, -372, -442, 182, -147, -566, 25,
+    68, -535, -244, 194, -351, -463, 174, -125, -570, 15, 72, -550,
+    -190, 172, -424, -385, 198, -218, -536, 96,
+};
+const std::vector<double> kLottery = {
+    162, 671, 933, 414, 788, 730, 817, 33, 536, 875, 670, 236, 473, 167,
+    877, 980, 316, 950, 456, 92, 517, 557, 956, 954, 104, 178, 794, 278,
+    147, 773, 437, 435, 502, 610, 582, 780, 689, 562, 964, 791, 28, 97,
+    848, 281, 858, 538, 660, 972, 671, 613, 867, 448, 738, 966, 139, 636,
+    847, 659, 754, 243, 122, 455, 195, 968, 793, 59, 730, 361, 574, 522,
+    97, 762, 431, 158, 429, 414, 22, 629, 788, 999, 187, 215, 810, 782,
+    47, 34, 108, 986, 25, 644, 829, 630, 315, 567, 919, 331, 207, 412,
+    242, 607, 668, 944, 749, 168, 864, 442, 533, 805, 372, 63, 458, 777,
+    416, 340, 436, 140, 919, 350, 510, 572, 905, 900, 85, 389, 473, 758,
+    444, 169, 625, 692, 140, 897, 672, 288, 312, 860, 724, 226, 884, 508,
+    976, 741, 476, 417, 831, 15, 318, 432, 241, 114, 799, 955, 833, 358,
+    935, 146, 630, 830, 440, 642, 356, 373, 271, 715, 367, 393, 190, 669,
+    8, 861, 108, 795, 269, 590, 326, 866, 64, 523, 862, 840, 219, 382,
+    998, 4, 628, 305, 747, 247, 34, 747, 729, 645, 856, 974, 24, 568,
+    24, 694, 608, 480, 410, 729, 947, 293, 53, 930, 223, 203, 677, 227,
+    62, 455, 387, 318, 562, 242, 428, 968,
+};
+const std::vector<double> kMavro = {
+    2.00180, 2.00170, 2.00180, 2.00190, 2.00180, 2.00170, 2.00150, 2.00140, 2.00150, 2.00150,
+    2.00170, 2.00180, 2.00180, 2.00190, 2.00190, 2.00210, 2.00200, 2.00160, 2.00140, 2.00130,
+    2.00130, 2.00150, 2.00150, 2.00160, 2.00150, 2.00140, 2.00130, 2.00140, 2.00150, 2.00140,
+    2.00150, 2.00160, 2.00150, 2.00160, 2.00190, 2.00200, 2.00200, 2.00210, 2.00220, 2.00230,
+    2.00240, 2.00250, 2.00270, 2.00260, 2.00260, 2.00260, 2.00270, 2.00260, 2.00250, 2.00240,
+};
+const std::vector<double> kMichelso = {
+    299.85, 299.74, 299.90, 300.07, 299.93, 299.85, 299.95, 299.98, 299.98, 299.88,
+    300.00, 299.98, 299.93, 299.65, 299.76, 299.81, 300.00, 300.00, 299.96, 299.96,
+    299.96, 299.94, 299.96, 299.94, 299.88, 299.80, 299.85, 299.88, 299.90, 299.84,
+    299.83, 299.79, 299.81, 299.88, 299.88, 299.83, 299.80, 299.79, 299.76, 299.80,
+    299.88, 299.88, 299.88, 299.86, 299.72, 299.72, 299.62, 299.86, 299.97, 299.95,
+    299.88, 299.91, 299.85, 299.87, 299.84, 299.84, 299.85, 299.84, 299.84, 299.84,
+    299.89, 299.81, 299.81, 299.82, 299.80, 299.77, 299.76, 299.74, 299.75, 299.76,
+    299.91, 299.92, 299.89, 299.86, 299.88, 299.72, 299.84, 299.85, 299.85, 299.78,
+    299.89, 299.84, 299.78, 299.81, 299.76, 299.81, 299.79, 299.81, 299.82, 299.85,
+    299.87, 299.87, 299.81, 299.74, 299.81, 299.94, 299.95, 299.80, 299.81, 299.87,
+};
+
+// NumAccN: `first`, then 500 pairs of `low` and `high`.
+std::vector<double> NumAcc(double first, double low, double high) {
+  std::vector<double> values = {first};
+  for (int i = 0; i < 500; ++i) {
+    values.push_back(low);
+    values.push_back(high);
+  }
+  return values;
+}
+
+TEST(ComputeChannelStatsTest, CertifiedValues) {
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+    double mean, sd;
+    double mean_tolerance, sd_tolerance;  // relative
+  } cases[] = {
+      // Lower difficulty.
+      {"Lew", kLew, -177.435000000000, 277.332168044316, 1e-15, 1e-14},
+      {"Lottery", kLottery, 518.958715596330, 291.699727470969, 1e-15, 1e-14},
+      {"Mavro", kMavro, 2.00185600000000, 0.000429123454003053, 1e-15, 1e-12},
+      {"Michelso", kMichelso, 299.852400000000, 0.0790105478190518, 1e-15, 1e-13},
+      {"NumAcc1", {10000001, 10000003, 10000002}, 10000002, 1, 1e-15, 1e-15},
+      // Average difficulty.
+      {"NumAcc2", NumAcc(1.2, 1.1, 1.3), 1.2, 0.1, 1e-15, 1e-13},
+      {"NumAcc3", NumAcc(1000000.2, 1000000.1, 1000000.3), 1000000.2, 0.1, 1e-15, 1e-9},
+      // Higher difficulty.
+      {"NumAcc4", NumAcc(10000000.2, 10000000.1, 10000000.3), 10000000.2, 0.1, 1e-15, 1e-8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChannelStats s = report::ComputeChannelStats(c.values, 0);
+    EXPECT_NEAR(s.mean, c.mean, std::fabs(c.mean) * c.mean_tolerance);
+    EXPECT_NEAR(s.sd, c.sd, c.sd * c.sd_tolerance);
+    EXPECT_GE(s.mean, s.min);
+    EXPECT_LE(s.mean, s.max);
+  }
+}
+
+TEST(ComputeChannelStatsTest, NumbersThatHold) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  // 20,000 equal values: a plain sum gives 23.8939999999871, below them all,
+  // and a deviation of 1.3e-11.
+  const ChannelStats equal = report::ComputeChannelStats(std::vector<double>(20000, 23.894), 3);
+  EXPECT_EQ(equal.mean, 23.894);
+  EXPECT_EQ(equal.sd, 0);
+  EXPECT_TRUE(equal.all_equal);
+  EXPECT_FALSE(report::ComputeChannelStats({1, 2}, 0).all_equal);
+
+  struct Case {
+    std::vector<double> values;
+    double mean, sd, median, mad;
+  } cases[] = {
+      // A plain sum overflows to +inf.
+      {{1e308, 1.5e308}, 1.25e308, 0.25e308 * std::sqrt(2.0), 1.25e308, 0.25e308},
+      // Deviations (2e308) and squares beyond the largest double.
+      {{-1e308, 1e308}, 0, 1e308 * std::sqrt(2.0), 0, 1e308},
+      {{-kMax, kMax, -kMax, kMax, 0}, 0, kMax, 0, kMax},
+      {{kMax, kMax, kMax}, kMax, 0, kMax, 0},
+      // Tiny values: squares below the smallest double.
+      {{1e-300, 3e-300}, 2e-300, 1e-300 * std::sqrt(2.0), 2e-300, 1e-300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.values[0] << ", " << c.values[1]);
+    const ChannelStats s = report::ComputeChannelStats(c.values, 0);
+    EXPECT_NEAR(s.mean, c.mean, std::fabs(c.mean) * 1e-15);
+    EXPECT_NEAR(s.sd, c.sd, c.sd * 1e-15);
+    EXPECT_NEAR(s.median, c.median, std::fabs(c.median) * 1e-15);
+    EXPECT_NEAR(s.mad, c.mad, c.mad * 1e-15);
+    EXPECT_TRUE(std::isfinite(s.mean) && std::isfinite(s.sd) && std::isfinite(s.mad));
+    EXPECT_GE(s.mean, s.min);
+    EXPECT_LE(s.mean, s.max);
+    for (const report::Outlier& outlier : s.outliers) EXPECT_FALSE(std::isnan(outlier.score));
+  }
+}
+
+TEST(OutlierThresholdTest, GrowsWithTheCount) {
+  // The two-sided normal quantile for 0.01 / count (Python's
+  // statistics.NormalDist().inv_cdf(1 - 0.005 / count)), at least 3.5.
+  struct Case {
+    std::size_t count;
+    double threshold;
+  } cases[] = {
+      {0, 3.5},       {1, 3.5},        {21, 3.5},
+      {22, 3.5062047266172045},        {100, 3.89059188641312},
+      {1000, 4.417173413467605},       {20000, 5.026312836029865},
+      {100000, 5.326723886278399},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(report::OutlierThreshold(c.count), c.threshold, 1e-9) << c.count;
+  }
+}
+
+TEST(ReadingStepTest, SmallestDifferenceBetweenDistinctValues) {
+  struct Case {
+    std::vector<double> values;
+    double step;
+  } cases[] = {
+      {{2.500, 2.501, 2.500, 2.499, 2.500, 2.503}, 0.001},
+      {{5, 5, 5}, 0},
+      {{}, 0},
+      {{7}, 0},
+      {{-1e308, 1e308}, kInf},  // 2e308: held at the largest double
+  };
+  for (const Case& c : cases) {
+    std::vector<double> values = c.values;
+    const double step = report::ReadingStep(values);
+    if (std::isinf(c.step)) {
+      EXPECT_EQ(step, std::numeric_limits<double>::max());
+    } else {
+      EXPECT_NEAR(step, c.step, 1e-12);
+    }
+  }
+}
+
+// Normal values from a fixed generator (Box-Muller over the mt19937 stream,
+// which every standard library draws alike).
+std::vector<double> NormalValues(std::size_t count, double mean, double sd, unsigned seed) {
+  std::mt19937 generator(seed);
+  const auto uniform = [&] { return (generator() + 0.5) / 4294967296.0; };
+  std::vector<double> values;
+  while (values.size() < count) {
+    const double radius = std::sqrt(-2 * std::log(uniform()));
+    const double angle = 2 * 3.141592653589793 * uniform();
+    values.push_back(mean + sd * radius * std::cos(angle));
+    values.push_back(mean + sd * radius * std::sin(angle));
+  }
+  values.resize(count);
+  return values;
+}
+
+TEST(ComputeChannelStatsTest, ALongStableRunListsOnlyTheUnitsFarOut) {
+  // 20,000 units of a stable rail read to 0.1 mV: at 3.5 it would list
+  // about 9 units; five far-out units are all it lists now.
+  std::vector<double> rail = NormalValues(20000, 5.0, 0.01, 7);
+  for (double& value : rail) value = std::round(value * 10000) / 10000;
+  const std::size_t far[] = {1234, 5000, 9999, 15000, 19999};
+  for (std::size_t i = 0; i < std::size(far); ++i) rail[far[i]] = 5.0 + (i % 2 ? -1 : 1) * 0.12;
+  const ChannelStats s = report::ComputeChannelStats(rail, 4);
+  EXPECT_NEAR(s.threshold, 5.026, 0.001);
+  ASSERT_EQ(s.outliers.size(), std::size(far));
+  for (std::size_t i = 0; i < std::size(far); ++i) {
+    EXPECT_EQ(s.outliers[i].row, far[i]);
+    EXPECT_NEAR(std::fabs(s.outliers[i].score), 12, 0.3);
+  }
+}
+
+TEST(ComputeChannelStatsTest, CoarseChannelFlagsOnlyValuesManyStepsOff) {
+  // A 2.5 V reference read to 1 mV whose noise (0.4 mV) is below the step:
+  // most readings are 2.500 and the MAD is 0. Units one or two steps off
+  // are no outliers (half a step is the least spread); one 20 steps off is.
+  std::vector<double> reference = NormalValues(20000, 2.5, 0.0004, 11);
+  for (double& value : reference) value = std::round(value * 1000) / 1000;
+  reference[777] = 2.520;
+  const ChannelStats s = report::ComputeChannelStats(reference, 3);
+  EXPECT_EQ(s.mad, 0);
+  EXPECT_NEAR(s.spread, 0.0005, 1e-12);
+  ASSERT_EQ(s.outliers.size(), 1u);
+  EXPECT_EQ(s.outliers[0].row, 777u);
+  EXPECT_NEAR(s.outliers[0].score, 0.6745 * 0.020 / 0.0005, 1e-6);
+  // All equal: nothing to score against, nothing outlying.
+  const ChannelStats flat = report::ComputeChannelStats(std::vector<double>(50, 2.5), 3);
+  EXPECT_EQ(flat.spread, 0);
+  EXPECT_TRUE(flat.outliers.empty());
+}
+
+TEST(ReadTableColumnsTest, DecimalsMostValuesHave) {
+  // One value written as a long float, and a firmware that changed from 3
+  // to 4 decimals for the fewer units: the channel shows 3.
+  const report::TableColumns table = report::ReadTableColumns({
+      R"("Date","CSN#","Rail","Late")",
+      R"(d,"1",3.300,1.50)",
+      R"(d,"2",3.2999999999999998,1.5)",
+      R"(d,"3",3.301,1)",
+      R"(d,"4",3.3005,n/a)",
+      R"(d,"5",3.299,)",
+  });
+  // Late: one value each with 2, 1 and 0 decimals: the most of the tied.
+  EXPECT_EQ(table.decimals, (std::vector<int>{3, 2}));
+  struct Case {
+    std::vector<std::size_t> counts;
+    int decimals;
+  } cases[] = {
+      {{}, 0}, {{0, 0, 0}, 0}, {{5, 1}, 0}, {{0, 0, 3, 3}, 3}, {{1, 9, 2}, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(report::MostCommonDecimals(c.counts), c.decimals);
+}
 }  // namespace

@@ -152,10 +152,11 @@ TEST(BuildReportTest, ManyRowsDrawOnePixelColumnEach) {
   EXPECT_EQ(CountOf(page, "<circle class=\"point\""), 0u);
   // The outlying unit is still drawn, and named in its column's place.
   EXPECT_EQ(CountOf(page, "<circle class=\"outlier\""), 1u);
-  EXPECT_NE(page.find("<title>U31337: 9.000, score "), std::string::npos);
+  // The values show the decimals most of them have, "9.000" as 9.00.
+  EXPECT_NE(page.find("<title>U31337: 9.00, score "), std::string::npos);
   // A column's title names the rows it stands for and its extremes.
-  EXPECT_TRUE(std::regex_search(page, std::regex("<title>rows 1 to 8\\d: 3\\.300 \\(U0\\) to "
-                                                 "3\\.390 \\(U9\\)</title>")));
+  EXPECT_TRUE(std::regex_search(page, std::regex("<title>rows 1 to 8\\d: 3\\.30 \\(U0\\) to "
+                                                 "3\\.39 \\(U9\\)</title>")));
   // The histogram spans the values that are not outlying; the outlier
   // joins the last bin, on top of its bar in the outliers' colour.
   EXPECT_EQ(CountOf(page, "<rect class=\"bar\""), 10u);
