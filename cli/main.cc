@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "collect/collect_error.h"
 #include "collect/collection_run.h"
@@ -38,7 +39,7 @@ constexpr char kVersion[] = "logcollector-cli " LOGCOLLECTOR_VERSION;
 
 constexpr char kUsage[] =
     "Usage: logcollector-cli [-o FILE | --save] [--format csv|xlsx]\n"
-    "                        [--report FILE.html] PATTERN\n"
+    "                        [--report FILE.html [--group-by KEY]] PATTERN\n"
     "\n"
     "Collects the test logs that PATTERN names into one comma-separated\n"
     "table and prints it, one row a line, as the rows are made.\n"
@@ -59,6 +60,9 @@ constexpr char kUsage[] =
     "  --report FILE      also write a report page to FILE (HTML): per channel\n"
     "                     its statistics, a run chart and a histogram, and the\n"
     "                     units whose values lie far from the rest\n"
+    "  --group-by KEY     with --report: also per group of units, the value of\n"
+    "                     each log's line " QUOTED("KEY: value") " before its channels\n"
+    "                     (such as a test nest); the table stays as it is\n"
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "\n"
@@ -70,10 +74,11 @@ constexpr char kUsage[] =
 
 enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitNoMatch = 3 };
 
-// --report and --format have no short form: their getopt values are no
-// character.
+// --report, --format and --group-by have no short form: their getopt
+// values are no character.
 constexpr int kReportOption = 0x100;
 constexpr int kFormatOption = 0x101;
+constexpr int kGroupByOption = 0x102;
 
 using Clock = std::chrono::steady_clock;
 
@@ -247,6 +252,7 @@ int main(int argc, char** argv) {
       {"save", no_argument, nullptr, 's'},
       {"report", required_argument, nullptr, kReportOption},
       {"format", required_argument, nullptr, kFormatOption},
+      {"group-by", required_argument, nullptr, kGroupByOption},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -254,6 +260,7 @@ int main(int argc, char** argv) {
   const char* output = nullptr;
   const char* report = nullptr;
   const char* format = nullptr;
+  const char* group_by = nullptr;
   bool save = false;
   opterr = 0;  // Our own message, followed by the usage.
   for (int option; (option = getopt_long(argc, argv, "o:shV", kOptions,
@@ -271,6 +278,9 @@ int main(int argc, char** argv) {
       case kFormatOption:
         format = optarg;
         break;
+      case kGroupByOption:
+        group_by = optarg;
+        break;
       case 'h':
         std::fputs(kUsage, stdout);
         return kExitOk;
@@ -282,6 +292,7 @@ int main(int argc, char** argv) {
             optopt == 'o' ? "option requires a file: -o"
             : optopt == kReportOption ? "option requires a file: --report"
             : optopt == kFormatOption ? "option requires a format: --format"
+            : optopt == kGroupByOption ? "option requires a key: --group-by"
             : optopt != 0 ? std::string("unknown option: -") + char(optopt)
                           : std::string("unknown option: ") + argv[optind - 1];
         return UsageError(problem.c_str());
@@ -298,6 +309,11 @@ int main(int argc, char** argv) {
   if (format != nullptr && output == nullptr && !save) {
     return UsageError("--format needs -o or --save (standard output is always csv)");
   }
+  // The groups are the report's alone: the table has no place for them.
+  if (group_by != nullptr && report == nullptr) {
+    return UsageError("--group-by needs --report (the table is never grouped)");
+  }
+  if (group_by != nullptr && *group_by == '\0') return UsageError("--group-by needs a key");
   // The format asked for, else the output's extension; --save writes csv.
   const collect::ResultFormat file_format =
       format != nullptr ? (std::strcmp(format, "xlsx") == 0 ? collect::ResultFormat::kWorkbook
@@ -310,7 +326,11 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   PrintingSink sink(output != nullptr || save || report != nullptr);
   try {
-    const collect::RunResult result = collect::RunCollection(pattern, sink);
+    collect::ReadOptions reading;
+    // Only a grouped report reads the key: the plain run costs nothing more.
+    if (group_by != nullptr) reading.group_key = group_by;
+    collect::RunResult result =
+        collect::RunCollection(pattern, sink, collect::kNativePaths, reading);
     sink.EndProgress();
     if (!result.has_star) {
       std::fprintf(stderr,
@@ -341,8 +361,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", path.c_str());
     }
     if (report != nullptr) {
+      report::ReportOptions options;
+      options.group_key = reading.group_key;
+      options.groups = std::move(result.groups);
       report::WriteReportFile(
-          report, report::BuildReport({pattern, finished, kVersion}, result.rows));
+          report, report::BuildReport({pattern, finished, kVersion}, result.rows, options));
     }
   } catch (const OutputClosed&) {
     return kExitOk;

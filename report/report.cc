@@ -8,6 +8,7 @@
 #include "report/channel_stats.h"
 #include "report/charts.h"
 #include "report/format.h"
+#include "report/groups.h"
 
 namespace report {
 namespace {
@@ -53,8 +54,9 @@ struct Channel {
 
 class PageWriter {
  public:
-  PageWriter(const ReportHead& head, const std::vector<std::string>& rows)
-      : head_(head), rows_(rows), table_(ReadTableColumns(rows)) {
+  PageWriter(const ReportHead& head, const std::vector<std::string>& rows,
+             const ReportOptions& options)
+      : head_(head), rows_(rows), options_(options), table_(ReadTableColumns(rows)) {
     channels_.reserve(table_.values.size());
     for (std::size_t i = 0; i < table_.values.size(); ++i) {
       channels_.push_back({i, ComputeChannelStats(table_.values[i], table_.decimals[i])});
@@ -66,6 +68,7 @@ class PageWriter {
     Summary();
     Outliers();
     OtherValues();
+    AppendGroups(table_, options_, &page_);
     Charts();
     Line("</body>");
     page_ += "</html>";
@@ -243,6 +246,7 @@ class PageWriter {
 
   const ReportHead& head_;
   const std::vector<std::string>& rows_;
+  const ReportOptions& options_;
   const TableColumns table_;
   std::vector<Channel> channels_;
   std::vector<std::string> fields_;
@@ -253,8 +257,7 @@ class PageWriter {
 
 std::string BuildReport(const ReportHead& head, const std::vector<std::string>& rows,
                         const ReportOptions& options) {
-  (void)options;
-  return PageWriter(head, rows).Build();
+  return PageWriter(head, rows, options).Build();
 }
 
 void WriteReportFile(const std::string& path, std::string page) {
