@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "collect/collect_error.h"
@@ -45,8 +46,8 @@ constexpr char kVersion[] = "logcollector-cli " LOGCOLLECTOR_VERSION;
 
 constexpr char kUsage[] =
     "Usage: logcollector-cli [-o FILE | --save] [--format csv|xlsx]\n"
-    "                        [--report FILE.html [--limits FILE.csv] [--baseline N]]\n"
-    "                        PATTERN\n"
+    "                        [--report FILE.html [--limits FILE.csv] [--baseline N]\n"
+    "                        [--group-by KEY]] PATTERN\n"
     "\n"
     "Collects the test logs that PATTERN names into one comma-separated\n"
     "table and prints it, one row a line, as the rows are made.\n"
@@ -75,6 +76,9 @@ constexpr char kUsage[] =
     "  --baseline N       the report's control limits come from the first N\n"
     "                     units in test order (100; on a run of 2000 units or\n"
     "                     more, charted in subgroups of 50, at least 1000)\n"
+    "  --group-by KEY     with --report: also per group of units, the value of\n"
+    "                     each log's line " QUOTED("KEY: value") " before its channels\n"
+    "                     (such as a test nest); the table stays as it is\n"
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "\n"
@@ -87,12 +91,13 @@ constexpr char kUsage[] =
 
 enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitNoMatch = 3 };
 
-// --report, --format and --baseline have no short form: their getopt values are no
+// The long options without a short form: their getopt values are no
 // character.
 constexpr int kReportOption = 0x100;
 constexpr int kFormatOption = 0x101;
 constexpr int kLimitsOption = 0x102;
-constexpr int kBaselineOption = 0x110;
+constexpr int kBaselineOption = 0x103;
+constexpr int kGroupByOption = 0x104;
 
 using Clock = std::chrono::steady_clock;
 
@@ -288,6 +293,7 @@ int main(int argc, char** argv) {
       {"format", required_argument, nullptr, kFormatOption},
       {"limits", required_argument, nullptr, kLimitsOption},
       {"baseline", required_argument, nullptr, kBaselineOption},
+      {"group-by", required_argument, nullptr, kGroupByOption},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -297,6 +303,7 @@ int main(int argc, char** argv) {
   const char* format = nullptr;
   const char* limits_path = nullptr;
   const char* baseline = nullptr;
+  const char* group_by = nullptr;
   bool save = false;
   opterr = 0;  // Our own message, followed by the usage.
   for (int option; (option = getopt_long(argc, argv, "o:shV", kOptions,
@@ -320,6 +327,9 @@ int main(int argc, char** argv) {
       case kBaselineOption:
         baseline = optarg;
         break;
+      case kGroupByOption:
+        group_by = optarg;
+        break;
       case 'h':
         std::fputs(kUsage, stdout);
         return kExitOk;
@@ -333,6 +343,7 @@ int main(int argc, char** argv) {
             : optopt == kFormatOption ? "option requires a format: --format"
             : optopt == kLimitsOption ? "option requires a file: --limits"
             : optopt == kBaselineOption ? "option requires a number of units: --baseline"
+            : optopt == kGroupByOption ? "option requires a key: --group-by"
             : optopt != 0 ? std::string("unknown option: -") + char(optopt)
                           : std::string("unknown option: ") + argv[optind - 1];
         return UsageError(problem.c_str());
@@ -368,6 +379,11 @@ int main(int argc, char** argv) {
     }
     report_options.baseline = units;
   }
+  // The groups are the report's alone: the table has no place for them.
+  if (group_by != nullptr && report == nullptr) {
+    return UsageError("--group-by needs --report (the table is never grouped)");
+  }
+  if (group_by != nullptr && *group_by == '\0') return UsageError("--group-by needs a key");
   // The format asked for, else the output's extension; --save writes csv.
   const collect::ResultFormat file_format =
       format != nullptr ? (std::strcmp(format, "xlsx") == 0 ? collect::ResultFormat::kWorkbook
@@ -392,7 +408,11 @@ int main(int argc, char** argv) {
   PrintingSink sink(output != nullptr || save || report != nullptr,
                     limits_path != nullptr ? &limits : nullptr);
   try {
-    const collect::RunResult result = collect::RunCollection(pattern, sink);
+    collect::ReadOptions reading;
+    // Only a grouped report reads the key: the plain run costs nothing more.
+    if (group_by != nullptr) reading.group_key = group_by;
+    collect::RunResult result =
+        collect::RunCollection(pattern, sink, collect::kNativePaths, reading);
     sink.EndProgress();
     if (!result.has_star) {
       std::fprintf(stderr,
@@ -424,6 +444,8 @@ int main(int argc, char** argv) {
     }
     if (report != nullptr) {
       if (limits_path != nullptr) report_options.limits = &limits;
+      report_options.group_key = reading.group_key;
+      report_options.groups = std::move(result.groups);
       report::WriteReportFile(
           report,
           report::BuildReport({pattern, finished, kVersion}, result.rows, report_options));

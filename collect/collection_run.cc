@@ -66,6 +66,9 @@ void Collect(const LogPattern& parts, const PathSyntax& syntax,
     const std::string_view csn = CutCsn(name, parts.beginning(), parts.ending(), syntax);
     const std::string row = DataRow(state.test_date, csn, state.channel_values);
     result->rows.push_back(row);
+    if (!reading.group_key.empty()) {
+      result->groups.emplace_back(KeyedValue(content, reading.group_key));
+    }
     sink.RowCompleted(row);
     sink.Progress(i + 1, total);
   }

@@ -71,6 +71,9 @@ struct RunResult {
   bool has_star = false;
   std::string folder;             // the pattern's folder part
   TextList rows;  // the header row and the data rows
+  // With ReadOptions::group_key, per data row the log's value of that key
+  // (see KeyedValue), "" where it has none; else empty.
+  std::vector<std::string> groups;
 };
 
 // How a run reads its logs. The defaults serve every caller; tests replace
@@ -78,6 +81,9 @@ struct RunResult {
 struct ReadOptions {
   ReadLogFunction read = ReadLogFromDisk;
   ReadAheadSettings read_ahead;
+  // The key of a "KEY: value" line whose value each log's row is grouped
+  // by, for the report; "" reads none. The rows do not change.
+  std::string group_key;
 };
 
 // Performs one collection run over `pattern`: lists the logs that match

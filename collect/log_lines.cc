@@ -246,4 +246,19 @@ void ApplyLogLines(std::string_view content, bool first_log, LogState* state,
   }
 }
 
+std::string_view KeyedValue(std::string_view content, std::string_view key) {
+  if (key.empty()) return {};
+  LineSplitter lines(content);
+  for (std::string_view line; lines.Next(&line);) {
+    if (BeginsWith(kChannelPrefix, line)) break;
+    if (line.size() <= key.size() || line[key.size()] != ':' || !BeginsWith(key, line)) continue;
+    std::string_view value = line.substr(key.size() + 1);
+    const std::size_t first = value.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    value = value.substr(first);
+    return value.substr(0, value.find_last_not_of(" \t") + 1);
+  }
+  return {};
+}
+
 }  // namespace collect

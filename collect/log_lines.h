@@ -73,6 +73,14 @@ void ApplyLineRule(std::string_view line, bool first_log, LogState* state);
 void ApplyLogLines(std::string_view content, bool first_log, LogState* state,
                    std::size_t* line_number);
 
+// The value of the line "KEY: value" in a log's content, for a report that
+// splits the units into groups by it (a test nest, a fixture): the first
+// line, before the first channel line, that begins with `key` (exactly, in
+// this letter case) followed by ":", its rest with the blanks (spaces and
+// tabs) around it taken away. Empty when no such line comes first, and for
+// an empty key. Lines are those of LineSplitter.
+std::string_view KeyedValue(std::string_view content, std::string_view key);
+
 }  // namespace collect
 
 #endif  // LOGCOLLECTOR_COLLECT_LOG_LINES_H_

@@ -13,6 +13,7 @@
 #include "report/charts.h"
 #include "report/control_chart.h"
 #include "report/format.h"
+#include "report/groups.h"
 #include "report/time_order.h"
 
 namespace report {
@@ -201,6 +202,7 @@ class PageWriter {
     Signals();
     Outliers();
     OtherValues();
+    AppendGroups(table_, options_, &page_);
     Charts();
     Line("</body>");
     page_ += "</html>";
@@ -616,13 +618,12 @@ class PageWriter {
   // Each data row's group, numbered in the order the groups first appear.
   void GroupRows() {
     if (options_.groups.size() != table_.csns.size()) return;
+    // By a map: a key such as the serial makes as many groups as units.
+    std::unordered_map<std::string_view, std::size_t> number_of;
     for (const std::string& value : options_.groups) {
-      auto found = std::find(group_names_.begin(), group_names_.end(), value);
-      if (found == group_names_.end()) {
-        group_names_.push_back(value);
-        found = group_names_.end() - 1;
-      }
-      group_of_row_.push_back(static_cast<std::size_t>(found - group_names_.begin()));
+      const auto [at, added] = number_of.try_emplace(value, group_names_.size());
+      if (added) group_names_.push_back(value);
+      group_of_row_.push_back(at->second);
     }
   }
 

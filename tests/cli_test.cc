@@ -282,6 +282,29 @@ TEST(CliTest, ReportWithLimits) {
   EXPECT_EQ(missing.err, "logcollector-cli: Cannot open file " + dir / "missing.csv.\n");
 }
 
+TEST(CliTest, ReportGroupedByALogLine) {
+  TempDir dir;
+  WriteStationLogs(dir);  // K17 has "Station: 4", K18 no such line
+  const ProcessResult run = Cli({"--report", dir / "report.html", "--group-by", "Station", "-o",
+                                 dir / "out.csv", dir / "ContTestLog*.txt"});
+  EXPECT_EQ(run.exit_status, 0) << run.Describe();
+  EXPECT_EQ(run.out, AsStdout(kStationTable));  // the table as without groups
+  EXPECT_EQ(ReadFile(dir / "out.csv"), std::regex_replace(kStationTable, std::regex("\n"), "\r\n"));
+  const std::string page = ReadFile(dir / "report.html");
+  EXPECT_NE(page.find("<h2 id=\"groups\">Groups by &#8220;Station&#8221;</h2>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<td>4</td><td class=\"n\">1</td><td class=\"n\">1</td>"
+                      "<td class=\"n\">5.0120</td>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<td><i>(none)</i></td><td class=\"n\">1</td><td class=\"n\">1</td>"
+                      "<td class=\"n\">4.9980</td>"),
+            std::string::npos);
+  // Without the option the page has no groups.
+  ASSERT_EQ(Cli({"--report", dir / "plain.html", dir / "ContTestLog*.txt"}).exit_status, 0);
+  EXPECT_EQ(ReadFile(dir / "plain.html").find("id=\"groups\""), std::string::npos);
+}
+
 #ifndef _WIN32  // permissions, file size limits and pipes
 TEST(CliTest, UnreadableLog) {
   TempDir dir;
@@ -329,6 +352,12 @@ TEST(CliTest, Usage) {
       {{"--limits", "l.csv", "a*"}, 2, false, true,
        "logcollector-cli: --limits needs --report (the limits are checked in the report)"},
       {{"-r", "x.html", "a*"}, 2, false, true, "logcollector-cli: unknown option: -r"},
+      {{"a*", "--report", "x.html", "--group-by"}, 2, false, true,
+       "logcollector-cli: option requires a key: --group-by"},
+      {{"--group-by", "Station ID", "a*"}, 2, false, true,
+       "logcollector-cli: --group-by needs --report (the table is never grouped)"},
+      {{"--report", "x.html", "--group-by", "", "a*"}, 2, false, true,
+       "logcollector-cli: --group-by needs a key"},
       {{"-o", "x.csv", "--save", "a*"}, 2, false, true,
        "logcollector-cli: -o and --save exclude each other"},
       {{"a*", "--baseline"}, 2, false, true,

@@ -197,6 +197,25 @@ TEST(RunCollectionTest, HeaderFromFirstLogRowsFromEach) {
   EXPECT_EQ(sink.progress, (std::vector<std::string>{"0/3", "1/3", "2/3", "3/3"}));
 }
 
+TEST(RunCollectionTest, GroupsByAKeyedLineWithTheRowsUnchanged) {
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Station ID: NEST-A\r\nTest Date: d1\r\n" + ChannelLines(0, "V", "1"));
+  WriteFile(dir / "Log2.txt", "Test Date: d2\r\n" + ChannelLines(0, "", "2"));  // no key
+  WriteFile(dir / "Log3.txt", ChannelLines(0, "", "3") + "Station ID: late\r\n");
+  WriteFile(dir / "Log4.txt", "Station ID: NEST-B \r\n" + ChannelLines(0, "", "4"));
+  RecordingSink plain_sink;
+  const RunResult plain = RunCollection(dir / "Log*.txt", plain_sink);
+  EXPECT_TRUE(plain.groups.empty());
+
+  RecordingSink sink;
+  ReadOptions reading;
+  reading.group_key = "Station ID";
+  const RunResult grouped = RunCollection(dir / "Log*.txt", sink, kNativePaths, reading);
+  EXPECT_EQ(grouped.rows, plain.rows);
+  EXPECT_EQ(sink.rows, plain_sink.rows);
+  EXPECT_EQ(grouped.groups, (std::vector<std::string>{"NEST-A", "", "", "NEST-B"}));
+}
+
 TEST(RunCollectionTest, LogsWithoutData) {
   TempDir dir;
   WriteFile(dir / "A-empty.log", "");

@@ -303,5 +303,34 @@ TEST(ApplyLogLinesTest, SameOutcomeAsLineByLine) {
   }
 }
 
+TEST(KeyedValueTest, FirstLineOfTheKeyBeforeTheChannels) {
+  using namespace std::string_view_literals;
+  const std::string_view key = "Station ID";
+  struct Case {
+    std::string_view content, expected;
+  } cases[] = {
+      {"Station\r\nStation ID: NEST-A\r\nTest Result Channel 0 Name: x\r\n", "NEST-A"},
+      {"Station ID:NEST-B\n", "NEST-B"},
+      {"Station ID: \t NEST A \t\rStation ID: later\r", "NEST A"},  // the first line counts
+      {"Station ID:\r\nStation ID: later\r\n", ""},
+      {"Station ID: A:B\r\n", "A:B"},
+      // Only before the first channel line, whatever that line holds.
+      {"Test Result Channel 0 Name: x\r\nStation ID: late\r\n", ""},
+      {"Test Result Channel x\nStation ID: late\n", ""},
+      {"Test Date: d\nStation ID: A\nTest Result Channel 0 Volts DC measured: 1\n", "A"},
+      // The key exactly, at the start of its line, followed by ":".
+      {"station id: a\nStation IDs: b\nStation ID : c\n Station ID: d\nStation ID", ""},
+      {"Station ID\r: x\n", ""},
+      {"Station ID: x\0y\n"sv, "x"},
+      {"\0Station ID: x\n"sv, ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KeyedValue(c.content, key), c.expected) << "'" << c.content << "'";
+  }
+  EXPECT_EQ(KeyedValue("Test Date: 2024-03-07\n", "Test Date"), "2024-03-07");
+  EXPECT_EQ(KeyedValue(": x\n", ""), "");
+}
+
 }  // namespace
 }  // namespace collect

@@ -354,7 +354,7 @@ TEST_F(MainWindowTest, SaveDialogSettingsAndRememberedType) {
   }
   EXPECT_EQ(title, QString("Save As") + QChar(0x2026));
   EXPECT_EQ(filters, (QStringList{"Comma-Separated Values(*.csv)", "All Files(*.*)",
-                                  "Excel Workbook(*.xlsx)"}));
+                                  "Excel Workbook(*.xlsx)", "HTML Report(*.html)"}));
   EXPECT_EQ(directory, QString::fromStdString(dir / "data"));
   EXPECT_TRUE(QRegularExpression(R"(^\d{8} \d{6}\.csv$)").match(file_name).hasMatch())
       << file_name.toStdString();
@@ -395,6 +395,11 @@ TEST_F(MainWindowTest, FileTypeNeverSpoilsTheName) {
       {"noext", {0, 2}, R"(noext\.xlsx)"},
       {"noext", {2, 1}, R"(noext\.csv)"},
       {"report2.txt", {0, 2}, R"(report2\.(txt|xlsx))"},
+      // The report page likewise, by its type.
+      {"", {0, 3}, R"(\d{8} \d{6}\.html)"},
+      {"", {3, 0}, stamp_csv},
+      {"", {2, 3}, R"(\d{8} \d{6}\.html)"},
+      {"noext", {0, 3}, R"(noext\.html)"},
   };
   for (const Case& c : cases) {
     const std::string what = (c.typed.isEmpty() ? "the proposed name" : c.typed.toStdString()) +
@@ -431,6 +436,8 @@ TEST_F(MainWindowTest, FileTypeNeverSpoilsTheName) {
         << what << ": " << saved.toStdString();
     if (saved.endsWith(".xlsx")) {
       EXPECT_EQ(ReadFile(saved.toStdString()).substr(0, 4), std::string("PK\3\4", 4)) << what;
+    } else if (saved.endsWith(".html")) {
+      EXPECT_EQ(ReadFile(saved.toStdString()).substr(0, 15), "<!DOCTYPE html>") << what;
     } else {
       EXPECT_EQ(ReadFile(saved.toStdString()), "\"Date\",\"CSN#\"\r\nd,\"1\"\r\n") << what;
     }
@@ -467,6 +474,33 @@ TEST_F(MainWindowTest, RememberedWorkbookTypeProposesXlsx) {
     EXPECT_EQ(ReadFile(dir / name).substr(0, 4), std::string("PK\3\4", 4)) << name;
   }
   EXPECT_FALSE(Exists(dir / "first.csv"));
+}
+
+// The report type writes the run's page; a limits file beside it that
+// does not hold shows in the error box, and the page is not written.
+TEST_F(MainWindowTest, ReportTypeWritesThePageOrShowsTheLimitsFault) {
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Date: 2024-03-07\nTest Result Channel 0 Name: Rail\n"
+                              "Test Result Channel 0 Volts DC measured: 1.50\n");
+  SetPattern(QString::fromStdString(dir / "Log*.txt"));
+  {
+    ModalScript script({ConfirmDialog(QString::fromStdString(dir / "report"), 3)});
+    Collect();
+  }
+  const std::string page = ReadFile(dir / "report.html");
+  EXPECT_EQ(page.substr(0, 15), "<!DOCTYPE html>");
+  EXPECT_NE(page.find("<a href=\"#channel-0\">Rail</a>"), std::string::npos);
+
+  WriteFile(dir / "limits.csv", "channel,low,high\nRail,2,1\n");
+  ErrorBoxSeen seen;
+  {
+    ModalScript script({ConfirmDialog(QString::fromStdString(dir / "second"), 3),
+                        ReadErrorBox(&seen)});
+    Collect();
+  }
+  EXPECT_TRUE(seen.text.startsWith(QString::fromStdString(dir / "limits.csv:2: ")))
+      << seen.text.toStdString();
+  EXPECT_FALSE(Exists(dir / "second.html"));
 }
 
 TEST_F(MainWindowTest, ReplacingAFileAsksFirst) {

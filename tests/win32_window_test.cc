@@ -21,6 +21,7 @@
 
 namespace {
 
+using testing_support::Exists;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -958,7 +959,7 @@ TEST_F(Win32WindowTest, SaveDialogSettingsAndTheRememberedFileType) {
   const DialogSeen& first = dialogs[0];
   EXPECT_EQ(first.title, "Save As\x85");
   EXPECT_EQ(first.filter, "Comma-Separated Values(*.csv)|*.csv|All Files(*.*)|*.*|"
-                          "Excel Workbook(*.xlsx)|*.xlsx|");
+                          "Excel Workbook(*.xlsx)|*.xlsx|HTML Report(*.html)|*.html|");
   EXPECT_EQ(first.default_ext, "csv");
   EXPECT_EQ(first.initial_dir, dir / "data");
   // The folder, the stamp "YYYYMMDD hhmmss" and ".csv".
@@ -1021,6 +1022,44 @@ TEST_F(Win32WindowTest, WorkbookTypeProposesAndWritesXlsx) {
     EXPECT_EQ(ReadFile(file).substr(0, 4), std::string("PK\3\4", 4)) << file;
   }
   EXPECT_TRUE(boxes.empty());
+}
+
+// The report type, once confirmed, proposes ".html" next; the page is the
+// run's. A limits file beside it that does not hold shows in the error
+// box with its line, and no page is written.
+TEST_F(Win32WindowTest, ReportTypeWritesThePageOrShowsTheLimitsFault) {
+  Create();
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Date: 2024-03-07\r\nTest Result Channel 0 Name: Rail\r\n"
+                              "Test Result Channel 0 Volts DC measured: 1.5\r\n");
+  SetPattern(dir / "Log*.txt");
+  const std::string first_file = dir / "first.html";
+  answer_dialog = [&](OPENFILENAMEA& dialog) {
+    std::strcpy(dialog.lpstrFile, first_file.c_str());
+    dialog.nFilterIndex = 4;
+    return true;
+  };
+  Click();
+  const std::string page = ReadFile(first_file);
+  EXPECT_EQ(page.substr(0, 15), "<!DOCTYPE html>");
+  EXPECT_NE(page.find("<a href=\"#channel-0\">Rail</a>"), std::string::npos);
+  EXPECT_TRUE(boxes.empty());
+
+  WriteFile(dir / "limits.csv", "channel,low,high\r\nRail,2,1\r\n");
+  const std::string second_file = dir / "second.html";
+  answer_dialog = [&](OPENFILENAMEA& dialog) {
+    std::strcpy(dialog.lpstrFile, second_file.c_str());
+    return true;
+  };
+  Click();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[1].settings.nFilterIndex, 4u);
+  EXPECT_EQ(dialogs[1].file_name.substr(dialogs[1].file_name.size() - 5), ".html");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "Logcollector");
+  EXPECT_EQ(boxes[0].text.substr(0, (dir / "limits.csv:2: ").size()), dir / "limits.csv:2: ")
+      << boxes[0].text;
+  EXPECT_FALSE(Exists(second_file));
 }
 
 TEST_F(Win32WindowTest, OnlyTheFirstMaxPathCharactersOfALongNameReachTheDialog) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/test_support.h"
+#include "ui/form_description.h"
 
 namespace ui {
 namespace {
@@ -130,6 +131,40 @@ TEST(SaveTypeTest, NameAfterTypeChange) {
   for (const auto& c : cases) {
     EXPECT_EQ(NameAfterTypeChange(c.name, filter, c.index), c.after) << c.name << " " << c.index;
   }
+}
+
+// The windows' own types: the report comes last, after the workbook, and a
+// name that ends as a page gets one whatever the type.
+TEST(SaveTypeTest, TheWindowsTypesEndWithTheReport) {
+  const std::string filter = form::kSaveFilter;
+  EXPECT_EQ(std::count(filter.begin(), filter.end(), '|'), 7);
+  EXPECT_EQ(filter.substr(filter.rfind("|", filter.size() - 8) + 1), "HTML Report(*.html)|*.html");
+  EXPECT_EQ(SaveTypeExtension(filter, 3, "csv"), "xlsx");
+  EXPECT_EQ(SaveTypeExtension(filter, 4, "csv"), "html");
+  EXPECT_EQ(NameForSaveType("logs/20240307.csv", filter, 4, "csv"), "logs/20240307.html");
+  EXPECT_EQ(NameAfterTypeChange("t.csv", filter, 4), "t.html");
+  EXPECT_EQ(NameAfterTypeChange("t.html", filter, 3), "t.xlsx");
+  EXPECT_EQ(NameAfterTypeChange("t.HTML", filter, 1), "t.csv");
+  for (const char* name : {"r.html", "r.HTML", "r.Htm", "C:\\out\\r.html", ".html"}) {
+    EXPECT_TRUE(IsReportName(name)) << name;
+  }
+  for (const char* name : {"r.csv", "r.html.csv", "r.xhtml.xlsx", "rhtml", "r.html ", "html"}) {
+    EXPECT_FALSE(IsReportName(name)) << name;
+  }
+}
+
+TEST(LimitsFileBesideTest, TheLimitsInTheReportsFolder) {
+  TempDir dir;
+  EXPECT_EQ(LimitsFileBeside(dir / "r.html"), "");
+  WriteFile(dir / "limits.csv/inner.txt", "");  // a folder of that name counts for nothing
+  WriteFile(dir / "sub/Limits.CSV", "");
+  WriteFile(dir / "limits.csv.bak", "");
+  EXPECT_EQ(LimitsFileBeside(dir / "r.html"), "");
+  EXPECT_EQ(LimitsFileBeside(dir / "sub/r.html"), dir / "sub/Limits.CSV");
+#ifndef _WIN32  // names that differ in case alone
+  WriteFile(dir / "sub/limits.csv", "");
+  EXPECT_EQ(LimitsFileBeside(dir / "sub/r.html"), dir / "sub/limits.csv");
+#endif
 }
 
 TEST(RepaintClockTest, BatchesFromTheEndOfThePreviousPaint) {
@@ -350,6 +385,62 @@ TEST_F(CollectCommandTest, WriteErrorIsShown) {
   EXPECT_EQ(RunCollectCommand(Pattern(), window_), CollectOutcome::kFailed);
   EXPECT_EQ(window_.errors, Rows{"Cannot create file " + window_.chosen_name + "."});
   EXPECT_EQ(window_.shown, AllRows());
+}
+
+// A report name gets the run's page, saved as the table is; a limits file
+// beside it is read for it, and a fault in that file shows where it is
+// and writes nothing.
+TEST_F(CollectCommandTest, ReportNameWritesTheRunsPage) {
+  window_.chosen_name = dir_ / "out.HTML";
+  EXPECT_EQ(RunCollectCommand(Pattern(), window_), CollectOutcome::kSaved);
+  EXPECT_TRUE(window_.errors.empty()) << window_.errors.front();
+  const std::string page = testing_support::ReadFile(window_.chosen_name);
+  EXPECT_EQ(page.substr(0, 17), "<!DOCTYPE html>\r\n");
+  EXPECT_EQ(page.substr(page.size() - 9), "</html>\r\n");
+  EXPECT_NE(page.find("<dd id=\"logs\">5</dd>"), std::string::npos);
+  EXPECT_NE(page.find("<dt>Program</dt><dd>logcollector "), std::string::npos);
+  EXPECT_NE(page.find("<a href=\"#channel-0\">Rail</a>"), std::string::npos);
+  EXPECT_EQ(testing_support::FolderEntries(dir_.path()).size(), 6u);  // the logs and the page
+
+  // The table's own save never reads the limits.
+  WriteFile(dir_ / "limits.csv", "channel,low,high\r\nRail,5,1\r\n");
+  FakeWindow table;
+  table.chosen_name = dir_ / "out.csv";
+  EXPECT_EQ(RunCollectCommand(Pattern(), table), CollectOutcome::kSaved);
+  EXPECT_TRUE(table.errors.empty());
+
+  struct Case {
+    const char* name;
+    std::string limits;
+    std::string error_start;  // "" for none
+  } cases[] = {
+      {"limits", "channel,low,high\r\nRail,0.5,4.5\r\n", ""},
+      {"low above high", "channel,low,high\r\nRail,5,1\r\n", dir_ / "limits.csv:2: "},
+      {"unknown channel", "channel,low,high\r\nRail,,4\r\nRail 2,1,2\r\n",
+       dir_ / "limits.csv:3: "},
+      {"header", "name,min,max\r\n", dir_ / "limits.csv:1: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_ / "limits.csv", c.limits);
+    WriteFile(dir_ / "out.html", "earlier");
+    FakeWindow window;
+    window.chosen_name = dir_ / "out.html";
+    const CollectOutcome outcome = RunCollectCommand(Pattern(), window);
+    const std::string page = testing_support::ReadFile(dir_ / "out.html");
+    if (c.error_start.empty()) {
+      EXPECT_EQ(outcome, CollectOutcome::kSaved);
+      EXPECT_TRUE(window.errors.empty()) << window.errors.front();
+      EXPECT_EQ(page.substr(0, 15), "<!DOCTYPE html>");
+    } else {
+      EXPECT_EQ(outcome, CollectOutcome::kFailed);
+      ASSERT_EQ(window.errors.size(), 1u);
+      EXPECT_EQ(window.errors[0].substr(0, c.error_start.size()), c.error_start)
+          << window.errors[0];
+      EXPECT_EQ(page, "earlier");
+      EXPECT_EQ(window.events.back(), "error");
+    }
+  }
 }
 
 TEST_F(CollectCommandTest, CloseDuringTheRunEndsItAtTheNextRepaint) {

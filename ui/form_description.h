@@ -41,7 +41,8 @@ inline constexpr char kCollectButtonCaption[] = "Collect";
 
 // The save dialog's file types and default extension.
 inline constexpr char kSaveFilter[] =
-    "Comma-Separated Values(*.csv)|*.csv|All Files(*.*)|*.*|Excel Workbook(*.xlsx)|*.xlsx";
+    "Comma-Separated Values(*.csv)|*.csv|All Files(*.*)|*.*|Excel Workbook(*.xlsx)|*.xlsx|"
+    "HTML Report(*.html)|*.html";
 inline constexpr char kSaveDefaultExt[] = "csv";
 
 }  // namespace ui::form

@@ -17,6 +17,9 @@
 #include "collect/save.h"
 #include "collect/workbook.h"
 #include "platform/platform.h"
+#include "report/channel_stats.h"
+#include "report/limits.h"
+#include "report/report.h"
 
 namespace ui {
 namespace {
@@ -105,6 +108,52 @@ void ShowFailure(CollectWindow& window, std::string_view message) {
   window.ShowError(collect::MessageAsShown(message));
 }
 
+// Case-blind ASCII comparison, as file names on Windows compare.
+bool SameLetters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool EndsWithLetters(std::string_view text, std::string_view ending) {
+  return text.size() >= ending.size() && SameLetters(text.substr(text.size() - ending.size()), ending);
+}
+
+// The limits for the report of `rows`, read from `path`; a fault in them is
+// shown with the file and the line, as the command shows it.
+report::SpecLimits ReadWindowLimits(const std::string& path, const collect::TextList& rows) {
+  try {
+    report::SpecLimits limits = report::ReadLimitsFile(path);
+    if (!rows.empty()) {
+      std::vector<std::string> names;
+      report::SplitTableRow(rows[0], &names);
+      names.erase(names.begin(), names.begin() + std::min<std::size_t>(2, names.size()));
+      report::CheckChannelsKnown(limits, names);
+    }
+    return limits;
+  } catch (const collect::CollectError& error) {
+    if (!error.has_location()) throw;
+    throw collect::CollectError(error.log_path() + ":" + std::to_string(error.line_number()) +
+                                ": " + error.what());
+  }
+}
+
+// Writes the report page of a run to `path`, with the limits beside it.
+void WriteWindowReport(const std::string& path, std::string_view pattern,
+                       const platform::LocalTime& finished, const collect::TextList& rows) {
+  report::ReportOptions options;
+  report::SpecLimits limits;
+  const std::string limits_path = LimitsFileBeside(path);
+  if (!limits_path.empty()) {
+    limits = ReadWindowLimits(limits_path, rows);
+    options.limits = &limits;
+  }
+  report::WriteReportFile(path, report::BuildReport({std::string(pattern), finished,
+                                                     "logcollector " LOGCOLLECTOR_VERSION},
+                                                    rows, options));
+}
+
 }  // namespace
 
 std::string ApplicationTitleFor(std::string_view executable_path) {
@@ -183,23 +232,37 @@ std::string NameAfterTypeChange(std::string_view name, std::string_view filter, 
   if (wanted.empty() || dot == std::string_view::npos || name[dot] != '.') {
     return std::string(name);
   }
-  const auto same = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) ==
-                    std::tolower(static_cast<unsigned char>(y));
-           });
-  };
   const std::string_view extension = name.substr(dot + 1);
   const std::size_t types = static_cast<std::size_t>(std::count(filter.begin(), filter.end(), '|') + 1) / 2;
   for (std::size_t type = 1; type <= types; ++type) {
     const std::string own = SaveTypeExtension(filter, static_cast<int>(type), "");
-    if (!own.empty() && same(own, extension)) {
+    if (!own.empty() && SameLetters(own, extension)) {
       std::string renamed(name.substr(0, dot + 1));
       renamed += wanted;
       return renamed;
     }
   }
   return std::string(name);
+}
+
+bool IsReportName(std::string_view path) {
+  return EndsWithLetters(path, ".html") || EndsWithLetters(path, ".htm");
+}
+
+std::string LimitsFileBeside(std::string_view report_path) {
+  const std::size_t last = collect::kNativePaths.LastDelimiter(report_path);
+  const std::string folder(last == std::string_view::npos ? std::string_view()
+                                                          : report_path.substr(0, last + 1));
+  platform::FolderSearch search;
+  platform::FoundEntry entry;
+  std::string found;
+  for (bool more = search.First(folder + kLimitsFileName, &entry); more;
+       more = search.Next(&entry)) {
+    if ((entry.attributes & platform::kAttrDirectory) != 0) continue;
+    if (entry.name == kLimitsFileName) return folder + entry.name;
+    if (found.empty()) found = folder + entry.name;
+  }
+  return found;
 }
 
 CollectOutcome RunCollectCommand(std::string_view pattern, CollectWindow& window) {
@@ -237,7 +300,9 @@ CollectOutcome RunCollectCommand(std::string_view pattern, CollectWindow& window
     if (!window.ExecuteSaveDialog(collect::InitialFolder(result.folder), &file_name)) {
       return CollectOutcome::kRefused;
     }
-    if (collect::FormatOfName(file_name) == collect::ResultFormat::kWorkbook) {
+    if (IsReportName(file_name)) {
+      WriteWindowReport(file_name, pattern, finished, result.rows);
+    } else if (collect::FormatOfName(file_name) == collect::ResultFormat::kWorkbook) {
       collect::WriteWorkbookFile(file_name, result.rows,
                                  {std::string(pattern), "logcollector " LOGCOLLECTOR_VERSION});
     } else {

@@ -140,6 +140,16 @@ std::string NameForSaveType(std::string_view name, std::string_view filter, int 
 // itself; the Windows dialog is told.
 std::string NameAfterTypeChange(std::string_view name, std::string_view filter, int index);
 
+// True when the window writes the report page to `path`: a name ending in
+// ".html" or ".htm", any letter case, whatever the type chosen.
+bool IsReportName(std::string_view path);
+
+// The specification limits the window's report uses: the file named
+// kLimitsFileName in the report's folder (any letter case), the one of
+// exactly that name first where there are several. "" when there is none.
+inline constexpr char kLimitsFileName[] = "limits.csv";
+std::string LimitsFileBeside(std::string_view report_path);
+
 enum class CollectOutcome {
   kBeeped,   // the pattern's file-name part holds no "*"
   kRefused,  // the run ended in the save dialog, refused
@@ -154,12 +164,15 @@ enum class CollectOutcome {
 // batch, progress after half a second), then the save dialog with the
 // folder and the name of the time the last log was read, then the write
 // of the confirmed file: a workbook when its name ends in ".xlsx" (any
-// letter case), else the CSV. A pattern without "*" only beeps. An error ends
-// the command with the error box; the rows shown before it stay. A close
-// request seen at a repaint, or when the run ends, ends the run there: no
-// further log is read, no dialog opens and nothing is written. The window
-// shows the busy cursor while the run goes on; when it ends, input given
-// meanwhile is dropped before the dialog or the error box opens.
+// letter case), the run's report page for a report name (see IsReportName;
+// with the limits of LimitsFileBeside, a fault in which shows as
+// "FILE:LINE: message" and writes nothing), else the CSV. A pattern
+// without "*" only beeps. An error ends the command with the error box;
+// the rows shown before it stay. A close request seen at a repaint, or
+// when the run ends, ends the run there: no further log is read, no
+// dialog opens and nothing is written. The window shows the busy cursor
+// while the run goes on; when it ends, input given meanwhile is dropped
+// before the dialog or the error box opens.
 //
 // Never nested: a call made while a command is running (from an event
 // handled during its repaints) returns kBusy at once.
