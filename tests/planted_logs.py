@@ -60,9 +60,9 @@ def main():
     stable = [c for c in range(CHANNELS) if c not in PLANTED]
 
     # Units in the order of testing: two lots side by side, serials
-    # 1, 2, ... and 50001, 50002, ...
+    # 1, 2, ... and 5000001, 5000002, ... (apart for up to 10 million units)
     serials = []
-    next_serial = [1, 50001]
+    next_serial = [1, 5000001]
     for _ in range(units):
         lot = rng.randrange(2)
         serials.append(str(next_serial[lot]))
