@@ -327,10 +327,10 @@ def check_planted(browser, cli, work, output, units, check):
     subprocess.run([sys.executable, os.path.join(HERE, "planted_logs.py"), folder, str(units)],
                    check=True)
     planted = json.load(open(os.path.join(folder, "planted.json")))
-    help_text = subprocess.run([cli, "--help"], capture_output=True, text=True).stdout
-    extra = ["--limits", os.path.join(folder, "limits.csv")] if "--limits" in help_text else []
+    # The limits, and the pattern, as a user types them in the logs' parent
+    # folder, for the picture.
+    extra = ["--limits", os.path.join("planted", "limits.csv")]
     report = os.path.join(work, "planted.html")
-    # A pattern as a user types it, for the picture.
     run_report(os.path.abspath(cli), "planted", report, extra, cwd=work)
     browser.open(report, 900)
 
