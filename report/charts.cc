@@ -628,9 +628,13 @@ void Svg::Histogram() {
   // readings.
   const double anchor = numbers.front() - step / 2;  // any reading will do
   double origin = anchor - std::ceil(HalfWidth(axis.low, anchor) * 2 / width) * width;
-  int bins = std::isfinite(width) && std::isfinite(origin) && width > 0
-                 ? std::max(1, static_cast<int>(std::ceil(HalfWidth(origin, axis.high) * 2 / width)))
-                 : 0;
+  // Counted as a double first: over a span near the largest doubles the
+  // count itself may be no number an int can hold.
+  const bool measurable = std::isfinite(width) && std::isfinite(origin) && width > 0;
+  const double count = measurable ? std::ceil(HalfWidth(origin, axis.high) * 2 / width) : 0;
+  int bins = !measurable || !std::isfinite(count) || count > 4 * kHistogramBins ? 0
+             : count < 1                                                     ? 1
+                                                                             : static_cast<int>(count);
   if (bins == 0 || bins > 4 * kHistogramBins) {
     // Values too far apart for a double's steps: even bins over the axis.
     bins = kHistogramBins;
@@ -648,7 +652,10 @@ void Svg::Histogram() {
   std::vector<std::size_t> counts(bins, 0), beyond(bins, 0);
   for (double value : numbers) {
     const double position = HalfWidth(origin, value) / (width / 2);
-    const int bin = static_cast<int>(std::clamp(std::floor(position), 0.0, bins - 1.0));
+    // A value the bins cannot place (a span of no width) joins the first.
+    const int bin = std::isnan(position)
+                        ? 0
+                        : static_cast<int>(std::clamp(std::floor(position), 0.0, bins - 1.0));
     ++counts[bin];
     if (position < 0 || position >= bins) ++beyond[bin];
   }
