@@ -69,7 +69,7 @@ constexpr char kUsage[] =
     "                     its statistics, a run chart and a histogram, and the\n"
     "                     units whose values lie far from the rest\n"
     "  --limits FILE      the report also checks each unit against the\n"
-    "                     specification limits in FILE, a CSV file with the\n"
+    "                     test limits in FILE, a CSV file with the\n"
     "                     header channel,low,high[,nominal], one row per\n"
     "                     channel by its name (a limit may be empty):\n"
     "                     failures, yield and capability (Cp, Cpk, Pp, Ppk)\n"

@@ -1,4 +1,4 @@
-// How a channel meets its specification limits: the units out of limits,
+// How a channel meets its test limits: the units out of limits,
 // the yield, and the capability indices, short term (Cp, Cpk: sigma within,
 // from the moving ranges of the values in the order they were tested) and
 // overall (Pp, Ppk: the sample standard deviation).

@@ -164,7 +164,7 @@ std::vector<double> Numbers(const std::vector<double>& values) {
 }
 
 // The run chart's and the histogram's value range: the robust span of the
-// numbers, with the specification limits where they lie near it.
+// numbers, with the test limits where they lie near it.
 ValueAxis RobustAxis(const ChannelChart& chart, double top, double bottom) {
   std::vector<double> numbers = Numbers(chart.values);
   const ChannelStats& s = chart.stats;
@@ -345,10 +345,10 @@ class Svg {
 
   std::string Value(double value) const { return Fixed(value, s_.decimals); }
 
-  // The specification limits, as a phrase for the text alternative.
+  // The test limits, as a phrase for the text alternative.
   std::string LimitsText() const {
     if (c_.limits == nullptr) return "";
-    std::string text = "; specification limits";
+    std::string text = "; test limits";
     if (c_.limits->low) text += " from " + Value(*c_.limits->low);
     if (c_.limits->high) text += " to " + Value(*c_.limits->high);
     return text;
@@ -566,7 +566,7 @@ void Svg::RunChart() {
                                        std::pair{c_.limits->high, "upper"}}) {
       if (limit && !y.Beyond(*limit)) {
         HorizontalLine("limit", kRunLeft, kRunRight, y.Y(*limit),
-                       std::string(which) + " specification limit " + Value(*limit));
+                       std::string(which) + " test limit " + Value(*limit));
       }
     }
   }
@@ -701,7 +701,7 @@ void Svg::Histogram() {
                                        std::pair{c_.limits->high, "upper"}}) {
       if (limit && *limit >= origin && *limit <= end) {
         VerticalLine("limit", x_of(*limit), kPlotTop, kPlotBottom,
-                     std::string(which) + " specification limit " + Value(*limit));
+                     std::string(which) + " test limit " + Value(*limit));
       }
     }
   }

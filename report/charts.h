@@ -27,7 +27,7 @@ struct ChannelChart {
   const TimeOrder& order;
   const ControlChart& control;
   const std::vector<Signal>& signals;      // of `control`
-  const ChannelLimits* limits;             // null: no specification limits
+  const ChannelLimits* limits;             // null: no test limits
   // Per data row the index of its group in `group_names`; empty without
   // grouping.
   const std::vector<std::size_t>& group_of_row;
@@ -38,7 +38,7 @@ struct ChannelChart {
 void AppendCharts(const ChannelChart& chart, std::string* page);
 
 // The values by test time (day ticks below; units without a date at the
-// end in table order), with the median, the specification limits and the
+// end in table order), with the median, the test limits and the
 // values outside the robust axis range as markers at its edge; outlying
 // units as triangles, failing ones as squares. Up to one unit per pixel
 // column each unit is a point whose title names its CSN, date and value;
@@ -49,7 +49,7 @@ void AppendRunChart(const ChannelChart& chart, std::string* page);
 // The values' distribution over the robust axis range, in bins a whole
 // number of reading steps wide (the smallest difference between two of
 // its values), with the normal curve of the mean and standard deviation
-// and the specification limits; values beyond the range join the end bin
+// and the test limits; values beyond the range join the end bin
 // on their side, in the outliers' colour.
 void AppendHistogram(const ChannelChart& chart, std::string* page);
 

@@ -1,4 +1,4 @@
-// Specification limits: per channel the lowest and highest value a unit
+// Test limits: per channel the lowest and highest value a unit
 // may show, read from a small CSV file the user keeps beside the logs.
 #ifndef LOGCOLLECTOR_REPORT_LIMITS_H_
 #define LOGCOLLECTOR_REPORT_LIMITS_H_

@@ -1,5 +1,5 @@
 // Failures, yield and the capability indices of a channel against its
-// specification limits, checked against a published example and against
+// test limits, checked against a published example and against
 // figures worked out independently from the definitions.
 #include <gtest/gtest.h>
 

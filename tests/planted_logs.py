@@ -5,7 +5,7 @@ usage: planted_logs.py FOLDER [UNITS] [SEED]
 
 FOLDER must be missing or empty. Beside the logs (ContTestLog<serial>.txt,
 UNITS of them, 20000 by default, 48 channels each) it writes limits.csv,
-the specification limits of every channel, and planted.json, which says
+the test limits of every channel, and planted.json, which says
 what was planted where, so that a test can check that the report finds it:
 
 - "drift": a channel whose mean creeps up by 3 sigma over the run;

@@ -296,9 +296,9 @@ TEST(ChartsTest, LimitsDrawnAndFailingUnitsSquare) {
   options.limits = &limits;
   const std::string page = report::BuildReport(kHead, rows, options);
   const std::string run_chart = Part(page, "<svg class=\"run chart\"", "</svg>");
-  EXPECT_NE(run_chart.find("<title>lower specification limit 4.90</title>"), std::string::npos);
-  EXPECT_NE(run_chart.find("<title>upper specification limit 5.20</title>"), std::string::npos);
-  EXPECT_NE(run_chart.find("specification limits from 4.90 to 5.20"), std::string::npos);
+  EXPECT_NE(run_chart.find("<title>lower test limit 4.90</title>"), std::string::npos);
+  EXPECT_NE(run_chart.find("<title>upper test limit 5.20</title>"), std::string::npos);
+  EXPECT_NE(run_chart.find("test limits from 4.90 to 5.20"), std::string::npos);
   // The failing unit a square, the others circles.
   EXPECT_EQ(CountOf(run_chart, "<rect class=\"failing\""), 1u);
   EXPECT_NE(run_chart.find("<title>U7, d: 5.21, out of its limits</title></rect>"), std::string::npos);

@@ -144,7 +144,7 @@ std::string NameAfterTypeChange(std::string_view name, std::string_view filter, 
 // ".html" or ".htm", any letter case, whatever the type chosen.
 bool IsReportName(std::string_view path);
 
-// The specification limits the window's report uses: the file named
+// The test limits the window's report uses: the file named
 // kLimitsFileName in the report's folder (any letter case), the one of
 // exactly that name first where there are several. "" when there is none.
 inline constexpr char kLimitsFileName[] = "limits.csv";
