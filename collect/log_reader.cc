@@ -1,6 +1,7 @@
 #include "collect/log_reader.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "collect/collect_error.h"
@@ -22,6 +23,46 @@ constexpr std::uint64_t kKeptBytes = 1u << 20;
 // many logs are ready: a sleep and a wake-up per log would cost about as
 // much as the read itself.
 constexpr std::size_t kWakeBatch = 16;
+
+// Times a read by how long it waited, off the CPU. A read from a warm page
+// cache waits for nothing however long it takes (a fresh buffer's page
+// faults alone can take 50 µs in a virtual machine), and more threads
+// would only slow it down; a read from slow storage waits. The thread's
+// CPU clock costs a system call at either end, about as much as a quarter
+// of a warm read here, so a thread takes it only for a read that follows
+// one that took long.
+class ReadTimer {
+ public:
+  explicit ReadTimer(bool with_cpu)
+      : wall_start_(std::chrono::steady_clock::now()),
+        cpu_start_(with_cpu ? platform::ThreadCpuTime() : kUnknown) {}
+
+  // The time the read waited, less `held_back` (waiting for the window is
+  // no slow read). Unknown (nullopt) for a read that took long and was not
+  // timed on the CPU clock. Sets *with_cpu_next for the thread's next read.
+  std::optional<std::chrono::nanoseconds> Waited(std::chrono::nanoseconds slow,
+                                                 std::chrono::nanoseconds held_back,
+                                                 bool* with_cpu_next) const {
+    // The CPU clock is read first and the wall clock last, so that the
+    // CPU time taken lies within the wall time.
+    const std::chrono::nanoseconds cpu_end =
+        cpu_start_ != kUnknown ? platform::ThreadCpuTime() : kUnknown;
+    const std::chrono::nanoseconds wall =
+        std::chrono::steady_clock::now() - wall_start_ - held_back;
+    *with_cpu_next = wall > slow;
+    if (wall <= slow) return wall;
+    if (cpu_start_ != kUnknown && cpu_end != kUnknown) return wall - (cpu_end - cpu_start_);
+    // Where the system counts no thread's CPU time finely, the wall time
+    // is all there is.
+    if (platform::ThreadCpuTime() == kUnknown) return wall;
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::chrono::nanoseconds kUnknown{-1};
+  const std::chrono::steady_clock::time_point wall_start_;
+  const std::chrono::nanoseconds cpu_start_;
+};
 
 }  // namespace
 
@@ -89,14 +130,16 @@ void LogReader::Read(std::size_t index, std::string* content) {
 
 void LogReader::ReadInTurn(std::size_t index, std::string* content) {
   const std::string path = PathOf(index);
-  const auto start = std::chrono::steady_clock::now();
+  const ReadTimer timer(time_cpu_in_turn_);
   const bool ok = read_(path, content, nullptr);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto waited = timer.Waited(settings_.slow_read, {}, &time_cpu_in_turn_);
   if (!ok) throw CollectError("Cannot open file " + path);
-  RecordReadTime(took);
+  RecordReadTime(waited);
 }
 
-void LogReader::RecordReadTime(std::chrono::nanoseconds took) {
+void LogReader::RecordReadTime(std::optional<std::chrono::nanoseconds> waited) {
+  if (!waited) return;
+  const std::chrono::nanoseconds took = *waited;
   if (read_times_.size() < settings_.reads_timed) {
     read_times_.push_back(took);
   } else if (!read_times_.empty()) {
@@ -245,6 +288,7 @@ void LogReader::KeepSpare(std::string* buffer) {
 }
 
 void LogReader::WorkerLoop() {
+  bool time_cpu = false;  // see ReadTimer
   for (;;) {
     std::size_t index;
     {
@@ -280,7 +324,7 @@ void LogReader::WorkerLoop() {
     bool ok = false;
     std::exception_ptr error;
     std::chrono::nanoseconds held_back{0};  // waiting for bytes is no slow read
-    const auto start = std::chrono::steady_clock::now();
+    const ReadTimer timer(time_cpu);
     try {
       ok = read_(PathOf(index), &slot.content, [this, index, &held_back](std::uint64_t size) {
         const auto wait_start = std::chrono::steady_clock::now();
@@ -291,7 +335,7 @@ void LogReader::WorkerLoop() {
     } catch (...) {
       error = std::current_exception();
     }
-    const auto took = std::chrono::steady_clock::now() - start - held_back;
+    const auto waited = timer.Waited(settings_.slow_read, held_back, &time_cpu);
     std::lock_guard<std::mutex> lock(mutex_);
     --reading_;
     slot.ok = ok;
@@ -306,7 +350,7 @@ void LogReader::WorkerLoop() {
     // Until they turn slow the threads time their reads; the run grows
     // the pool when they do.
     if (!slow_) {
-      RecordReadTime(took);
+      RecordReadTime(waited);
       if (reads_done_ % 4 == 0) slow_ = SlowReadsSoFar();
     }
   }

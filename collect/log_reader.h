@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,11 +54,12 @@ struct ReadAheadSettings {
   // Threads that read ahead once reads are slow; 0 reads every log in turn.
   std::size_t threads = 16;
   // Threads that read ahead from the first log on, before any read is
-  // known to be slow. On a warm page cache one thread reading on a second
-  // core while the run applies the line rules overlaps the two; more would
-  // only take the run's own core. 0 reads in turn until reads turn slow,
-  // as on a machine with one core.
-  std::size_t early_threads = HasSecondCore() ? 1 : 0;
+  // known to be slow. On a warm page cache a log's open, read and close
+  // cost more CPU than the line rules take over it: two threads share the
+  // reads, and the cores, with the run's thread (one alone left the run
+  // waiting for it; a third gains nothing). 0 reads in turn until reads
+  // turn slow, as on a machine with one core.
+  std::size_t early_threads = HasSecondCore() ? 2 : 0;
   // At first at most this many logs are read ahead of the one the run
   // waits for...
   std::size_t logs_ahead = 1024;
@@ -74,12 +76,12 @@ struct ReadAheadSettings {
   std::size_t max_logs_ahead = 4096;
   std::uint64_t max_bytes_ahead = 32u << 20;
   std::chrono::nanoseconds burst_gap = std::chrono::milliseconds(20);
-  // Once the median time of the last `reads_timed` reads is above
-  // `slow_read`, the threads reading at once double, up to `threads`, each
-  // time the run has waited for its logs a quarter of its time or more, and
-  // halve each time the window fills. On a warm page cache a read takes a
-  // few microseconds, and more threads than cores would cost more than
-  // they gain.
+  // Once the median time the last `reads_timed` reads waited, off the
+  // CPU, is above `slow_read`, the threads reading at once double, up to
+  // `threads`, each time the run has waited for its logs a quarter of its
+  // time or more, and halve each time the window fills. On a warm page
+  // cache a read waits for nothing, and more threads than cores would cost
+  // more than they gain.
   std::chrono::nanoseconds slow_read = std::chrono::microseconds(50);
   std::size_t reads_timed = 15;
   // The position of the first log read by all `threads` whatever the
@@ -134,7 +136,8 @@ class LogReader {
   // A log that could not be read ahead is read again on the run's thread:
   // only a read that fails in turn is the log's error.
   void ReadAgainInTurn(std::size_t index, std::string* content);
-  void RecordReadTime(std::chrono::nanoseconds took);
+  // Keeps the time a read waited (nothing when it is not known).
+  void RecordReadTime(std::optional<std::chrono::nanoseconds> waited);
   bool SlowReadsSoFar();
   bool StartReadingAhead(std::size_t first, std::size_t threads);
   void AddWorkers(std::size_t threads);
@@ -160,6 +163,7 @@ class LogReader {
   std::vector<std::chrono::nanoseconds> read_times_;
   std::vector<std::chrono::nanoseconds> sorted_times_;  // scratch for the median
   std::size_t reads_done_ = 0;
+  bool time_cpu_in_turn_ = false;  // the run's next read in turn is timed on the CPU clock
 
   // Reads ahead, from the log at first_ahead_ on.
   std::size_t first_ahead_ = std::numeric_limits<std::size_t>::max();

@@ -6,6 +6,7 @@
 #ifndef LOGCOLLECTOR_PLATFORM_PLATFORM_H_
 #define LOGCOLLECTOR_PLATFORM_PLATFORM_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -200,6 +201,11 @@ NewFileResult CreateNewFile(const std::string& path, NewFileClaim* claim = nullp
 // True when `byte` begins a two-byte character in the system's code page
 // (a Windows code page such as 932); always false where texts are UTF-8.
 bool IsLeadByte(char byte);
+
+// The CPU time the calling thread has used so far, where the system
+// counts it finely enough to time a single read; -1 where it does not
+// (Windows counts it in scheduler ticks of about 15 ms).
+std::chrono::nanoseconds ThreadCpuTime();
 
 // The local date and time.
 struct LocalTime {

@@ -23,6 +23,7 @@
 
 #include "collect/collect_error.h"
 #include "collect/collection_run.h"
+#include "platform/platform.h"
 #include "tests/test_support.h"
 
 namespace collect {
@@ -326,6 +327,33 @@ TEST(LogReaderTest, SlowReadsPartWayStartTheReadsAhead) {
     EXPECT_EQ(run.Run(EarlyThread(4)), expected);
     EXPECT_EQ(run.first_read_ahead(), 0);
     EXPECT_GT(run.pool_threads(), 1u);
+  }
+}
+
+// A read that takes long on the CPU (page faults in a virtual machine, a
+// busy core) waits for nothing that more threads could overlap: however
+// long it takes, no pool starts.
+TEST(LogReaderTest, ReadsThatTakeLongOnTheCpuStartNoPool) {
+  if (platform::ThreadCpuTime().count() < 0) GTEST_SKIP() << "no fine CPU clock of a thread";
+  LogFolder folder;
+  TextList names;
+  for (int i = 0; i < kLogs; ++i) names.push_back(LogName(i));
+  const ReadLogFunction busy_read = [](const std::string& path, std::string* content,
+                                       const AdmitFunction& admit) {
+    // Four times the threshold of a slow read, all of it spent computing.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    return ReadLogFromDisk(path, content, admit);
+  };
+  for (const std::size_t early : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << early << " early threads");
+    ReadAheadSettings settings = EarlyThread(8);
+    settings.early_threads = early;
+    LogReader reader(folder.Folder(), names, busy_read, settings);
+    std::string content;
+    for (std::size_t i = 0; i < names.size(); ++i) reader.Read(i, &content);
+    EXPECT_EQ(reader.threads_started(), early);
   }
 }
 

@@ -563,6 +563,12 @@ bool GetFolderId(const std::string& path, FolderId* id) {
 
 bool IsLeadByte(char) { return false; }
 
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec now;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return std::chrono::nanoseconds(-1);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 LocalTime GetLocalTime() {
   const std::time_t now = std::time(nullptr);
   std::tm parts{};

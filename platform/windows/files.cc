@@ -256,6 +256,8 @@ bool GetFolderId(const std::string& path, FolderId* id) {
 
 bool IsLeadByte(char byte) { return IsDBCSLeadByte(static_cast<BYTE>(byte)); }
 
+std::chrono::nanoseconds ThreadCpuTime() { return std::chrono::nanoseconds(-1); }
+
 LocalTime GetLocalTime() {
   SYSTEMTIME now;
   ::GetLocalTime(&now);
