@@ -275,7 +275,10 @@ TEST_F(MainWindowTest, RunsAccumulateAfterTypedText) {
   TempDir dir;
   WriteFile(dir / "Log1.txt", "Test Date: d1\r\nTest Result Channel 0 Name: V\r\n"
                               "Test Result Channel 0 Volts DC measured: 1.5\r\n");
+  // A byte that is no UTF-8 shows as Latin-1; a UTF-8 character as itself,
+  // in the same batch of rows.
   WriteFile(dir / "Log2.txt", "Test Date: d2\r\nTest Result Channel 0 Volts DC measured: \xB5\r\n");
+  WriteFile(dir / "Log3.txt", "Test Date: d3\r\nTest Result Channel 0 Volts DC measured: \xC2\xB5\r\n");
   SetPattern(QString::fromStdString(dir / "Log*.txt"));
   form_->ResultMemo->setPlainText("my note");
   {
@@ -283,11 +286,11 @@ TEST_F(MainWindowTest, RunsAccumulateAfterTypedText) {
     Collect();
     Collect();
   }
-  const QString table = "\"Date\",\"CSN#\",\"V\"\nd1,\"1\",1.5\nd2,\"2\",\u00B5";
+  const QString table = "\"Date\",\"CSN#\",\"V\"\nd1,\"1\",1.5\nd2,\"2\",\u00B5\nd3,\"3\",\u00B5";
   EXPECT_EQ(Memo(), "my note\n" + table + "\n" + table);
   EXPECT_EQ(beeps, 0);
   EXPECT_EQ(testing_support::FolderEntries(dir.path()),
-            (std::vector<std::string>{"Log1.txt", "Log2.txt"}));
+            (std::vector<std::string>{"Log1.txt", "Log2.txt", "Log3.txt"}));
 }
 
 TEST_F(MainWindowTest, ErrorInThirdLog) {

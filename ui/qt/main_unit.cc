@@ -83,18 +83,40 @@ std::optional<MessageFont> DesktopMessageFont() {
 
 void DesktopBeep() { QApplication::beep(); }
 
+// True when every byte of `text` is ASCII: an OR over all of them, which
+// the compiler does many bytes at a time.
+bool IsAscii(std::string_view text) {
+  unsigned char seen = 0;
+  for (const char c : text) seen |= static_cast<unsigned char>(c);
+  return seen < 0x80;
+}
+
 // Rows are bytes; they are shown as UTF-8 where they are, and otherwise
 // byte for byte as Latin-1, so that no byte is hidden. Most rows are
 // ASCII, which both read alike.
 QString DisplayText(const std::string& row) {
   const QByteArrayView bytes(row.data(), static_cast<qsizetype>(row.size()));
-  if (std::all_of(row.begin(), row.end(), [](char c) { return c >= 0; })) {
-    return QString::fromLatin1(bytes);
-  }
+  if (IsAscii(row)) return QString::fromLatin1(bytes);
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = utf8(bytes);
   if (utf8.hasError()) text = QString::fromLatin1(bytes);
   return text;
+}
+
+// Puts the rows into *lines as the display's lines, separated by '\n'.
+// Its buffer is kept from one batch to the next: a fresh one of megabytes
+// for each batch cost as much again as the conversion, in page faults.
+void DisplayText(const std::vector<std::string>& rows, QString* lines) {
+  lines->resize(0);  // keeps the capacity
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) *lines += '\n';
+    const std::string& row = rows[i];
+    if (IsAscii(row)) {
+      lines->append(QLatin1StringView(row.data(), static_cast<qsizetype>(row.size())));
+    } else {
+      lines->append(DisplayText(row));
+    }
+  }
 }
 
 // Adds `lines` (separated by '\n') as the memo's new last lines, after
@@ -243,12 +265,8 @@ class QtCollectWindow : public QObject, public ui::CollectWindow {
   }
 
   void AppendRows(const std::vector<std::string>& rows) override {
-    QString lines;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i > 0) lines += '\n';
-      lines += DisplayText(rows[i]);
-    }
-    AppendLines(form_->ResultMemo, lines);
+    DisplayText(rows, &lines_);
+    AppendLines(form_->ResultMemo, lines_);
   }
 
   void ShowProgress(std::size_t done, std::size_t total, bool listing) override {
@@ -306,6 +324,7 @@ class QtCollectWindow : public QObject, public ui::CollectWindow {
   }
 
  private:
+  QString lines_;  // the batch of rows being shown, its buffer kept
   TForm1* form_;
   RunProgressBar* progress_;
   bool close_requested_ = false;
