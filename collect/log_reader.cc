@@ -291,6 +291,7 @@ void LogReader::WorkerLoop() {
   bool time_cpu = false;  // see ReadTimer
   for (;;) {
     std::size_t index;
+    bool timing;  // the reads are not known to be slow yet
     {
       std::unique_lock<std::mutex> lock(mutex_);
       const auto may_go_on = [&] {
@@ -307,6 +308,7 @@ void LogReader::WorkerLoop() {
       }
       if (stop_) return;
       index = next_claim_++;
+      timing = !slow_;
       ++reading_;
       // Wake a brother while there is more to read: the run wakes one
       // thread per quarter of the window.
@@ -324,7 +326,7 @@ void LogReader::WorkerLoop() {
     bool ok = false;
     std::exception_ptr error;
     std::chrono::nanoseconds held_back{0};  // waiting for bytes is no slow read
-    const ReadTimer timer(time_cpu);
+    const ReadTimer timer(timing && time_cpu);
     try {
       ok = read_(PathOf(index), &slot.content, [this, index, &held_back](std::uint64_t size) {
         const auto wait_start = std::chrono::steady_clock::now();
