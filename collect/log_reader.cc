@@ -35,7 +35,7 @@ class ReadTimer {
  public:
   explicit ReadTimer(bool with_cpu)
       : wall_start_(std::chrono::steady_clock::now()),
-        cpu_start_(with_cpu ? platform::ThreadCpuTime() : kUnknown) {}
+        cpu_start_(with_cpu && HasCpuClock() ? platform::ThreadCpuTime() : kUnknown) {}
 
   // The time the read waited, less `held_back` (waiting for the window is
   // no slow read). Unknown (nullopt) for a read that took long and was not
@@ -51,15 +51,19 @@ class ReadTimer {
         std::chrono::steady_clock::now() - wall_start_ - held_back;
     *with_cpu_next = wall > slow;
     if (wall <= slow) return wall;
-    if (cpu_start_ != kUnknown && cpu_end != kUnknown) return wall - (cpu_end - cpu_start_);
+    if (cpu_end != kUnknown) return wall - (cpu_end - cpu_start_);
     // Where the system counts no thread's CPU time finely, the wall time
     // is all there is.
-    if (platform::ThreadCpuTime() == kUnknown) return wall;
+    if (!HasCpuClock()) return wall;
     return std::nullopt;
   }
 
  private:
   static constexpr std::chrono::nanoseconds kUnknown{-1};
+  static bool HasCpuClock() {
+    static const bool has = platform::ThreadCpuTime() != kUnknown;
+    return has;
+  }
   const std::chrono::steady_clock::time_point wall_start_;
   const std::chrono::nanoseconds cpu_start_;
 };

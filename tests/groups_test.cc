@@ -96,14 +96,14 @@ TEST(AppendGroupsTest, OneRowPerChannelAndGroup) {
             std::string::npos);
 
   // With limits on one channel: its yield and Ppk; none for the other.
-  SpecLimits spec;
-  spec.file = "limits.csv";
+  SpecLimits test_limits;
+  test_limits.file = "limits.csv";
   ChannelLimits rail;
   rail.channel = "Rail <5V>";
   rail.low = 4.9;
   rail.high = 5.1;
-  spec.channels.push_back(rail);
-  options.limits = &spec;
+  test_limits.channels.push_back(rail);
+  options.limits = &test_limits;
   page = BuildReport(kHead, rows, options);
   EXPECT_NE(page.find("<td>NEST-A</td><td class=\"n\">5</td><td class=\"n\">4</td>"
                       "<td class=\"n\">5.0040</td><td class=\"n\">0.0037</td>"

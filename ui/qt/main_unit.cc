@@ -91,21 +91,12 @@ bool IsAscii(std::string_view text) {
   return seen < 0x80;
 }
 
+// Puts the rows into *lines as the display's lines, separated by '\n'.
 // Rows are bytes; they are shown as UTF-8 where they are, and otherwise
 // byte for byte as Latin-1, so that no byte is hidden. Most rows are
-// ASCII, which both read alike.
-QString DisplayText(const std::string& row) {
-  const QByteArrayView bytes(row.data(), static_cast<qsizetype>(row.size()));
-  if (IsAscii(row)) return QString::fromLatin1(bytes);
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8(bytes);
-  if (utf8.hasError()) text = QString::fromLatin1(bytes);
-  return text;
-}
-
-// Puts the rows into *lines as the display's lines, separated by '\n'.
-// Its buffer is kept from one batch to the next: a fresh one of megabytes
-// for each batch cost as much again as the conversion, in page faults.
+// ASCII, which both read alike, and go in in one step. The buffer is kept
+// from one batch to the next: a fresh one of megabytes for each batch cost
+// as much again as the conversion, in page faults.
 void DisplayText(const std::vector<std::string>& rows, QString* lines) {
   lines->resize(0);  // keeps the capacity
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -113,9 +104,12 @@ void DisplayText(const std::vector<std::string>& rows, QString* lines) {
     const std::string& row = rows[i];
     if (IsAscii(row)) {
       lines->append(QLatin1StringView(row.data(), static_cast<qsizetype>(row.size())));
-    } else {
-      lines->append(DisplayText(row));
+      continue;
     }
+    const QByteArrayView bytes(row.data(), static_cast<qsizetype>(row.size()));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes);
+    lines->append(utf8.hasError() ? QString::fromLatin1(bytes) : text);
   }
 }
 
