@@ -9,13 +9,12 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextDocument>
 #include <QTimer>
 #include <cstdio>
 
 #include "ui/qt/main_unit.h"
+#include "ui/qt/result_memo.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -31,7 +30,7 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   qint64 run_ms = -1;
   qint64 rows_ms = -1;  // when the last row reached the display
-  QObject::connect(form.ResultMemo->document(), &QTextDocument::blockCountChanged,
+  QObject::connect(form.ResultMemo, &TMemo::textChanged,
                    [&] { rows_ms = clock.elapsed(); });
   QTimer refuse;
   QObject::connect(&refuse, &QTimer::timeout, [&] {
@@ -45,7 +44,7 @@ int main(int argc, char** argv) {
   form.CollectButton->click();
   refuse.stop();
   std::printf("%.3f s until the last row was shown, %.3f s until the save dialog, %d lines\n",
-              rows_ms / 1000.0, run_ms / 1000.0, form.ResultMemo->document()->blockCount());
+              rows_ms / 1000.0, run_ms / 1000.0, static_cast<int>(form.ResultMemo->lineCount()));
   if (argc > 2 && !form.grab().save(QString::fromLocal8Bit(argv[2]))) {
     std::fprintf(stderr, "window_run: cannot save %s\n", argv[2]);
     return 1;

@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,8 +19,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTimer>
 #include <qpa/qwindowsysteminterface.h>
 #include <sys/stat.h>
@@ -38,6 +35,7 @@
 #include "tests/test_support.h"
 #include "ui/qt/main_unit.h"
 #include "ui/qt/program_icon.h"
+#include "ui/qt/result_memo.h"
 
 namespace testing_support {
 // The delay of every readdir call (tests/slow_readdir.cc).
@@ -808,7 +806,7 @@ TEST_F(MainWindowTest, CloseDuringARunQuits) {
   SetPattern(QString::fromStdString(dir / "Log*.txt"));
   qsizetype rows_at_close = -1;
   int changes_after_close = 0;  // batches of rows shown after the request
-  QObject::connect(form_->ResultMemo->document(), &QTextDocument::contentsChanged, [&] {
+  QObject::connect(form_->ResultMemo, &TMemo::textChanged, [&] {
     if (rows_at_close >= 0) ++changes_after_close;
   });
   bool modal_seen = false, gave_up = false;
@@ -918,7 +916,7 @@ TEST_F(MainWindowTest, InputDuringARunReachesNothing) {
     QTest::mouseClick(form_->CollectButton, Qt::LeftButton);
     giving = false;
   };
-  QObject::connect(form_->ResultMemo->document(), &QTextDocument::contentsChanged, [&] {
+  QObject::connect(form_->ResultMemo, &TMemo::textChanged, [&] {
     ++batches;
     give_input();
   });
@@ -960,7 +958,7 @@ TEST_F(MainWindowTest, NewestRowInViewFromItsStart) {
   }
   for (int i = 0; i < 3000; ++i) WriteFile(dir / ("Log" + std::to_string(1000 + i) + ".txt"), log);
   SetPattern(QString::fromStdString(dir / "Log*.txt"));
-  QPlainTextEdit* memo = form_->ResultMemo;
+  TMemo* memo = form_->ResultMemo;
   memo->setPlainText(QString(40, '\n') + QString(2000, 'x'));
   QTRY_VERIFY(memo->horizontalScrollBar()->maximum() > 0);
   memo->horizontalScrollBar()->setValue(memo->horizontalScrollBar()->maximum());
@@ -974,14 +972,14 @@ TEST_F(MainWindowTest, NewestRowInViewFromItsStart) {
     bool busy = false;
   };
   const auto view = [&] {
-    const QRect last = memo->cursorRect(QTextCursor(memo->document()->lastBlock()));
+    const QRect last = memo->lineRect(memo->lineCount() - 1);
     const QCursor* cursor = QApplication::overrideCursor();
     return View{memo->horizontalScrollBar()->value(), memo->viewport()->rect().contains(last),
                 cursor != nullptr && cursor->shape() == Qt::BusyCursor};
   };
   std::vector<View> during;
   PaintWatch watch(memo->viewport(), [&] {
-    if (memo->document()->blockCount() > 42 && QApplication::activeModalWidget() == nullptr) {
+    if (memo->lineCount() > 42 && QApplication::activeModalWidget() == nullptr) {
       during.push_back(view());
     }
   });
@@ -1002,7 +1000,7 @@ TEST_F(MainWindowTest, NewestRowInViewFromItsStart) {
   EXPECT_EQ(at_end.left, 0);
   EXPECT_TRUE(at_end.last_line_seen);
   EXPECT_FALSE(at_end.busy);
-  EXPECT_EQ(memo->document()->blockCount(), 41 + 3001);
+  EXPECT_EQ(memo->lineCount(), 41 + 3001);
 }
 
 }  // namespace

@@ -77,8 +77,7 @@ class WindowSink : public collect::RunSink {
 
   void Flush() {
     if (pending_.empty()) return;
-    window_.AppendRows(pending_);
-    pending_.clear();
+    window_.AppendRows(std::exchange(pending_, {}));
   }
 
  public:

@@ -11,15 +11,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
-#include <QStringDecoder>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -28,6 +24,7 @@
 
 #include "ui/form_description.h"
 #include "ui/qt/queued_input.h"
+#include "ui/qt/result_memo.h"
 #include "ui/window_rules.h"
 
 TForm1* Form1 = nullptr;
@@ -82,50 +79,6 @@ std::optional<MessageFont> DesktopMessageFont() {
 }
 
 void DesktopBeep() { QApplication::beep(); }
-
-// True when every byte of `text` is ASCII: an OR over all of them, which
-// the compiler does many bytes at a time.
-bool IsAscii(std::string_view text) {
-  unsigned char seen = 0;
-  for (const char c : text) seen |= static_cast<unsigned char>(c);
-  return seen < 0x80;
-}
-
-// Puts the rows into *lines as the display's lines, separated by '\n'.
-// Rows are bytes; they are shown as UTF-8 where they are, and otherwise
-// byte for byte as Latin-1, so that no byte is hidden. Most rows are
-// ASCII, which both read alike, and go in in one step. The buffer is kept
-// from one batch to the next: a fresh one of megabytes for each batch cost
-// as much again as the conversion, in page faults.
-void DisplayText(const std::vector<std::string>& rows, QString* lines) {
-  lines->resize(0);  // keeps the capacity
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) *lines += '\n';
-    const std::string& row = rows[i];
-    if (IsAscii(row)) {
-      lines->append(QLatin1StringView(row.data(), static_cast<qsizetype>(row.size())));
-      continue;
-    }
-    const QByteArrayView bytes(row.data(), static_cast<qsizetype>(row.size()));
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8(bytes);
-    lines->append(utf8.hasError() ? QString::fromLatin1(bytes) : text);
-  }
-}
-
-// Adds `lines` (separated by '\n') as the memo's new last lines, after
-// whatever the memo shows, and leaves the last of them in view from its
-// first character.
-void AppendLines(QPlainTextEdit* memo, const QString& lines) {
-  QTextCursor cursor(memo->document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.beginEditBlock();  // one change of the document, laid out once
-  if (!cursor.block().text().isEmpty()) cursor.insertBlock();
-  cursor.insertText(lines);
-  cursor.endEditBlock();
-  memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
-  memo->horizontalScrollBar()->setValue(0);
-}
 
 // Whether `event` is the user's input: a key, a click, the wheel, a touch,
 // a drop, or what the toolkit makes of them.
@@ -258,9 +211,8 @@ class QtCollectWindow : public QObject, public ui::CollectWindow {
     form_->removeEventFilter(this);
   }
 
-  void AppendRows(const std::vector<std::string>& rows) override {
-    DisplayText(rows, &lines_);
-    AppendLines(form_->ResultMemo, lines_);
+  void AppendRows(std::vector<std::string> rows) override {
+    form_->ResultMemo->appendLines(std::move(rows));
   }
 
   void ShowProgress(std::size_t done, std::size_t total, bool listing) override {
@@ -318,7 +270,6 @@ class QtCollectWindow : public QObject, public ui::CollectWindow {
   }
 
  private:
-  QString lines_;  // the batch of rows being shown, its buffer kept
   TForm1* form_;
   RunProgressBar* progress_;
   bool close_requested_ = false;
@@ -372,11 +323,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   progress_ = new RunProgressBar(Panel1);
   progress_->hide();
 
-  ResultMemo = new QPlainTextEdit(this);
-  ResultMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  ResultMemo = new TMemo(this);
   ResultMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   ResultMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  ResultMemo->setTabChangesFocus(true);
 
   SaveEm.DefaultExt = form::kSaveDefaultExt;
   SaveEm.Filter = form::kSaveFilter;
@@ -425,15 +374,11 @@ void TForm1::FormCreate(QObject*) {
 void TForm1::FormDestroy(QObject*) {}
 
 void TForm1::CollectButtonClick(QObject*) {
-  const bool undo = ResultMemo->isUndoRedoEnabled();
-  // An undo step per row would cost tens of megabytes on a long run.
-  ResultMemo->setUndoRedoEnabled(false);
   ui::CollectOutcome outcome;
   {
     QtCollectWindow window(this, progress_);
     outcome = ui::RunCollectCommand(PatternWithHome(FilesEdit->text()), window);
   }
-  ResultMemo->setUndoRedoEnabled(undo);
   // Closing the window during a run ends the program, as at any other time.
   if (outcome == ui::CollectOutcome::kClosed) close();
 }

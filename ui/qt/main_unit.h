@@ -15,10 +15,10 @@ class QFont;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class RunProgressBar;
+class TMemo;
 
 class TForm1 : public QWidget {
  public:
@@ -30,7 +30,7 @@ class TForm1 : public QWidget {
   QWidget* Panel1;
   QPushButton* CollectButton;
   QLabel* Label1;
-  QPlainTextEdit* ResultMemo;
+  TMemo* ResultMemo;
   TSaveDialog SaveEm;
 
   // Runs once the controls exist, before the window is shown: gives the

@@ -1,0 +1,229 @@
+// The result display under Qt's offscreen platform, driven by real key
+// presses, clicks and the clipboard.
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ui/qt/result_memo.h"
+
+namespace {
+
+// A key as a user presses it: a key with its modifiers, or a text typed.
+struct Key {
+  Qt::Key key = Qt::Key_unknown;
+  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+  const char* text = nullptr;  // typed character by character, if given
+};
+Key Hit(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  return Key{key, modifiers, nullptr};
+}
+Key Type(const char* text) { return Key{Qt::Key_unknown, Qt::NoModifier, text}; }
+
+class ResultMemoTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    memo_ = std::make_unique<TMemo>();
+    memo_->resize(300, 120);
+    memo_->show();
+    QApplication::setActiveWindow(memo_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(memo_.get()));
+    memo_->setFocus();
+  }
+
+  void Give(const std::vector<Key>& keys) {
+    for (const Key& key : keys) {
+      if (key.text != nullptr) {
+        QTest::keyClicks(memo_.get(), QString::fromUtf8(key.text));
+      } else {
+        QTest::keyClick(memo_.get(), key.key, key.modifiers);
+      }
+    }
+  }
+  // A point on `line`, `x` pixels into the viewport.
+  QPoint At(qsizetype line, int x) const { return QPoint(x, memo_->lineRect(line).center().y()); }
+
+  std::unique_ptr<TMemo> memo_;
+};
+
+TEST_F(ResultMemoTest, KeysEditAsInATextBox) {
+  struct Case {
+    const char* what;
+    const char* text;  // before, the caret at its start
+    std::vector<Key> keys;
+    const char* after;
+  } cases[] = {
+      {"typing", "", {Type("ab")}, "ab"},
+      {"Enter breaks the line", "abc", {Hit(Qt::Key_Right), Hit(Qt::Key_Return)}, "a\nbc"},
+      {"Backspace at a line's start joins it to the one before",
+       "a\nbc", {Hit(Qt::Key_Down), Hit(Qt::Key_Home), Hit(Qt::Key_Backspace)}, "abc"},
+      {"Delete at a line's end joins the next",
+       "ab\ncd", {Hit(Qt::Key_End), Hit(Qt::Key_Delete)}, "abcd"},
+      {"Up and Down keep the column across a shorter line",
+       "abcdef\nab\nabcdef",
+       {Hit(Qt::Key_End), Hit(Qt::Key_Down), Hit(Qt::Key_Down), Type("!")},
+       "abcdef\nab\nabcdef!"},
+      {"a selection over lines is replaced by what is typed",
+       "one\ntwo\nthree",
+       {Hit(Qt::Key_Right), Hit(Qt::Key_Down, Qt::ShiftModifier),
+        Hit(Qt::Key_End, Qt::ShiftModifier), Type("X")},
+       "oX\nthree"},
+      {"an arrow without Shift ends the selection at its side",
+       "abcd",
+       {Hit(Qt::Key_Right, Qt::ShiftModifier), Hit(Qt::Key_Right, Qt::ShiftModifier),
+        Hit(Qt::Key_Left), Type("X")},
+       "Xabcd"},
+      {"a character outside the BMP is one step and one deletion",
+       "a\xF0\x9F\x98\x80" "b", {Hit(Qt::Key_Right), Hit(Qt::Key_Delete)}, "ab"},
+      {"Ctrl+Backspace takes the word before the caret",
+       "one two", {Hit(Qt::Key_End), Hit(Qt::Key_Backspace, Qt::ControlModifier)}, "one "},
+      {"Ctrl+End and Ctrl+Home go to the ends of the text",
+       "ab\ncd", {Hit(Qt::Key_End, Qt::ControlModifier), Type("1"),
+                  Hit(Qt::Key_Home, Qt::ControlModifier), Type("0")}, "0ab\ncd1"},
+      {"Ctrl+A selects everything", "ab\ncd", {Hit(Qt::Key_A, Qt::ControlModifier),
+                                               Hit(Qt::Key_Delete)}, ""},
+      {"Escape and Tab are not text", "ab",
+       {Hit(Qt::Key_Escape), Hit(Qt::Key_Tab)}, "ab"},
+  };
+  for (const Case& c : cases) {
+    memo_->setPlainText(QString::fromUtf8(c.text));
+    memo_->setFocus();
+    Give(c.keys);
+    EXPECT_EQ(memo_->toPlainText().toStdString(), c.after) << c.what;
+  }
+}
+
+// Typing is one undo step until something else is done; undo puts back
+// what an edit took away, and redo does the edit again.
+TEST_F(ResultMemoTest, UndoAndRedo) {
+  memo_->setPlainText("row");
+  Give({Hit(Qt::Key_End), Type("abc"), Hit(Qt::Key_Left), Hit(Qt::Key_Backspace)});
+  EXPECT_EQ(memo_->toPlainText(), "rowac");
+  Give({Hit(Qt::Key_Z, Qt::ControlModifier)});
+  EXPECT_EQ(memo_->toPlainText(), "rowabc");
+  Give({Hit(Qt::Key_Z, Qt::ControlModifier)});
+  EXPECT_EQ(memo_->toPlainText(), "row");
+  Give({Hit(Qt::Key_Z, Qt::ControlModifier)});  // nothing more to undo
+  EXPECT_EQ(memo_->toPlainText(), "row");
+  Give({Hit(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier)});
+  EXPECT_EQ(memo_->toPlainText(), "rowabc");
+
+  // Rows appended by a run end what undo knew: it would undo the wrong text.
+  memo_->appendLines({"d1,\"1\",1.5"});
+  Give({Hit(Qt::Key_Z, Qt::ControlModifier)});
+  EXPECT_EQ(memo_->toPlainText(), "rowabc\nd1,\"1\",1.5");
+}
+
+TEST_F(ResultMemoTest, CutCopyAndPaste) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  memo_->setPlainText("a,1\nb,2");
+  Give({Hit(Qt::Key_A, Qt::ControlModifier), Hit(Qt::Key_C, Qt::ControlModifier)});
+  EXPECT_EQ(clipboard->text(), "a,1\nb,2");
+
+  // Text from elsewhere comes with "\r\n": the box keeps "\n".
+  clipboard->setText("x\r\ny\rz");
+  Give({Hit(Qt::Key_End, Qt::ControlModifier), Hit(Qt::Key_V, Qt::ControlModifier)});
+  EXPECT_EQ(memo_->toPlainText(), "a,1\nb,2x\ny\nz");
+  EXPECT_EQ(memo_->lineCount(), 4);
+
+  Give({Hit(Qt::Key_Home), Hit(Qt::Key_End, Qt::ShiftModifier),
+         Hit(Qt::Key_X, Qt::ControlModifier)});
+  EXPECT_EQ(clipboard->text(), "z");
+  EXPECT_EQ(memo_->toPlainText(), "a,1\nb,2x\ny\n");
+}
+
+// A run's rows: bytes shown as UTF-8 where they are and as Latin-1 where
+// not; the first fills an empty last line; the caret ends after the last
+// and that line is in view from its start, whatever was scrolled before.
+TEST_F(ResultMemoTest, AppendedRows) {
+  QSignalSpy changes(memo_.get(), &TMemo::textChanged);
+  memo_->appendLines({"h", "a,\xC2\xB5", "b,\xB5"});
+  EXPECT_EQ(memo_->toPlainText(), QString::fromUtf8("h\na,\xC2\xB5\nb,\xC2\xB5"));
+  EXPECT_EQ(changes.count(), 1);
+
+  memo_->setPlainText("note\n");
+  memo_->appendLines({"x"});
+  memo_->appendLines({"y"});
+  EXPECT_EQ(memo_->toPlainText(), "note\nx\ny");
+
+  memo_->setPlainText(QString(2000, 'w'));
+  QTRY_VERIFY(memo_->horizontalScrollBar()->maximum() > 0);
+  memo_->horizontalScrollBar()->setValue(memo_->horizontalScrollBar()->maximum());
+  std::vector<std::string> rows(200, std::string(300, '7'));
+  memo_->appendLines(std::move(rows));
+  EXPECT_EQ(memo_->lineCount(), 201);
+  EXPECT_EQ(memo_->horizontalScrollBar()->value(), 0);
+  EXPECT_TRUE(memo_->viewport()->rect().contains(memo_->lineRect(200)));
+  Give({Type("!")});
+  EXPECT_TRUE(memo_->toPlainText().endsWith(QString(300, '7') + "!"));
+}
+
+// The horizontal scroll bar reaches the end of the longest line, and no
+// further once that line is gone.
+TEST_F(ResultMemoTest, HorizontalRangeFollowsTheLongestLine) {
+  memo_->setPlainText("short\n" + QString(400, 'm') + "\nshort");
+  QScrollBar* bar = memo_->horizontalScrollBar();
+  const int wide = QFontMetrics(memo_->font()).horizontalAdvance(QString(400, 'm'));
+  EXPECT_GE(bar->maximum() + memo_->viewport()->width(), wide);
+  EXPECT_LE(bar->maximum() + memo_->viewport()->width(), wide + 40);
+  Give({Hit(Qt::Key_Down), Hit(Qt::Key_Home), Hit(Qt::Key_End, Qt::ShiftModifier),
+         Hit(Qt::Key_Delete)});
+  EXPECT_EQ(bar->maximum(), 0);
+}
+
+TEST_F(ResultMemoTest, MouseSelects) {
+  memo_->setPlainText("Date,CSN#,V\nd1,\"17\",12.3456,7");
+  // A click left of the text is the line's start, right of it its end.
+  QTest::mouseClick(memo_->viewport(), Qt::LeftButton, Qt::NoModifier, At(1, 1));
+  QTest::mouseClick(memo_->viewport(), Qt::LeftButton, Qt::ShiftModifier, At(1, 280));
+  EXPECT_EQ(memo_->selectedText(), "d1,\"17\",12.3456,7");
+
+  // A drag from the first line's start to the second's.
+  QTest::mousePress(memo_->viewport(), Qt::LeftButton, Qt::NoModifier, At(0, 1));
+  QTest::mouseMove(memo_->viewport(), At(1, 1));
+  QMouseEvent move(QEvent::MouseMove, At(1, 1), memo_->viewport()->mapToGlobal(At(1, 1)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(memo_->viewport(), &move);
+  QTest::mouseRelease(memo_->viewport(), Qt::LeftButton, Qt::NoModifier, At(1, 1));
+  EXPECT_EQ(memo_->selectedText(), "Date,CSN#,V\n");
+
+  // A double-click takes a whole number.
+  const int x = 2 + QFontMetrics(memo_->font()).horizontalAdvance("d1,\"17\",12.3");
+  QTest::mouseDClick(memo_->viewport(), Qt::LeftButton, Qt::NoModifier, At(1, x));
+  EXPECT_EQ(memo_->selectedText(), "12.3456");
+}
+
+// The lines are drawn where lineRect says, and nothing below the last.
+TEST_F(ResultMemoTest, PaintsTheLinesInView) {
+  memo_->setPlainText("8888888888\n8888888888");
+  memo_->horizontalScrollBar()->setValue(0);
+  const QImage picture = memo_->viewport()->grab().toImage();
+  const QColor base = memo_->palette().color(QPalette::Base);
+  const auto inked = [&](QRect area) {
+    area &= picture.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) {
+        if (picture.pixelColor(x, y) != base) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(inked(memo_->lineRect(0)));
+  EXPECT_TRUE(inked(memo_->lineRect(1)));
+  EXPECT_FALSE(inked(memo_->lineRect(2)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

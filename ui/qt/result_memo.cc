@@ -1,0 +1,718 @@
+#include "ui/qt/result_memo.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr int kMargin = 2;  // pixels left of the text and above it
+
+// Lays `layout`'s text out on one line that is never wrapped.
+void LayOutLine(QTextLayout* layout) {
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  layout->setTextOption(option);
+  layout->beginLayout();
+  QTextLine line = layout->createLine();
+  if (line.isValid()) line.setLineWidth(std::numeric_limits<int>::max() / 256);
+  layout->endLayout();
+}
+
+// Line breaks as the box keeps them: "\n" only.
+QString WithNewlines(QString text) {
+  return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+}
+
+// True when every byte of `text` is ASCII: an OR over all of them, which
+// the compiler does many bytes at a time.
+bool IsAscii(std::string_view text) {
+  unsigned char seen = 0;
+  for (const char c : text) seen |= static_cast<unsigned char>(c);
+  return seen < 0x80;
+}
+
+}  // namespace
+
+TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent), lines_(1) {
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_InputMethodEnabled);
+  viewport()->setCursor(Qt::IBeamCursor);
+  viewport()->setBackgroundRole(QPalette::Base);
+  viewport()->setAutoFillBackground(true);
+  UpdateMetrics();
+  UpdateScrollBars();
+}
+
+TMemo::~TMemo() = default;
+
+QString TMemo::toPlainText() const {
+  qsizetype size = lineCount() - 1;
+  for (const Line& line : lines_) size += static_cast<qsizetype>(line.text.size());
+  QString text;
+  text.reserve(size);
+  for (qsizetype line = 0; line < lineCount(); ++line) {
+    if (line > 0) text += u'\n';
+    text += Text(line);
+  }
+  return text;
+}
+
+void TMemo::setPlainText(const QString& text) {
+  const QStringList pieces = WithNewlines(text).split(u'\n');
+  lines_.clear();
+  lines_.reserve(static_cast<std::size_t>(pieces.size()));
+  for (const QString& piece : pieces) {
+    std::string text = piece.toStdString();
+    const int width = Measure(text);
+    lines_.push_back({std::move(text), width});
+  }
+  UpdateLongest();
+  caret_ = anchor_ = Position{};
+  wanted_x_ = -1;
+  undo_.clear();
+  redo_.clear();
+  UpdateScrollBars();
+  verticalScrollBar()->setValue(0);
+  horizontalScrollBar()->setValue(0);
+  viewport()->update();
+  emit textChanged();
+}
+
+void TMemo::appendLines(std::vector<std::string>&& lines) {
+  if (lines.empty()) return;
+  lines_.reserve(lines_.size() + lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string& text = lines[i];
+    if (!IsAscii(text) && !QUtf8StringView(text).isValidUtf8()) {
+      text = QString::fromLatin1(text).toStdString();
+    }
+    Line line{std::move(text), 0};
+    line.width = Measure(line.text);
+    longest_ = std::max(longest_, line.width);
+    if (i == 0 && lines_.back().text.empty()) {
+      lines_.back() = std::move(line);
+    } else {
+      lines_.push_back(std::move(line));
+    }
+  }
+  caret_ = anchor_ = End();
+  wanted_x_ = -1;
+  undo_.clear();
+  redo_.clear();
+  UpdateScrollBars();
+  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  horizontalScrollBar()->setValue(0);
+  viewport()->update();
+  emit textChanged();
+}
+
+QString TMemo::selectedText() const { return TextBetween(SelectionStart(), SelectionEnd()); }
+
+QRect TMemo::lineRect(qsizetype line) const {
+  const qsizetype top = verticalScrollBar()->value();
+  return QRect(0, kMargin + static_cast<int>(line - top) * line_height_, viewport()->width(),
+               line_height_);
+}
+
+void TMemo::selectAll() {
+  anchor_ = Position{};
+  MoveCaret(End(), true);
+  OfferSelection();
+}
+
+void TMemo::copy() const {
+  if (anchor_ != caret_) QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void TMemo::cut() {
+  if (anchor_ == caret_) return;
+  copy();
+  ReplaceSelection(QString());
+}
+
+void TMemo::paste() {
+  const QString text = QGuiApplication::clipboard()->text();
+  if (!text.isEmpty()) ReplaceSelection(WithNewlines(text));
+}
+
+
+void TMemo::undo() {
+  if (undo_.empty()) return;
+  const Edit edit = std::move(undo_.back());
+  undo_.pop_back();
+  Replace(edit.from, EndOf(edit.from, edit.inserted), edit.removed);
+  // What comes back is selected, as after a paste is undone.
+  anchor_ = edit.from;
+  wanted_x_ = -1;
+  MoveCaret(EndOf(edit.from, edit.removed), true);
+  redo_.push_back(edit);
+}
+
+void TMemo::redo() {
+  if (redo_.empty()) return;
+  Edit edit = std::move(redo_.back());
+  redo_.pop_back();
+  const Position end = Replace(edit.from, EndOf(edit.from, edit.removed), edit.inserted);
+  wanted_x_ = -1;
+  MoveCaret(end, false);
+  edit.typing = false;  // typing after a redo is a step of its own
+  undo_.push_back(std::move(edit));
+}
+
+TMemo::Position TMemo::End() const { return Position{lineCount() - 1, Length(lineCount() - 1)}; }
+
+qsizetype TMemo::Length(qsizetype line) const {
+  const std::string& text = lines_[line].text;
+  return IsAscii(text) ? static_cast<qsizetype>(text.size()) : Text(line).size();
+}
+
+TMemo::Position TMemo::EndOf(Position from, const QString& text) {
+  const qsizetype breaks = text.count(u'\n');
+  if (breaks == 0) return Position{from.line, from.column + text.size()};
+  return Position{from.line + breaks, text.size() - text.lastIndexOf(u'\n') - 1};
+}
+
+QString TMemo::TextBetween(Position from, Position to) const {
+  if (from.line == to.line) return Text(from.line).mid(from.column, to.column - from.column);
+  QString text = Text(from.line).mid(from.column);
+  for (qsizetype line = from.line + 1; line < to.line; ++line) {
+    text += u'\n';
+    text += Text(line);
+  }
+  text += u'\n';
+  text += Text(to.line).left(to.column);
+  return text;
+}
+
+TMemo::Position TMemo::Replace(Position from, Position to, const QString& text) {
+  bool lost_longest = false;
+  for (qsizetype line = from.line; line <= to.line; ++line) {
+    lost_longest = lost_longest || lines_[line].width >= longest_;
+  }
+  if (from.line == to.line && !text.contains(u'\n')) {
+    // Typing and deleting within a line: the common case.
+    Line& line = lines_[from.line];
+    line.text = Text(from.line).replace(from.column, to.column - from.column, text).toStdString();
+    line.width = Measure(line.text);
+  } else {
+    QStringList pieces = text.split(u'\n');
+    pieces.front().prepend(Text(from.line).left(from.column));
+    pieces.back().append(Text(to.line).mid(to.column));
+    std::vector<Line> fresh;
+    fresh.reserve(static_cast<std::size_t>(pieces.size()));
+    for (const QString& piece : pieces) {
+      std::string bytes = piece.toStdString();
+      const int width = Measure(bytes);
+      fresh.push_back({std::move(bytes), width});
+    }
+    const auto first = lines_.begin() + from.line;
+    lines_.insert(lines_.erase(first, first + (to.line - from.line + 1)),
+                  std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+  }
+  const Position end = EndOf(from, text);
+  if (lost_longest) {
+    UpdateLongest();
+  } else {
+    for (qsizetype line = from.line; line <= end.line; ++line) {
+      longest_ = std::max(longest_, lines_[line].width);
+    }
+  }
+  UpdateScrollBars();
+  viewport()->update();
+  emit textChanged();
+  return end;
+}
+
+void TMemo::ReplaceSelection(const QString& text, bool typing) {
+  const Position from = SelectionStart(), to = SelectionEnd();
+  if (from == to && text.isEmpty()) return;
+  const QString removed = TextBetween(from, to);
+  const Position end = Replace(from, to, text);
+  Edit* last = undo_.empty() ? nullptr : &undo_.back();
+  if (typing && from == to && last != nullptr && last->typing &&
+      EndOf(last->from, last->inserted) == from && !text.contains(u'\n')) {
+    last->inserted += text;
+  } else {
+    undo_.push_back(Edit{from, removed, text, typing});
+  }
+  redo_.clear();
+  wanted_x_ = -1;
+  MoveCaret(end, false);
+}
+
+void TMemo::MoveCaret(Position to, bool extend) {
+  caret_ = to;
+  if (!extend) anchor_ = to;
+  EnsureCaretVisible();
+  RestartBlink();
+  viewport()->update();
+  updateMicroFocus();
+}
+
+TMemo::Position TMemo::NextPosition(Position from, bool word) const {
+  const QString text = Text(from.line);
+  if (from.column >= text.size()) {
+    return from.line + 1 < lineCount() ? Position{from.line + 1, 0} : from;
+  }
+  const QTextLayout layout(text);
+  return Position{from.line, layout.nextCursorPosition(
+                                 static_cast<int>(from.column),
+                                 word ? QTextLayout::SkipWords : QTextLayout::SkipCharacters)};
+}
+
+TMemo::Position TMemo::PreviousPosition(Position from, bool word) const {
+  if (from.column == 0) {
+    return from.line > 0 ? Position{from.line - 1, Length(from.line - 1)} : from;
+  }
+  const QTextLayout layout(Text(from.line));
+  return Position{from.line, layout.previousCursorPosition(
+                                 static_cast<int>(from.column),
+                                 word ? QTextLayout::SkipWords : QTextLayout::SkipCharacters)};
+}
+
+TMemo::Position TMemo::VerticalMove(Position from, qsizetype lines) const {
+  const qsizetype line = std::clamp<qsizetype>(from.line + lines, 0, lineCount() - 1);
+  QTextLayout layout(Text(line), font(), viewport());
+  LayOutLine(&layout);
+  const qreal x = wanted_x_ >= 0 ? wanted_x_ : XOf(from);
+  return Position{line, layout.lineAt(0).xToCursor(x)};
+}
+
+TMemo::Position TMemo::PositionAt(QPoint point) const {
+  const int row = static_cast<int>(std::floor((point.y() - kMargin) / double(line_height_)));
+  const qsizetype line =
+      std::clamp<qsizetype>(verticalScrollBar()->value() + row, 0, lineCount() - 1);
+  QTextLayout layout(Text(line), font(), viewport());
+  LayOutLine(&layout);
+  const qreal x = point.x() - kMargin + horizontalScrollBar()->value();
+  return Position{line, layout.lineAt(0).xToCursor(x)};
+}
+
+// A double-click takes what lies between blanks and the table's own
+// marks (commas, quotes, semicolons): a value of a row, a number whole
+// with its point and sign, a date with its dashes.
+void TMemo::SelectWordAt(Position at) {
+  const QString text = Text(at.line);
+  const auto inside = [](QChar c) {
+    return !c.isSpace() && c != u',' && c != u'"' && c != u';';
+  };
+  qsizetype start = at.column, end = at.column;
+  while (start > 0 && inside(text[start - 1])) --start;
+  while (end < text.size() && inside(text[end])) ++end;
+  anchor_ = Position{at.line, start};
+  wanted_x_ = -1;
+  MoveCaret(Position{at.line, end}, true);
+}
+
+void TMemo::ExtendSelectionTo(QPoint point) {
+  wanted_x_ = -1;
+  MoveCaret(PositionAt(point), true);
+}
+
+void TMemo::OfferSelection() const {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard->supportsSelection() && anchor_ != caret_) {
+    clipboard->setText(selectedText(), QClipboard::Selection);
+  }
+}
+
+int TMemo::Measure(const std::string& text) const {
+  qreal width = 0;
+  for (const char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    // A tab goes to a tab stop, and other characters are shaped: the
+    // line is laid out as it is drawn.
+    if (code >= 128 || code == '\t') {
+      QTextLayout layout(QString::fromStdString(text), font(), viewport());
+      LayOutLine(&layout);
+      return static_cast<int>(std::ceil(layout.lineAt(0).naturalTextWidth()));
+    }
+    width += ascii_widths_[code];
+  }
+  return static_cast<int>(std::ceil(width));
+}
+
+qreal TMemo::XOf(Position at) const {
+  QTextLayout layout(Text(at.line), font(), viewport());
+  LayOutLine(&layout);
+  int column = static_cast<int>(at.column);
+  return layout.lineAt(0).cursorToX(&column);
+}
+
+void TMemo::UpdateMetrics() {
+  const QFontMetricsF metrics(font(), viewport());
+  for (std::size_t c = 0; c < ascii_widths_.size(); ++c) {
+    ascii_widths_[c] = metrics.horizontalAdvance(QChar(static_cast<char16_t>(c)));
+  }
+  line_height_ = std::max(1, static_cast<int>(std::ceil(metrics.height())));
+  char_width_ = std::max(1, static_cast<int>(std::ceil(metrics.averageCharWidth())));
+  for (Line& line : lines_) line.width = Measure(line.text);
+  UpdateLongest();
+}
+
+void TMemo::UpdateLongest() {
+  longest_ = 0;
+  for (const Line& line : lines_) longest_ = std::max(longest_, line.width);
+}
+
+int TMemo::VisibleLines() const {
+  return std::max(1, (viewport()->height() - kMargin) / line_height_);
+}
+
+void TMemo::UpdateScrollBars() {
+  const int page = VisibleLines();
+  QScrollBar* vertical = verticalScrollBar();
+  vertical->setRange(0, static_cast<int>(std::max<qsizetype>(0, lineCount() - page)));
+  vertical->setPageStep(page);
+  vertical->setSingleStep(1);
+  // Room for the caret after the longest line.
+  const int width = viewport()->width();
+  QScrollBar* horizontal = horizontalScrollBar();
+  horizontal->setRange(0, std::max(0, longest_ + 2 * kMargin + char_width_ - width));
+  horizontal->setPageStep(width);
+  horizontal->setSingleStep(char_width_ * 2);
+}
+
+void TMemo::EnsureCaretVisible() {
+  QScrollBar* vertical = verticalScrollBar();
+  const int page = VisibleLines();
+  if (caret_.line < vertical->value()) {
+    vertical->setValue(static_cast<int>(caret_.line));
+  } else if (caret_.line >= vertical->value() + page) {
+    vertical->setValue(static_cast<int>(caret_.line - page + 1));
+  }
+  QScrollBar* horizontal = horizontalScrollBar();
+  const int x = static_cast<int>(XOf(caret_));
+  const int width = viewport()->width() - 2 * kMargin - 1;
+  if (x < horizontal->value()) {
+    horizontal->setValue(std::max(0, x - width / 3));  // some of what came before, too
+  } else if (x > horizontal->value() + width) {
+    horizontal->setValue(x - width + char_width_);
+  }
+}
+
+void TMemo::RestartBlink() {
+  caret_shown_ = true;
+  const int flash = QApplication::cursorFlashTime();
+  if (hasFocus() && flash > 0) {
+    blink_.start(flash / 2, this);
+  } else {
+    blink_.stop();
+  }
+}
+
+void TMemo::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  const QRect area = event->rect();
+  const qsizetype top = verticalScrollBar()->value();
+  const int left = kMargin - horizontalScrollBar()->value();
+  const Position start = SelectionStart(), end = SelectionEnd();
+  QTextCharFormat selected;
+  selected.setBackground(palette().brush(QPalette::Highlight));
+  selected.setForeground(palette().brush(QPalette::HighlightedText));
+  painter.setPen(palette().color(QPalette::Text));
+
+  const qsizetype first = top + std::max(0, (area.top() - kMargin) / line_height_);
+  const qsizetype last =
+      std::min(lineCount() - 1, top + std::max(0, (area.bottom() - kMargin) / line_height_));
+  for (qsizetype line = first; line <= last; ++line) {
+    const int y = kMargin + static_cast<int>(line - top) * line_height_;
+    QTextLayout layout(Text(line), font(), viewport());
+    LayOutLine(&layout);
+    QList<QTextLayout::FormatRange> selections;
+    if (start != end && start.line <= line && line <= end.line) {
+      const qsizetype from = line == start.line ? start.column : 0;
+      const qsizetype to = line == end.line ? end.column : layout.text().size();
+      if (to > from) {
+        selections.append({static_cast<int>(from), static_cast<int>(to - from), selected});
+      }
+      if (line < end.line) {  // the line break is selected too
+        const qreal x = left + layout.lineAt(0).naturalTextWidth();
+        painter.fillRect(QRectF(x, y, char_width_, line_height_), selected.background());
+      }
+    }
+    layout.draw(&painter, QPointF(left, y), selections, area);
+  }
+  if (hasFocus() && caret_shown_ && first <= caret_.line && caret_.line <= last) {
+    const qreal x = left + XOf(caret_);
+    const int y = kMargin + static_cast<int>(caret_.line - top) * line_height_;
+    painter.fillRect(QRectF(x, y, 1, line_height_), palette().text());
+  }
+}
+
+void TMemo::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  UpdateScrollBars();
+}
+
+void TMemo::changeEvent(QEvent* event) {
+  QAbstractScrollArea::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    UpdateMetrics();
+    UpdateScrollBars();
+    viewport()->update();
+  }
+}
+
+void TMemo::scrollContentsBy(int, int) { viewport()->update(); }
+
+// The keys that move the caret, with Shift to select. Up and Down keep
+// aiming at the column they started from across shorter lines.
+bool TMemo::MoveKey(QKeyEvent* event) {
+  enum Where { kChar, kWord, kLineStart, kLineEnd, kTextStart, kTextEnd, kLine, kPage };
+  struct Move {
+    QKeySequence::StandardKey move, select;
+    Where where;
+    int forward;  // +1 forward, -1 backward
+  };
+  static constexpr Move kMoves[] = {
+      {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, kChar, 1},
+      {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, kChar, -1},
+      {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, kWord, 1},
+      {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, kWord, -1},
+      {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, kLineStart, -1},
+      {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, kLineEnd, 1},
+      {QKeySequence::MoveToStartOfBlock, QKeySequence::SelectStartOfBlock, kLineStart, -1},
+      {QKeySequence::MoveToEndOfBlock, QKeySequence::SelectEndOfBlock, kLineEnd, 1},
+      {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, kTextStart, -1},
+      {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, kTextEnd, 1},
+      {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, kLine, 1},
+      {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, kLine, -1},
+      {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, kPage, 1},
+      {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, kPage, -1},
+  };
+  for (const Move& move : kMoves) {
+    const bool extend = event->matches(move.select);
+    if (!extend && !event->matches(move.move)) continue;
+    const bool forward = move.forward > 0;
+    Position to = caret_;
+    switch (move.where) {
+      case kChar:
+        // Without Shift, an arrow first takes the selection away, at its
+        // end on that side.
+        if (!extend && anchor_ != caret_) {
+          to = forward ? SelectionEnd() : SelectionStart();
+        } else {
+          to = forward ? NextPosition(caret_, false) : PreviousPosition(caret_, false);
+        }
+        break;
+      case kWord:
+        to = forward ? NextPosition(caret_, true) : PreviousPosition(caret_, true);
+        break;
+      case kLineStart:
+        to = Position{caret_.line, 0};
+        break;
+      case kLineEnd:
+        to = Position{caret_.line, Length(caret_.line)};
+        break;
+      case kTextStart:
+        to = Position{};
+        break;
+      case kTextEnd:
+        to = End();
+        break;
+      case kLine:
+      case kPage: {
+        const qsizetype lines = move.where == kLine ? 1 : VisibleLines();
+        if (wanted_x_ < 0) wanted_x_ = XOf(caret_);
+        const qreal wanted = wanted_x_;
+        to = VerticalMove(caret_, move.forward * lines);
+        if (move.where == kPage) {
+          QScrollBar* vertical = verticalScrollBar();
+          vertical->setValue(vertical->value() + static_cast<int>(move.forward * lines));
+        }
+        MoveCaret(to, extend);
+        wanted_x_ = wanted;
+        if (extend) OfferSelection();
+        return true;
+      }
+    }
+    wanted_x_ = -1;
+    MoveCaret(to, extend);
+    if (extend) OfferSelection();
+    return true;
+  }
+  return false;
+}
+
+// The keys that change the text, and the clipboard's and undo's keys.
+bool TMemo::EditKey(QKeyEvent* event) {
+  const bool backspace = event->key() == Qt::Key_Backspace &&
+                         !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
+  if (backspace || event->matches(QKeySequence::DeleteStartOfWord)) {
+    if (anchor_ == caret_) anchor_ = PreviousPosition(caret_, !backspace);
+    ReplaceSelection(QString());
+  } else if (event->matches(QKeySequence::Delete) ||
+             event->matches(QKeySequence::DeleteEndOfWord)) {
+    if (anchor_ == caret_) {
+      anchor_ = NextPosition(caret_, event->matches(QKeySequence::DeleteEndOfWord));
+    }
+    ReplaceSelection(QString());
+  } else if (event->matches(QKeySequence::InsertParagraphSeparator) ||
+             event->matches(QKeySequence::InsertLineSeparator)) {
+    ReplaceSelection(QStringLiteral("\n"));
+  } else if (event->matches(QKeySequence::SelectAll)) {
+    selectAll();
+  } else if (event->matches(QKeySequence::Copy)) {
+    copy();
+  } else if (event->matches(QKeySequence::Cut)) {
+    cut();
+  } else if (event->matches(QKeySequence::Paste)) {
+    paste();
+  } else if (event->matches(QKeySequence::Undo)) {
+    undo();
+  } else if (event->matches(QKeySequence::Redo)) {
+    redo();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void TMemo::keyPressEvent(QKeyEvent* event) {
+  if (MoveKey(event) || EditKey(event)) {
+    event->accept();
+    return;
+  }
+  const QString text = event->text();
+  const bool command = event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
+  if (!text.isEmpty() && !command &&
+      std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); })) {
+    ReplaceSelection(text, true);
+    event->accept();
+    return;
+  }
+  event->ignore();  // Tab, Escape and the rest are the window's
+}
+
+void TMemo::inputMethodEvent(QInputMethodEvent* event) {
+  if (!event->commitString().isEmpty()) ReplaceSelection(event->commitString(), true);
+  event->accept();
+}
+
+QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const {
+  switch (query) {
+    case Qt::ImEnabled:
+      return true;
+    case Qt::ImCursorRectangle: {
+      const QRect line = lineRect(caret_.line);
+      const int x = kMargin - horizontalScrollBar()->value() + static_cast<int>(XOf(caret_));
+      return QRect(x, line.top(), 1, line.height()).translated(viewport()->pos());
+    }
+    case Qt::ImFont:
+      return font();
+    case Qt::ImCursorPosition:
+      return static_cast<int>(caret_.column);
+    case Qt::ImAnchorPosition:
+      return static_cast<int>(anchor_.line == caret_.line ? anchor_.column : caret_.column);
+    case Qt::ImSurroundingText:
+      return Text(caret_.line);
+    case Qt::ImCurrentSelection:
+      return selectedText();
+    case Qt::ImHints:
+      return static_cast<int>(Qt::ImhMultiLine);
+    default:
+      return QAbstractScrollArea::inputMethodQuery(query);
+  }
+}
+
+void TMemo::mousePressEvent(QMouseEvent* event) {
+  const QPoint point = event->position().toPoint();
+  if (event->button() == Qt::LeftButton) {
+    wanted_x_ = -1;
+    MoveCaret(PositionAt(point), event->modifiers() & Qt::ShiftModifier);
+    selecting_ = true;
+    drag_point_ = point;
+  } else if (event->button() == Qt::MiddleButton) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) return;
+    const QString text = clipboard->text(QClipboard::Selection);
+    MoveCaret(PositionAt(point), false);
+    if (!text.isEmpty()) ReplaceSelection(WithNewlines(text));
+  }
+}
+
+void TMemo::mouseMoveEvent(QMouseEvent* event) {
+  if (!selecting_ || !(event->buttons() & Qt::LeftButton)) return;
+  drag_point_ = event->position().toPoint();
+  ExtendSelectionTo(drag_point_);
+  // Held above or below the text, the selection goes on growing.
+  if (viewport()->rect().contains(drag_point_)) {
+    drag_scroll_.stop();
+  } else if (!drag_scroll_.isActive()) {
+    drag_scroll_.start(50, this);
+  }
+}
+
+void TMemo::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  selecting_ = false;
+  drag_scroll_.stop();
+  OfferSelection();
+}
+
+void TMemo::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  SelectWordAt(PositionAt(event->position().toPoint()));
+  OfferSelection();
+}
+
+void TMemo::contextMenuEvent(QContextMenuEvent* event) {
+  const bool selection = anchor_ != caret_;
+  QMenu menu(this);
+  const auto add = [&](const QString& text, QKeySequence::StandardKey key, bool enabled,
+                       auto action) {
+    QAction* item = menu.addAction(text, this, action);
+    item->setShortcut(key);
+    item->setEnabled(enabled);
+  };
+  add(QStringLiteral("&Undo"), QKeySequence::Undo, !undo_.empty(), [this] { undo(); });
+  add(QStringLiteral("&Redo"), QKeySequence::Redo, !redo_.empty(), [this] { redo(); });
+  menu.addSeparator();
+  add(QStringLiteral("Cu&t"), QKeySequence::Cut, selection, [this] { cut(); });
+  add(QStringLiteral("&Copy"), QKeySequence::Copy, selection, [this] { copy(); });
+  add(QStringLiteral("&Paste"), QKeySequence::Paste,
+      !QGuiApplication::clipboard()->text().isEmpty(), [this] { paste(); });
+  add(QStringLiteral("Delete"), QKeySequence::Delete, selection,
+      [this] { ReplaceSelection(QString()); });
+  menu.addSeparator();
+  add(QStringLiteral("Select All"), QKeySequence::SelectAll,
+      lineCount() > 1 || !lines_[0].text.empty(), [this] { selectAll(); });
+  menu.exec(event->globalPos());
+}
+
+void TMemo::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  RestartBlink();
+  viewport()->update();
+}
+
+void TMemo::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  blink_.stop();
+  viewport()->update();
+}
+
+void TMemo::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == blink_.timerId()) {
+    caret_shown_ = !caret_shown_;
+    viewport()->update(lineRect(caret_.line));
+  } else if (event->timerId() == drag_scroll_.timerId()) {
+    ExtendSelectionTo(drag_point_);
+  } else {
+    QAbstractScrollArea::timerEvent(event);
+  }
+}
