@@ -7,10 +7,11 @@
 namespace collect {
 namespace {
 
-// Blocks grow from 4 kB to 1 MB: a short run holds little, and a long one
-// wastes at most the end of its last block.
+// Blocks grow from 4 kB to 64 kB, for a short run holds little, and then
+// are huge pages, which a long run fills with a page fault each instead of
+// one every 4 kB. A list wastes at most the end of its last block.
 constexpr std::size_t kFirstBlock = 4u << 10;
-constexpr std::size_t kLargestBlock = 1u << 20;
+constexpr std::size_t kLastSmallBlock = 64u << 10;
 
 }  // namespace
 
@@ -54,13 +55,14 @@ void TextList::push_back(std::string_view text) {
   }
   const std::size_t needed = length_size + text.size();
   if (blocks_.empty() || needed > free_) {
-    block_size_ = std::clamp(2 * block_size_, kFirstBlock, kLargestBlock);
-    const std::size_t size = std::max(block_size_, needed);
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    last_size_ = size;
-    free_ = size;
+    block_size_ = block_size_ >= kLastSmallBlock
+                      ? platform::kLargeBlockSize
+                      : std::max(2 * block_size_, kFirstBlock);
+    blocks_.emplace_back(std::max(block_size_, needed));
+    last_size_ = blocks_.back().size();
+    free_ = last_size_;
   }
-  char* place = blocks_.back().get() + (last_size_ - free_);
+  char* place = blocks_.back().data() + (last_size_ - free_);
   std::memcpy(place, length, length_size);
   if (!text.empty()) std::memcpy(place + length_size, text.data(), text.size());
   free_ -= needed;

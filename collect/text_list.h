@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace collect {
 
 // An append-only list of texts. A string per text would add its own
@@ -92,7 +94,7 @@ class TextList {
   operator std::vector<std::string>() const;
 
  private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<platform::LargeBlock> blocks_;
   std::size_t block_size_ = 0;  // the size blocks have grown to
   std::size_t last_size_ = 0;   // of the last block
   std::size_t free_ = 0;        // bytes left at its end

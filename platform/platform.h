@@ -7,11 +7,13 @@
 #define LOGCOLLECTOR_PLATFORM_PLATFORM_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -206,6 +208,45 @@ bool IsLeadByte(char byte);
 // counts it finely enough to time a single read; -1 where it does not
 // (Windows counts it in scheduler ticks of about 15 ms).
 std::chrono::nanoseconds ThreadCpuTime();
+
+// A block of memory for a store that fills large blocks one after another
+// (a long list of texts). A block of kLargeBlockSize or more is made of
+// huge pages where the system has them: each 4 KB page faulted in costs
+// 10 to 25 µs on a virtual machine, 5 ms and more a megabyte, and a 2 MB
+// page costs about what one of them does. Smaller blocks, and every block
+// where there are no huge pages, are plain memory. The bytes are not
+// cleared. Not copyable.
+inline constexpr std::size_t kLargeBlockSize = std::size_t{2} << 20;
+class LargeBlock {
+ public:
+  LargeBlock() = default;
+  // A block of at least `size` bytes (whole huge pages from
+  // kLargeBlockSize up). Throws std::bad_alloc when there is no memory.
+  explicit LargeBlock(std::size_t size);
+  ~LargeBlock();
+  LargeBlock(LargeBlock&& other) noexcept { Take(other); }
+  LargeBlock& operator=(LargeBlock&& other) noexcept {
+    LargeBlock gone(std::move(*this));
+    Take(other);
+    return *this;
+  }
+  LargeBlock(const LargeBlock&) = delete;
+  LargeBlock& operator=(const LargeBlock&) = delete;
+
+  char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void Take(LargeBlock& other) {
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
+  }
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool mapped_ = false;  // a mapping of its own, not from the heap
+};
 
 // The local date and time.
 struct LocalTime {

@@ -1,5 +1,6 @@
 #include "collect/text_list.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,31 @@ TEST(TextListTest, KeepsEveryTextWholeAcrossBlocks) {
     EXPECT_TRUE(list.empty()) << c.what;
     list.push_back("again");
     EXPECT_TRUE(list == std::vector<std::string>{"again"}) << c.what;
+  }
+}
+
+// The blocks under a list: at least the size asked for, huge ones whole
+// huge pages on their boundary, every byte writable, a move leaving the
+// source empty.
+TEST(TextListTest, LargeBlocks) {
+  constexpr std::size_t kHuge = platform::kLargeBlockSize;
+  for (const std::size_t size : {std::size_t{2}, kHuge - 1, kHuge, kHuge + 1, 5 * kHuge / 2}) {
+    platform::LargeBlock block(size);
+    ASSERT_NE(block.data(), nullptr) << size;
+    EXPECT_GE(block.size(), size);
+    if (size >= kHuge) {
+      EXPECT_EQ(block.size() % kHuge, 0u) << size;
+#ifndef _WIN32
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.data()) % kHuge, 0u) << size;
+#endif
+    }
+    block.data()[0] = 'a';
+    block.data()[block.size() - 1] = 'z';
+    platform::LargeBlock moved = std::move(block);
+    EXPECT_EQ(block.data(), nullptr);
+    EXPECT_EQ(block.size(), 0u);
+    EXPECT_EQ(moved.data()[0], 'a');
+    EXPECT_EQ(moved.data()[moved.size() - 1], 'z');
   }
 }
 

@@ -185,7 +185,7 @@ TEST(RepaintClockTest, BatchesFromTheEndOfThePreviousPaint) {
 // them.
 class FakeWindow : public CollectWindow {
  public:
-  void AppendRows(Rows rows) override {
+  void AppendRows(const Rows& rows) override {
     batches.push_back(rows);
     shown.insert(shown.end(), rows.begin(), rows.end());
     if (on_append) on_append();

@@ -77,7 +77,8 @@ class WindowSink : public collect::RunSink {
 
   void Flush() {
     if (pending_.empty()) return;
-    window_.AppendRows(std::exchange(pending_, {}));
+    window_.AppendRows(pending_);
+    pending_.clear();
   }
 
  public:

@@ -84,9 +84,8 @@ class CollectWindow {
   // its last line holds text, and leaves the newest row in view from its
   // first character. A display that takes long rows slowly may insert them
   // in pieces and repaint between them; it stops early once a close is
-  // requested (CloseRequested). The rows are the window's to keep: a
-  // display that holds bytes takes them over without a copy.
-  virtual void AppendRows(std::vector<std::string> rows) = 0;
+  // requested (CloseRequested).
+  virtual void AppendRows(const std::vector<std::string>& rows) = 0;
   // Shows the progress bar: `done` of `total` logs read; while the folder
   // is listed (`listing`), `done` is the number of names found so far and
   // the total is not known yet.

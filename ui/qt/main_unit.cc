@@ -211,8 +211,8 @@ class QtCollectWindow : public QObject, public ui::CollectWindow {
     form_->removeEventFilter(this);
   }
 
-  void AppendRows(std::vector<std::string> rows) override {
-    form_->ResultMemo->appendLines(std::move(rows));
+  void AppendRows(const std::vector<std::string>& rows) override {
+    form_->ResultMemo->appendLines(rows);
   }
 
   void ShowProgress(std::size_t done, std::size_t total, bool listing) override {

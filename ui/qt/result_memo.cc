@@ -73,11 +73,13 @@ QString TMemo::toPlainText() const {
 void TMemo::setPlainText(const QString& text) {
   const QStringList pieces = WithNewlines(text).split(u'\n');
   lines_.clear();
+  kept_ = collect::TextList();
   lines_.reserve(static_cast<std::size_t>(pieces.size()));
   for (const QString& piece : pieces) {
-    std::string text = piece.toStdString();
-    const int width = Measure(text);
-    lines_.push_back({std::move(text), width});
+    kept_.push_back(piece.toStdString());
+    Line line{kept_.back(), nullptr, 0};
+    line.width = Measure(line.text);
+    lines_.push_back(std::move(line));
   }
   UpdateLongest();
   caret_ = anchor_ = Position{};
@@ -91,15 +93,19 @@ void TMemo::setPlainText(const QString& text) {
   emit textChanged();
 }
 
-void TMemo::appendLines(std::vector<std::string>&& lines) {
+void TMemo::appendLines(const std::vector<std::string>& lines) {
   if (lines.empty()) return;
-  lines_.reserve(lines_.size() + lines.size());
+  // Room at least doubles: a reserve of just what a batch needs would move
+  // every line at every batch of a long run.
+  lines_.reserve(std::max(lines_.size() + lines.size(), 2 * lines_.capacity()));
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string& text = lines[i];
-    if (!IsAscii(text) && !QUtf8StringView(text).isValidUtf8()) {
-      text = QString::fromLatin1(text).toStdString();
+    const std::string& text = lines[i];
+    if (IsAscii(text) || QUtf8StringView(text).isValidUtf8()) {
+      kept_.push_back(text);
+    } else {
+      kept_.push_back(QString::fromLatin1(text).toStdString());
     }
-    Line line{std::move(text), 0};
+    Line line{kept_.back(), nullptr, 0};
     line.width = Measure(line.text);
     longest_ = std::max(longest_, line.width);
     if (i == 0 && lines_.back().text.empty()) {
@@ -175,7 +181,7 @@ void TMemo::redo() {
 TMemo::Position TMemo::End() const { return Position{lineCount() - 1, Length(lineCount() - 1)}; }
 
 qsizetype TMemo::Length(qsizetype line) const {
-  const std::string& text = lines_[line].text;
+  const std::string_view text = lines_[line].text;
   return IsAscii(text) ? static_cast<qsizetype>(text.size()) : Text(line).size();
 }
 
@@ -205,19 +211,14 @@ TMemo::Position TMemo::Replace(Position from, Position to, const QString& text) 
   if (from.line == to.line && !text.contains(u'\n')) {
     // Typing and deleting within a line: the common case.
     Line& line = lines_[from.line];
-    line.text = Text(from.line).replace(from.column, to.column - from.column, text).toStdString();
-    line.width = Measure(line.text);
+    line = EditedLine(Text(from.line).replace(from.column, to.column - from.column, text));
   } else {
     QStringList pieces = text.split(u'\n');
     pieces.front().prepend(Text(from.line).left(from.column));
     pieces.back().append(Text(to.line).mid(to.column));
     std::vector<Line> fresh;
     fresh.reserve(static_cast<std::size_t>(pieces.size()));
-    for (const QString& piece : pieces) {
-      std::string bytes = piece.toStdString();
-      const int width = Measure(bytes);
-      fresh.push_back({std::move(bytes), width});
-    }
+    for (const QString& piece : pieces) fresh.push_back(EditedLine(piece));
     const auto first = lines_.begin() + from.line;
     lines_.insert(lines_.erase(first, first + (to.line - from.line + 1)),
                   std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
@@ -329,14 +330,23 @@ void TMemo::OfferSelection() const {
   }
 }
 
-int TMemo::Measure(const std::string& text) const {
+TMemo::Line TMemo::EditedLine(const QString& text) const {
+  Line line;
+  line.edited = std::make_unique<std::string>(text.toStdString());
+  line.text = *line.edited;
+  line.width = Measure(line.text);
+  return line;
+}
+
+int TMemo::Measure(std::string_view text) const {
   qreal width = 0;
   for (const char c : text) {
     const auto code = static_cast<unsigned char>(c);
     // A tab goes to a tab stop, and other characters are shaped: the
     // line is laid out as it is drawn.
     if (code >= 128 || code == '\t') {
-      QTextLayout layout(QString::fromStdString(text), font(), viewport());
+      QTextLayout layout(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                         font(), viewport());
       LayOutLine(&layout);
       return static_cast<int>(std::ceil(layout.lineAt(0).naturalTextWidth()));
     }
@@ -428,18 +438,21 @@ void TMemo::paintEvent(QPaintEvent* event) {
   const qsizetype first = top + std::max(0, (area.top() - kMargin) / line_height_);
   const qsizetype last =
       std::min(lineCount() - 1, top + std::max(0, (area.bottom() - kMargin) / line_height_));
+  const int right = area.right() - left;  // the text's last pixel in view
   for (qsizetype line = first; line <= last; ++line) {
     const int y = kMargin + static_cast<int>(line - top) * line_height_;
-    QTextLayout layout(Text(line), font(), viewport());
+    const QString text = InView(line, right);
+    const bool whole = text.size() == Length(line);
+    QTextLayout layout(text, font(), viewport());
     LayOutLine(&layout);
     QList<QTextLayout::FormatRange> selections;
     if (start != end && start.line <= line && line <= end.line) {
       const qsizetype from = line == start.line ? start.column : 0;
-      const qsizetype to = line == end.line ? end.column : layout.text().size();
+      const qsizetype to = std::min(line == end.line ? end.column : text.size(), text.size());
       if (to > from) {
         selections.append({static_cast<int>(from), static_cast<int>(to - from), selected});
       }
-      if (line < end.line) {  // the line break is selected too
+      if (line < end.line && whole) {  // the line break is selected too
         const qreal x = left + layout.lineAt(0).naturalTextWidth();
         painter.fillRect(QRectF(x, y, char_width_, line_height_), selected.background());
       }
@@ -451,6 +464,24 @@ void TMemo::paintEvent(QPaintEvent* event) {
     const int y = kMargin + static_cast<int>(caret_.line - top) * line_height_;
     painter.fillRect(QRectF(x, y, 1, line_height_), palette().text());
   }
+}
+
+// The part of `line` that reaches `right` pixels from the text's start,
+// for drawing: a row may be thousands of pixels long and only its start in
+// view, and laying out the rest would cost most of a repaint. The cut
+// falls a few characters past `right`, so that no character in view is
+// shaped differently for it.
+QString TMemo::InView(qsizetype line, int right) const {
+  const std::string_view text = lines_[line].text;
+  qreal x = 0;
+  std::size_t count = 0;
+  const qreal reach = right + 4 * char_width_;
+  for (; count < text.size() && x <= reach; ++count) {
+    const auto code = static_cast<unsigned char>(text[count]);
+    if (code >= 128 || code == '\t') return Text(line);  // shaped, or to a tab stop
+    x += ascii_widths_[code];
+  }
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(count));
 }
 
 void TMemo::resizeEvent(QResizeEvent* event) {

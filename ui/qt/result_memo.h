@@ -1,10 +1,10 @@
 // The result display: a multi-line plain-text box of the program's own,
 // built to hold a long run's rows cheaply. Qt's text edits keep a document
 // of blocks with a layout each, about 1.3 KB and several microseconds a
-// line, in UTF-16; this box keeps each line as the UTF-8 string it was
-// given, with its width, and lays out only the lines in view, so that
-// 100,000 rows cost their bytes and little more, and a run's rows are
-// taken over without a copy.
+// line, in UTF-16; this box keeps the lines it is given as their UTF-8
+// bytes, end to end in large blocks, with a width and a place each, and
+// lays out only the lines in view, so that 100,000 rows cost their bytes
+// and little more.
 //
 // It edits as a text box does: the keyboard's standard keys (moves by
 // character, word, line and page, with Shift to select; Backspace,
@@ -23,8 +23,12 @@
 #include <QString>
 #include <array>
 #include <compare>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "collect/text_list.h"
 
 class QTextLayout;
 
@@ -47,7 +51,7 @@ class TMemo : public QAbstractScrollArea {
   // byte as Latin-1, so that no byte is hidden. The caret goes to the end,
   // the last line is scrolled into view from its first character, and
   // undo forgets what it knew: its steps would no longer match the text.
-  void appendLines(std::vector<std::string>&& lines);
+  void appendLines(const std::vector<std::string>& lines);
   // How many lines there are: one more than line breaks.
   qsizetype lineCount() const { return static_cast<qsizetype>(lines_.size()); }
   // The selected text, its lines joined by '\n'.
@@ -93,8 +97,9 @@ class TMemo : public QAbstractScrollArea {
     auto operator<=>(const Position&) const = default;
   };
   struct Line {
-    std::string text;  // UTF-8
-    int width = 0;     // pixels
+    std::string_view text;                // UTF-8, in kept_ or in `edited`
+    std::unique_ptr<std::string> edited;  // the text once the user changed it
+    int width = 0;                        // pixels
   };
   // One step of undo: `inserted` replaced `removed` at `from`.
   struct Edit {
@@ -104,7 +109,12 @@ class TMemo : public QAbstractScrollArea {
     bool typing = false;  // typed characters, which the next ones join
   };
 
-  QString Text(qsizetype line) const { return QString::fromStdString(lines_[line].text); }
+  QString Text(qsizetype line) const {
+    const std::string_view text = lines_[line].text;
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  }
+  // A line of `text` as the user made it.
+  Line EditedLine(const QString& text) const;
   qsizetype Length(qsizetype line) const;
   Position SelectionStart() const { return std::min(anchor_, caret_); }
   Position SelectionEnd() const { return std::max(anchor_, caret_); }
@@ -134,7 +144,8 @@ class TMemo : public QAbstractScrollArea {
   void ExtendSelectionTo(QPoint point);
   void OfferSelection() const;  // the X selection, for the middle button
 
-  int Measure(const std::string& text) const;
+  int Measure(std::string_view text) const;
+  QString InView(qsizetype line, int right) const;
   qreal XOf(Position at) const;
   void UpdateMetrics();
   void UpdateLongest();
@@ -143,6 +154,7 @@ class TMemo : public QAbstractScrollArea {
   void EnsureCaretVisible();
   void RestartBlink();
 
+  collect::TextList kept_;   // the bytes of the lines given
   std::vector<Line> lines_;  // never empty
   int longest_ = 0;          // the widest line's width
   Position caret_, anchor_;
