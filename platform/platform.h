@@ -220,8 +220,9 @@ inline constexpr std::size_t kLargeBlockSize = std::size_t{2} << 20;
 class LargeBlock {
  public:
   LargeBlock() = default;
-  // A block of at least `size` bytes (whole huge pages from
-  // kLargeBlockSize up). Throws std::bad_alloc when there is no memory.
+  // A block of at least `size` bytes; whole huge pages from
+  // kLargeBlockSize up where the system has them. Throws std::bad_alloc
+  // when there is no memory.
   explicit LargeBlock(std::size_t size);
   ~LargeBlock();
   LargeBlock(LargeBlock&& other) noexcept { Take(other); }

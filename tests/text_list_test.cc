@@ -52,21 +52,21 @@ TEST(TextListTest, KeepsEveryTextWholeAcrossBlocks) {
   }
 }
 
-// The blocks under a list: at least the size asked for, huge ones whole
-// huge pages on their boundary, every byte writable, a move leaving the
-// source empty.
+// The blocks under a list: at least the size asked for, huge ones (where
+// the system has them) whole huge pages on their boundary, every byte
+// writable, a move leaving the source empty.
 TEST(TextListTest, LargeBlocks) {
   constexpr std::size_t kHuge = platform::kLargeBlockSize;
   for (const std::size_t size : {std::size_t{2}, kHuge - 1, kHuge, kHuge + 1, 5 * kHuge / 2}) {
     platform::LargeBlock block(size);
     ASSERT_NE(block.data(), nullptr) << size;
     EXPECT_GE(block.size(), size);
+#ifndef _WIN32  // Windows gives plain memory
     if (size >= kHuge) {
       EXPECT_EQ(block.size() % kHuge, 0u) << size;
-#ifndef _WIN32
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.data()) % kHuge, 0u) << size;
-#endif
     }
+#endif
     block.data()[0] = 'a';
     block.data()[block.size() - 1] = 'z';
     platform::LargeBlock moved = std::move(block);

@@ -97,7 +97,9 @@ void TMemo::appendLines(const std::vector<std::string>& lines) {
   if (lines.empty()) return;
   // Room at least doubles: a reserve of just what a batch needs would move
   // every line at every batch of a long run.
-  lines_.reserve(std::max(lines_.size() + lines.size(), 2 * lines_.capacity()));
+  if (lines_.size() + lines.size() > lines_.capacity()) {
+    lines_.reserve(std::max(lines_.size() + lines.size(), 2 * lines_.capacity()));
+  }
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& text = lines[i];
     if (IsAscii(text) || QUtf8StringView(text).isValidUtf8()) {
@@ -153,7 +155,6 @@ void TMemo::paste() {
   const QString text = QGuiApplication::clipboard()->text();
   if (!text.isEmpty()) ReplaceSelection(WithNewlines(text));
 }
-
 
 void TMemo::undo() {
   if (undo_.empty()) return;
