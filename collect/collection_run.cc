@@ -42,6 +42,7 @@ void Collect(const LogPattern& parts, const PathSyntax& syntax,
   const TextList log_files = SortLogNames(
       listed, platform::Collator(), [&sink, found] { sink.Listing(found); });
   listed = TextList();
+  platform::ReleaseFreedMemory();  // the listing's strings, the sort's keys
 
   LogState state;
   std::string content;  // the log being worked on; its buffer is reused

@@ -249,6 +249,12 @@ class LargeBlock {
   bool mapped_ = false;  // a mapping of its own, not from the heap
 };
 
+// Gives the memory the program has freed back to the system where the
+// heap would keep it for later allocations: after the listing and the sort
+// of a million names that is tens of megabytes, which the rows, kept in
+// large blocks of their own, would not take again.
+void ReleaseFreedMemory();
+
 // The local date and time.
 struct LocalTime {
   int year = 0;

@@ -7,4 +7,7 @@ LargeBlock::LargeBlock(std::size_t size) : data_(new char[size]), size_(size) {}
 
 LargeBlock::~LargeBlock() { delete[] data_; }
 
+// The Windows heap gives large freed blocks back by itself.
+void ReleaseFreedMemory() {}
+
 }  // namespace platform
