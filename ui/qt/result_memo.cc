@@ -16,6 +16,8 @@
 #include <cmath>
 #include <limits>
 
+#include "collect/utf8.h"
+
 namespace {
 
 constexpr int kMargin = 2;  // pixels left of the text and above it
@@ -102,7 +104,7 @@ void TMemo::appendLines(const std::vector<std::string>& lines) {
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& text = lines[i];
-    if (IsAscii(text) || QUtf8StringView(text).isValidUtf8()) {
+    if (IsAscii(text) || collect::IsValidUtf8(text)) {
       kept_.push_back(text);
     } else {
       kept_.push_back(QString::fromLatin1(text).toStdString());
@@ -339,19 +341,27 @@ TMemo::Line TMemo::EditedLine(const QString& text) const {
   return line;
 }
 
+std::size_t TMemo::SumAsciiWidths(std::string_view text, qreal reach, qreal* width) const {
+  *width = 0;
+  std::size_t count = 0;
+  for (; count < text.size() && *width <= reach; ++count) {
+    const auto code = static_cast<unsigned char>(text[count]);
+    // A tab goes to a tab stop, and other characters are shaped.
+    if (code >= 128 || code == '\t') return std::string_view::npos;
+    *width += ascii_widths_[code];
+  }
+  return count;
+}
+
 int TMemo::Measure(std::string_view text) const {
   qreal width = 0;
-  for (const char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    // A tab goes to a tab stop, and other characters are shaped: the
-    // line is laid out as it is drawn.
-    if (code >= 128 || code == '\t') {
-      QTextLayout layout(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                         font(), viewport());
-      LayOutLine(&layout);
-      return static_cast<int>(std::ceil(layout.lineAt(0).naturalTextWidth()));
-    }
-    width += ascii_widths_[code];
+  if (SumAsciiWidths(text, std::numeric_limits<qreal>::infinity(), &width) ==
+      std::string_view::npos) {
+    // The line is laid out as it is drawn.
+    QTextLayout layout(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                       font(), viewport());
+    LayOutLine(&layout);
+    width = layout.lineAt(0).naturalTextWidth();
   }
   return static_cast<int>(std::ceil(width));
 }
@@ -474,14 +484,9 @@ void TMemo::paintEvent(QPaintEvent* event) {
 // shaped differently for it.
 QString TMemo::InView(qsizetype line, int right) const {
   const std::string_view text = lines_[line].text;
-  qreal x = 0;
-  std::size_t count = 0;
-  const qreal reach = right + 4 * char_width_;
-  for (; count < text.size() && x <= reach; ++count) {
-    const auto code = static_cast<unsigned char>(text[count]);
-    if (code >= 128 || code == '\t') return Text(line);  // shaped, or to a tab stop
-    x += ascii_widths_[code];
-  }
+  qreal width = 0;
+  const std::size_t count = SumAsciiWidths(text, right + 4 * char_width_, &width);
+  if (count == std::string_view::npos) return Text(line);
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(count));
 }
 
@@ -500,6 +505,38 @@ void TMemo::changeEvent(QEvent* event) {
 }
 
 void TMemo::scrollContentsBy(int, int) { viewport()->update(); }
+
+// What the context menu offers and the keyboard's standard keys do: the
+// menu's text, the key, whether the menu offers it now, what it does, and
+// whether a separator follows it in the menu.
+struct TMemo::Command {
+  const char* text;
+  QKeySequence::StandardKey key;
+  bool (*offered)(const TMemo&);
+  void (*run)(TMemo&);
+  bool separator_after;
+};
+
+std::span<const TMemo::Command> TMemo::Commands() {
+  constexpr auto selection = [](const TMemo& memo) { return memo.anchor_ != memo.caret_; };
+  static constexpr Command kCommands[] = {
+      {"&Undo", QKeySequence::Undo, [](const TMemo& memo) { return !memo.undo_.empty(); },
+       [](TMemo& memo) { memo.undo(); }, false},
+      {"&Redo", QKeySequence::Redo, [](const TMemo& memo) { return !memo.redo_.empty(); },
+       [](TMemo& memo) { memo.redo(); }, true},
+      {"Cu&t", QKeySequence::Cut, selection, [](TMemo& memo) { memo.cut(); }, false},
+      {"&Copy", QKeySequence::Copy, selection, [](TMemo& memo) { memo.copy(); }, false},
+      {"&Paste", QKeySequence::Paste,
+       [](const TMemo&) { return !QGuiApplication::clipboard()->text().isEmpty(); },
+       [](TMemo& memo) { memo.paste(); }, false},
+      {"Delete", QKeySequence::Delete, selection,
+       [](TMemo& memo) { memo.ReplaceSelection(QString()); }, true},
+      {"Select All", QKeySequence::SelectAll,
+       [](const TMemo& memo) { return memo.lineCount() > 1 || !memo.lines_[0].text.empty(); },
+       [](TMemo& memo) { memo.selectAll(); }, false},
+  };
+  return kCommands;
+}
 
 // The keys that move the caret, with Shift to select. Up and Down keep
 // aiming at the column they started from across shorter lines.
@@ -596,19 +633,14 @@ bool TMemo::EditKey(QKeyEvent* event) {
   } else if (event->matches(QKeySequence::InsertParagraphSeparator) ||
              event->matches(QKeySequence::InsertLineSeparator)) {
     ReplaceSelection(QStringLiteral("\n"));
-  } else if (event->matches(QKeySequence::SelectAll)) {
-    selectAll();
-  } else if (event->matches(QKeySequence::Copy)) {
-    copy();
-  } else if (event->matches(QKeySequence::Cut)) {
-    cut();
-  } else if (event->matches(QKeySequence::Paste)) {
-    paste();
-  } else if (event->matches(QKeySequence::Undo)) {
-    undo();
-  } else if (event->matches(QKeySequence::Redo)) {
-    redo();
   } else {
+    // The menu's commands; its Delete is the key's, taken above.
+    for (const Command& command : Commands()) {
+      if (event->matches(command.key)) {
+        command.run(*this);
+        return true;
+      }
+    }
     return false;
   }
   return true;
@@ -703,26 +735,14 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TMemo::contextMenuEvent(QContextMenuEvent* event) {
-  const bool selection = anchor_ != caret_;
   QMenu menu(this);
-  const auto add = [&](const QString& text, QKeySequence::StandardKey key, bool enabled,
-                       auto action) {
-    QAction* item = menu.addAction(text, this, action);
-    item->setShortcut(key);
-    item->setEnabled(enabled);
-  };
-  add(QStringLiteral("&Undo"), QKeySequence::Undo, !undo_.empty(), [this] { undo(); });
-  add(QStringLiteral("&Redo"), QKeySequence::Redo, !redo_.empty(), [this] { redo(); });
-  menu.addSeparator();
-  add(QStringLiteral("Cu&t"), QKeySequence::Cut, selection, [this] { cut(); });
-  add(QStringLiteral("&Copy"), QKeySequence::Copy, selection, [this] { copy(); });
-  add(QStringLiteral("&Paste"), QKeySequence::Paste,
-      !QGuiApplication::clipboard()->text().isEmpty(), [this] { paste(); });
-  add(QStringLiteral("Delete"), QKeySequence::Delete, selection,
-      [this] { ReplaceSelection(QString()); });
-  menu.addSeparator();
-  add(QStringLiteral("Select All"), QKeySequence::SelectAll,
-      lineCount() > 1 || !lines_[0].text.empty(), [this] { selectAll(); });
+  for (const Command& command : Commands()) {
+    QAction* item = menu.addAction(QString::fromLatin1(command.text), this,
+                                   [this, &command] { command.run(*this); });
+    item->setShortcut(command.key);
+    item->setEnabled(command.offered(*this));
+    if (command.separator_after) menu.addSeparator();
+  }
   menu.exec(event->globalPos());
 }
 

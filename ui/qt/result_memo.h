@@ -24,6 +24,7 @@
 #include <array>
 #include <compare>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +134,8 @@ class TMemo : public QAbstractScrollArea {
   void MoveCaret(Position to, bool extend);
   void ApplyEdit(Position from, const QString& removed, const QString& inserted);
 
+  struct Command;
+  static std::span<const Command> Commands();
   bool MoveKey(QKeyEvent* event);
   bool EditKey(QKeyEvent* event);
   Position NextPosition(Position from, bool word) const;
@@ -144,6 +147,10 @@ class TMemo : public QAbstractScrollArea {
   void ExtendSelectionTo(QPoint point);
   void OfferSelection() const;  // the X selection, for the middle button
 
+  // Sums the widths of `text`'s characters from its start until the sum
+  // passes `reach`, into *width, and returns how many it summed; npos when
+  // one of them is not ASCII or is a tab, which only a layout can place.
+  std::size_t SumAsciiWidths(std::string_view text, qreal reach, qreal* width) const;
   int Measure(std::string_view text) const;
   QString InView(qsizetype line, int right) const;
   qreal XOf(Position at) const;
