@@ -23,7 +23,7 @@ namespace {
 
 class NoSink : public collect::RunSink {
  public:
-  void RowCompleted(const std::string&) override {}
+  void RowCompleted(std::string_view) override {}
 };
 
 }  // namespace

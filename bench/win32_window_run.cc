@@ -28,7 +28,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 class NoSink : public collect::RunSink {
  public:
-  void RowCompleted(const std::string&) override {}
+  void RowCompleted(std::string_view) override {}
 };
 
 void PumpAll() {

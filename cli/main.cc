@@ -139,7 +139,7 @@ class PrintingSink : public collect::RunSink {
         last_flush_(start_),
         last_progress_(start_) {}
 
-  void RowCompleted(const std::string& row) override {
+  void RowCompleted(std::string_view row) override {
     if (limits_ != nullptr) {
       std::vector<std::string> fields;
       report::SplitTableRow(row, &fields);

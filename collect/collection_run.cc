@@ -44,6 +44,7 @@ void Collect(const LogPattern& parts, const PathSyntax& syntax,
   listed = TextList();
   platform::ReleaseFreedMemory();  // the listing's strings, the sort's keys
 
+  sink.KeepRows(result->rows.Storage());
   LogState state;
   std::string content;  // the log being worked on; its buffer is reused
   const std::size_t total = log_files.size();
@@ -60,17 +61,15 @@ void Collect(const LogPattern& parts, const PathSyntax& syntax,
     ApplyLines(parts.folder, name, content, first_log, &state);
 
     if (first_log) {
-      const std::string header = HeaderRow(state.channel_names);
-      result->rows.push_back(header);
-      sink.RowCompleted(header);
+      result->rows.push_back(HeaderRow(state.channel_names));
+      sink.RowCompleted(result->rows.back());
     }
     const std::string_view csn = CutCsn(name, parts.beginning(), parts.ending(), syntax);
-    const std::string row = DataRow(state.test_date, csn, state.channel_values);
-    result->rows.push_back(row);
+    result->rows.push_back(DataRow(state.test_date, csn, state.channel_values));
     if (!reading.group_key.empty()) {
       result->groups.emplace_back(KeyedValue(content, reading.group_key));
     }
-    sink.RowCompleted(row);
+    sink.RowCompleted(result->rows.back());
     sink.Progress(i + 1, total);
   }
 }

@@ -5,6 +5,7 @@
 #define LOGCOLLECTOR_COLLECT_COLLECTION_RUN_H_
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,8 +54,13 @@ class RunSink {
  public:
   virtual ~RunSink() = default;
   // A row is complete: the header row after the first log, then the data
-  // row of every log.
-  virtual void RowCompleted(const std::string& row) = 0;
+  // row of every log. `row` is the row as the run's table keeps it, where
+  // it stays for as long as the table's storage lives (see KeepRows).
+  virtual void RowCompleted(std::string_view row) = 0;
+  // Called once, before the first row, with what keeps the bytes of the
+  // run's table in place. A sink that holds on to it may keep views of the
+  // rows in place of copies, also once an error has ended the run.
+  virtual void KeepRows(std::shared_ptr<const void> /*storage*/) {}
   // `logs_read` of `logs_total` logs have been read; called once with 0
   // before the first log, then after each log.
   virtual void Progress(std::size_t /*logs_read*/, std::size_t /*logs_total*/) {}

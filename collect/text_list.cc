@@ -35,12 +35,11 @@ TextList::TextList(TextList&& other) noexcept { *this = std::move(other); }
 
 TextList& TextList::operator=(TextList&& other) noexcept {
   if (this != &other) {
-    blocks_ = std::move(other.blocks_);
+    blocks_ = std::move(other.blocks_);  // leaves other's null
     texts_ = std::move(other.texts_);
     block_size_ = std::exchange(other.block_size_, 0);
     last_size_ = std::exchange(other.last_size_, 0);
     free_ = std::exchange(other.free_, 0);
-    other.blocks_.clear();
     other.texts_.clear();
   }
   return *this;
@@ -54,19 +53,25 @@ void TextList::push_back(std::string_view text) {
     if (rest < 0x80) break;
   }
   const std::size_t needed = length_size + text.size();
-  if (blocks_.empty() || needed > free_) {
+  if (needed > free_) {  // also when there is no block yet
+    if (blocks_ == nullptr) blocks_ = std::make_shared<Blocks>();
     block_size_ = block_size_ >= kLastSmallBlock
                       ? platform::kLargeBlockSize
                       : std::max(2 * block_size_, kFirstBlock);
-    blocks_.emplace_back(std::max(block_size_, needed));
-    last_size_ = blocks_.back().size();
+    blocks_->emplace_back(std::max(block_size_, needed));
+    last_size_ = blocks_->back().size();
     free_ = last_size_;
   }
-  char* place = blocks_.back().data() + (last_size_ - free_);
+  char* place = blocks_->back().data() + (last_size_ - free_);
   std::memcpy(place, length, length_size);
   if (!text.empty()) std::memcpy(place + length_size, text.data(), text.size());
   free_ -= needed;
   texts_.push_back(place);
+}
+
+std::shared_ptr<const void> TextList::Storage() {
+  if (blocks_ == nullptr) blocks_ = std::make_shared<Blocks>();
+  return blocks_;
 }
 
 TextList::operator std::vector<std::string>() const {

@@ -93,8 +93,15 @@ class TextList {
   // The texts as strings of their own, for code that wants them so.
   operator std::vector<std::string>() const;
 
+  // What keeps the bytes of the list's texts, those it holds now and those
+  // it gets later, where they are: whoever holds it may keep views of them
+  // in place of copies, also once the list itself is gone.
+  std::shared_ptr<const void> Storage();
+
  private:
-  std::vector<platform::LargeBlock> blocks_;
+  using Blocks = std::vector<platform::LargeBlock>;
+  // Shared with those who asked for Storage(); null until the first block.
+  std::shared_ptr<Blocks> blocks_;
   std::size_t block_size_ = 0;  // the size blocks have grown to
   std::size_t last_size_ = 0;   // of the last block
   std::size_t free_ = 0;        // bytes left at its end

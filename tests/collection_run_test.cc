@@ -139,7 +139,7 @@ TEST(CutCsnTest, CountsCharactersAsTheMatchDoes) {
 
 class RecordingSink : public RunSink {
  public:
-  void RowCompleted(const std::string& row) override { rows.push_back(row); }
+  void RowCompleted(std::string_view row) override { rows.emplace_back(row); }
   void Progress(std::size_t read, std::size_t total) override {
     progress.push_back(std::to_string(read) + "/" + std::to_string(total));
     if (on_progress) on_progress(read);

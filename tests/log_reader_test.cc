@@ -135,9 +135,9 @@ class FaultyRun : public RunSink {
     return outcome_;
   }
 
-  void RowCompleted(const std::string& row) override {
+  void RowCompleted(std::string_view row) override {
     if (static_cast<int>(outcome_.rows.size()) == faults_.sink_throws_at_row) throw SinkStop();
-    outcome_.rows.push_back(row);
+    outcome_.rows.emplace_back(row);
   }
   void Progress(std::size_t read, std::size_t total) override {
     outcome_.progress.push_back(std::to_string(read) + "/" + std::to_string(total));
@@ -458,7 +458,7 @@ TEST(LogReaderTest, ALowOpenFileLimitDoesNotFailTheRun) {
   reading.read_ahead = Pool(16, 0);
   reading.read_ahead.logs_ahead = reading.read_ahead.max_logs_ahead = kLogs;
   struct Rows : RunSink {
-    void RowCompleted(const std::string& row) override { rows.push_back(row); }
+    void RowCompleted(std::string_view row) override { rows.emplace_back(row); }
     std::vector<std::string> rows;
   } sink;
   std::string error;
@@ -476,7 +476,7 @@ TEST(LogReaderTest, ALowOpenFileLimitDoesNotFailTheRun) {
 // yet finished with.
 class CountingSink : public RunSink {
  public:
-  void RowCompleted(const std::string&) override {}
+  void RowCompleted(std::string_view) override {}
   void Progress(std::size_t read, std::size_t) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (read > 0) released += sizes[read - 1];

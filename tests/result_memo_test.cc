@@ -8,11 +8,14 @@
 #include <QTest>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "collect/text_list.h"
 #include "ui/qt/result_memo.h"
 
 namespace {
@@ -164,6 +167,22 @@ TEST_F(ResultMemoTest, AppendedRows) {
   EXPECT_TRUE(memo_->viewport()->rect().contains(memo_->lineRect(200)));
   Give({Type("!")});
   EXPECT_TRUE(memo_->toPlainText().endsWith(QString(300, '7') + "!"));
+}
+
+// Rows given with the storage that keeps them are shown in place: the box
+// holds the storage, so they outlive the table they came from, and a row
+// that is not UTF-8 is still shown as Latin-1.
+TEST_F(ResultMemoTest, RowsKeptInPlaceOutliveTheirTable) {
+  {
+    collect::TextList table;
+    for (const char* row : {"h,1", "a,\xB5", "b,2"}) table.push_back(row);
+    const std::vector<std::string_view> rows(table.begin(), table.end());
+    memo_->appendLines(std::span(rows).first(2), table.Storage());
+    memo_->appendLines(std::span(rows).subspan(2), table.Storage());
+  }
+  EXPECT_EQ(memo_->toPlainText(), QString::fromUtf8("h,1\na,\xC2\xB5\nb,2"));
+  Give({Hit(Qt::Key_End, Qt::ControlModifier), Type("!")});
+  EXPECT_EQ(memo_->toPlainText(), QString::fromUtf8("h,1\na,\xC2\xB5\nb,2!"));
 }
 
 // The horizontal scroll bar reaches the end of the longest line, and no

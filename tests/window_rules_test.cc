@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -185,7 +188,11 @@ TEST(RepaintClockTest, BatchesFromTheEndOfThePreviousPaint) {
 // them.
 class FakeWindow : public CollectWindow {
  public:
-  void AppendRows(const Rows& rows) override {
+  void AppendRows(std::span<const std::string_view> views,
+                  const std::shared_ptr<const void>& storage) override {
+    const Rows rows(views.begin(), views.end());
+    if (storage != nullptr) kept_views.push_back({views.begin(), views.end()});
+    storages.push_back(storage);
     batches.push_back(rows);
     shown.insert(shown.end(), rows.begin(), rows.end());
     if (on_append) on_append();
@@ -222,7 +229,16 @@ class FakeWindow : public CollectWindow {
     std::size_t done, total;
     bool listing;
   };
+  // The rows as the display would keep them: views into the storage the
+  // batch came with, read only once the command has ended.
+  Rows RowsKeptInPlace() const {
+    Rows rows;
+    for (const auto& batch : kept_views) rows.insert(rows.end(), batch.begin(), batch.end());
+    return rows;
+  }
   std::vector<Rows> batches;
+  std::vector<std::vector<std::string_view>> kept_views;
+  std::vector<std::shared_ptr<const void>> storages;
   Rows shown;
   std::vector<ProgressCall> progress;
   bool progress_visible = false;
@@ -268,6 +284,7 @@ TEST_F(CollectCommandTest, RowsThenDialogThenFile) {
   window_.chosen_name = dir_ / "out.csv";
   EXPECT_EQ(RunCollectCommand(Pattern(), window_), CollectOutcome::kSaved);
   EXPECT_EQ(window_.shown, AllRows());
+  EXPECT_EQ(window_.RowsKeptInPlace(), AllRows());
   EXPECT_GT(window_.batches.size(), 1u);  // shown as the run went, not all at the end
   EXPECT_LT(window_.batches.size(), AllRows().size());
   EXPECT_EQ(window_.dialogs, 1);
@@ -375,6 +392,8 @@ TEST_F(CollectCommandTest, ErrorsShowTheirMessageAfterTheRowsBeforeThem) {
     EXPECT_EQ(window.errors, Rows{c.message});
     const Rows all = AllRows();
     EXPECT_EQ(window.shown, Rows(all.begin(), all.begin() + 3));
+    // The rows the display keeps in place outlive the run that failed.
+    EXPECT_EQ(window.RowsKeptInPlace(), window.shown);
     EXPECT_EQ(window.dialogs, 0);
     EXPECT_FALSE(testing_support::Exists(dir_ / "out.csv"));
   }

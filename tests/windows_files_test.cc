@@ -97,7 +97,7 @@ void RemoveLongTree(const std::string& path) {
 
 class RecordingSink : public RunSink {
  public:
-  void RowCompleted(const std::string& row) override { rows.push_back(row); }
+  void RowCompleted(std::string_view row) override { rows.emplace_back(row); }
   Rows rows;
 };
 

@@ -34,7 +34,11 @@ class WindowSink : public collect::RunSink {
   explicit WindowSink(CollectWindow& window)
       : window_(window), clock_(window.Now()) {}
 
-  void RowCompleted(const std::string& row) override {
+  // The rows stay in the run's table, which the display may keep: a batch
+  // waits as views of them.
+  void KeepRows(std::shared_ptr<const void> storage) override { storage_ = std::move(storage); }
+
+  void RowCompleted(std::string_view row) override {
     pending_.push_back(row);
     KeepPainted();
   }
@@ -77,7 +81,7 @@ class WindowSink : public collect::RunSink {
 
   void Flush() {
     if (pending_.empty()) return;
-    window_.AppendRows(pending_);
+    window_.AppendRows(pending_, storage_);
     pending_.clear();
   }
 
@@ -96,7 +100,8 @@ class WindowSink : public collect::RunSink {
 
   CollectWindow& window_;
   RepaintClock clock_;
-  std::vector<std::string> pending_;  // rows not yet shown
+  std::shared_ptr<const void> storage_;     // keeps the rows' bytes
+  std::vector<std::string_view> pending_;  // rows not yet shown
   std::size_t done_ = 0;
   std::size_t total_ = 0;
   bool listing_ = true;

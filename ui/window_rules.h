@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,8 +86,11 @@ class CollectWindow {
   // its last line holds text, and leaves the newest row in view from its
   // first character. A display that takes long rows slowly may insert them
   // in pieces and repaint between them; it stops early once a close is
-  // requested (CloseRequested).
-  virtual void AppendRows(const std::vector<std::string>& rows) = 0;
+  // requested (CloseRequested). The rows' bytes stay where they are for as
+  // long as `storage` lives: a display that holds it may keep views of the
+  // rows in place of copies.
+  virtual void AppendRows(std::span<const std::string_view> rows,
+                          const std::shared_ptr<const void>& storage) = 0;
   // Shows the progress bar: `done` of `total` logs read; while the folder
   // is listed (`listing`), `done` is the number of names found so far and
   // the total is not known yet.

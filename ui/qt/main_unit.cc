@@ -211,8 +211,9 @@ class QtCollectWindow : public QObject, public ui::CollectWindow {
     form_->removeEventFilter(this);
   }
 
-  void AppendRows(const std::vector<std::string>& rows) override {
-    form_->ResultMemo->appendLines(rows);
+  void AppendRows(std::span<const std::string_view> rows,
+                  const std::shared_ptr<const void>& storage) override {
+    form_->ResultMemo->appendLines(rows, storage);
   }
 
   void ShowProgress(std::size_t done, std::size_t total, bool listing) override {

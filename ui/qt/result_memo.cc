@@ -76,6 +76,7 @@ void TMemo::setPlainText(const QString& text) {
   const QStringList pieces = WithNewlines(text).split(u'\n');
   lines_.clear();
   kept_ = collect::TextList();
+  storages_.clear();
   lines_.reserve(static_cast<std::size_t>(pieces.size()));
   for (const QString& piece : pieces) {
     kept_.push_back(piece.toStdString());
@@ -96,20 +97,34 @@ void TMemo::setPlainText(const QString& text) {
 }
 
 void TMemo::appendLines(const std::vector<std::string>& lines) {
+  const std::vector<std::string_view> views(lines.begin(), lines.end());
+  appendLines(views);
+}
+
+void TMemo::appendLines(std::span<const std::string_view> lines,
+                        std::shared_ptr<const void> storage) {
   if (lines.empty()) return;
+  const bool in_place = storage != nullptr;
+  if (in_place && (storages_.empty() || storages_.back() != storage)) {
+    storages_.push_back(std::move(storage));
+  }
   // Room at least doubles: a reserve of just what a batch needs would move
   // every line at every batch of a long run.
   if (lines_.size() + lines.size() > lines_.capacity()) {
     lines_.reserve(std::max(lines_.size() + lines.size(), 2 * lines_.capacity()));
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string& text = lines[i];
-    if (IsAscii(text) || collect::IsValidUtf8(text)) {
+    const std::string_view text = lines[i];
+    std::string_view kept = text;
+    if (!IsAscii(text) && !collect::IsValidUtf8(text)) {
+      const QString latin1 = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+      kept_.push_back(latin1.toStdString());
+      kept = kept_.back();
+    } else if (!in_place) {
       kept_.push_back(text);
-    } else {
-      kept_.push_back(QString::fromLatin1(text).toStdString());
+      kept = kept_.back();
     }
-    Line line{kept_.back(), nullptr, 0};
+    Line line{kept, nullptr, 0};
     line.width = Measure(line.text);
     longest_ = std::max(longest_, line.width);
     if (i == 0 && lines_.back().text.empty()) {

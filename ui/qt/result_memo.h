@@ -52,6 +52,12 @@ class TMemo : public QAbstractScrollArea {
   // byte as Latin-1, so that no byte is hidden. The caret goes to the end,
   // the last line is scrolled into view from its first character, and
   // undo forgets what it knew: its steps would no longer match the text.
+  //
+  // With `storage`, which keeps the lines' bytes where they are for as
+  // long as it lives, the box keeps `storage` and views of the lines
+  // instead of copies (a line that is not UTF-8 is still converted).
+  void appendLines(std::span<const std::string_view> lines,
+                   std::shared_ptr<const void> storage = nullptr);
   void appendLines(const std::vector<std::string>& lines);
   // How many lines there are: one more than line breaks.
   qsizetype lineCount() const { return static_cast<qsizetype>(lines_.size()); }
@@ -98,7 +104,7 @@ class TMemo : public QAbstractScrollArea {
     auto operator<=>(const Position&) const = default;
   };
   struct Line {
-    std::string_view text;                // UTF-8, in kept_ or in `edited`
+    std::string_view text;                // UTF-8: in kept_, a storage or `edited`
     std::unique_ptr<std::string> edited;  // the text once the user changed it
     int width = 0;                        // pixels
   };
@@ -161,7 +167,10 @@ class TMemo : public QAbstractScrollArea {
   void EnsureCaretVisible();
   void RestartBlink();
 
-  collect::TextList kept_;   // the bytes of the lines given
+  collect::TextList kept_;   // the bytes of lines given without storage
+  // What keeps the bytes of the lines given with storage: a run's table
+  // whose rows the box shows in place.
+  std::vector<std::shared_ptr<const void>> storages_;
   std::vector<Line> lines_;  // never empty
   int longest_ = 0;          // the widest line's width
   Position caret_, anchor_;

@@ -240,7 +240,8 @@ class TForm1::RunView : public ui::CollectWindow {
   // as many rows as the last insertion carried are already waiting (the
   // logs were read ahead while the display worked), the display is what
   // the run waits for, and it gets them at once.
-  void AppendRows(const std::vector<std::string>& rows) override {
+  void AppendRows(std::span<const std::string_view> rows,
+                  const std::shared_ptr<const void>& /*storage*/) override {
     pending_.insert(pending_.end(), rows.begin(), rows.end());
     if (Clock::now() - last_insert_end_ < last_insert_cost_ &&
         2 * pending_.size() < last_batch_rows_) {
