@@ -357,14 +357,22 @@ TMemo::Line TMemo::EditedLine(const QString& text) const {
 }
 
 std::size_t TMemo::SumAsciiWidths(std::string_view text, qreal reach, qreal* width) const {
-  *width = 0;
+  constexpr std::size_t kStep = 64;  // characters summed between looks at `reach`
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const qreal doubled_reach = reach * 128;  // in the table's unit
+  std::int64_t sum = 0;
+  std::int64_t marks = 0;
   std::size_t count = 0;
-  for (; count < text.size() && *width <= reach; ++count) {
-    const auto code = static_cast<unsigned char>(text[count]);
-    // A tab goes to a tab stop, and other characters are shaped.
-    if (code >= 128 || code == '\t') return std::string_view::npos;
-    *width += ascii_widths_[code];
+  while (count < text.size() && static_cast<qreal>(sum) <= doubled_reach) {
+    const std::size_t end = std::min(text.size(), count + kStep);
+    for (; count < end; ++count) {
+      const std::int64_t entry = advances_[bytes[count]];
+      sum += entry;
+      marks |= entry;
+    }
+    if ((marks & 1) != 0) return std::string_view::npos;
   }
+  *width = static_cast<qreal>(sum) / 128;
   return count;
 }
 
@@ -390,8 +398,14 @@ qreal TMemo::XOf(Position at) const {
 
 void TMemo::UpdateMetrics() {
   const QFontMetricsF metrics(font(), viewport());
-  for (std::size_t c = 0; c < ascii_widths_.size(); ++c) {
-    ascii_widths_[c] = metrics.horizontalAdvance(QChar(static_cast<char16_t>(c)));
+  for (std::size_t c = 0; c < advances_.size(); ++c) {
+    // A tab goes to a tab stop, and other characters are shaped.
+    if (c >= 128 || c == '\t') {
+      advances_[c] = 1;
+      continue;
+    }
+    const qreal advance = metrics.horizontalAdvance(QChar(static_cast<char16_t>(c)));
+    advances_[c] = 2 * std::llround(advance * 64);
   }
   line_height_ = std::max(1, static_cast<int>(std::ceil(metrics.height())));
   char_width_ = std::max(1, static_cast<int>(std::ceil(metrics.averageCharWidth())));

@@ -23,6 +23,7 @@
 #include <QString>
 #include <array>
 #include <compare>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -154,8 +155,9 @@ class TMemo : public QAbstractScrollArea {
   void OfferSelection() const;  // the X selection, for the middle button
 
   // Sums the widths of `text`'s characters from its start until the sum
-  // passes `reach`, into *width, and returns how many it summed; npos when
-  // one of them is not ASCII or is a tab, which only a layout can place.
+  // passes `reach` (looking at it every few dozen characters), into
+  // *width, and returns how many it summed; npos when one of them is not
+  // ASCII or is a tab, which only a layout can place.
   std::size_t SumAsciiWidths(std::string_view text, qreal reach, qreal* width) const;
   int Measure(std::string_view text) const;
   QString InView(qsizetype line, int right) const;
@@ -182,9 +184,11 @@ class TMemo : public QAbstractScrollArea {
   QBasicTimer blink_, drag_scroll_;
   int line_height_ = 1;
   int char_width_ = 1;
-  // The widths of the ASCII characters: most rows are ASCII, and summing
-  // these is many times faster than laying a row out.
-  std::array<qreal, 128> ascii_widths_{};
+  // Per byte, the width of its ASCII character in 64ths of a pixel (the
+  // fonts' own unit), doubled, with the lowest bit set for a byte that
+  // only a layout can place. Most rows are ASCII, and summing these, with
+  // no test per character, is many times faster than laying a row out.
+  std::array<std::int64_t, 256> advances_{};
 };
 
 #endif  // LOGCOLLECTOR_UI_QT_RESULT_MEMO_H_
