@@ -1,7 +1,9 @@
 #include "collect/text_list.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,30 @@ TEST(TextListTest, KeepsEveryTextWholeAcrossBlocks) {
     list.push_back("again");
     EXPECT_TRUE(list == std::vector<std::string>{"again"}) << c.what;
   }
+}
+
+// Views of a list's texts stay good as long as its storage is held: for
+// the texts it had when the storage was taken and for those added after,
+// over several blocks, once the list itself and the list it was moved to
+// are gone.
+TEST(TextListTest, StorageKeepsTheTextsInPlace) {
+  std::vector<std::string_view> views;
+  std::shared_ptr<const void> storage;
+  std::vector<std::string> expected;
+  {
+    TextList list;
+    list.push_back("first");
+    storage = list.Storage();
+    for (int i = 0; i < 20000; ++i) list.push_back("row " + std::to_string(i));
+    list.push_back(std::string(3 << 20, 'x'));  // a block of its own
+    views.assign(list.begin(), list.end());
+    expected = list;
+    TextList moved = std::move(list);
+    moved.push_back("after the move");
+    views.push_back(moved.back());
+    expected.push_back("after the move");
+  }
+  EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), expected);
 }
 
 // The blocks under a list: at least the size asked for, huge ones (where
