@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -355,6 +356,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   resize(form::kInnerWidth + 2 * border, form::kInnerHeight + 2 * border);
   FormCreate(this);
   FilesEdit->setFocus();
+  PrepareSaveDialog();
+}
+
+void TForm1::PrepareSaveDialog() {
+  // Once the event loop is idle: the window shows first.
+  QTimer::singleShot(0, this, [this] { SaveEm.Prepare(this); });
 }
 
 TForm1::~TForm1() {
@@ -381,5 +388,9 @@ void TForm1::CollectButtonClick(QObject*) {
     outcome = ui::RunCollectCommand(PatternWithHome(FilesEdit->text()), window);
   }
   // Closing the window during a run ends the program, as at any other time.
-  if (outcome == ui::CollectOutcome::kClosed) close();
+  if (outcome == ui::CollectOutcome::kClosed) {
+    close();
+    return;
+  }
+  PrepareSaveDialog();  // the one shown is gone
 }

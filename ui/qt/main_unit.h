@@ -46,6 +46,9 @@ class TForm1 : public QWidget {
   void CollectButtonClick(QObject* Sender);
 
  private:
+  // Has the save dialog built for the next run while nobody waits.
+  void PrepareSaveDialog();
+
   // Shown in Panel1, right of the button, while a long run works.
   RunProgressBar* progress_ = nullptr;
 };

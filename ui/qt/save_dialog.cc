@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStringList>
+#include <memory>
 
 #include "ui/window_rules.h"
 
@@ -37,18 +38,43 @@ int TypeNumber(const QStringList& filters, const QString& selected) {
   return index >= 0 ? static_cast<int>(index) + 1 : 1;
 }
 
-}  // namespace
-
-bool TSaveDialog::Execute(QWidget* parent) {
-  QFileDialog dialog(parent, Title);
+// The dialog with what does not change from one save to the next. It
+// starts in the root folder, which lists at once, rather than in the
+// current one, which might hold a million logs: Execute sets the folder.
+std::unique_ptr<QFileDialog> BuildDialog(QWidget* parent, const QString& title,
+                                         const QString& filter) {
+  auto dialog = std::make_unique<QFileDialog>(parent, title, QDir::rootPath());
   // Qt's own dialog, not the desktop's: the desktop's may check for an
   // existing file before it adds the default extension.
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setOption(QFileDialog::HideNameFilterDetails);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setOption(QFileDialog::HideNameFilterDetails);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setNameFilters(NameFilters(filter));
+  return dialog;
+}
+
+}  // namespace
+
+TSaveDialog::~TSaveDialog() { delete prepared_; }
+
+void TSaveDialog::Prepare(QWidget* parent) {
+  if (prepared_ != nullptr && prepared_->parentWidget() == parent &&
+      prepared_title_ == Title && prepared_filter_ == Filter) {
+    return;
+  }
+  delete prepared_;
+  prepared_ = BuildDialog(parent, Title, Filter).release();
+  prepared_title_ = Title;
+  prepared_filter_ = Filter;
+}
+
+bool TSaveDialog::Execute(QWidget* parent) {
+  Prepare(parent);  // unless it was, or its settings have changed since
+  const std::unique_ptr<QFileDialog> owned(prepared_.data());
+  prepared_ = nullptr;
+  QFileDialog& dialog = *owned;
   const QStringList filters = NameFilters(Filter);
-  dialog.setNameFilters(filters);
   const int first = FilterIndex >= 1 && FilterIndex <= filters.size() ? FilterIndex : 1;
   if (!filters.isEmpty()) dialog.selectNameFilter(filters[first - 1]);
   // The extension added to a bare name is the selected type's own, as the

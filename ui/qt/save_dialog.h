@@ -3,12 +3,19 @@
 #ifndef LOGCOLLECTOR_UI_QT_SAVE_DIALOG_H_
 #define LOGCOLLECTOR_UI_QT_SAVE_DIALOG_H_
 
+#include <QPointer>
 #include <QString>
 
+class QFileDialog;
 class QWidget;
 
 class TSaveDialog {
  public:
+  TSaveDialog() = default;
+  ~TSaveDialog();
+  TSaveDialog(const TSaveDialog&) = delete;
+  TSaveDialog& operator=(const TSaveDialog&) = delete;
+
   // The dialog's caption.
   QString Title;
   // File types: "description|pattern|description|pattern...".
@@ -29,6 +36,19 @@ class TSaveDialog {
   // replaced; declining returns to the dialog. A refused dialog changes no
   // setting.
   bool Execute(QWidget* parent);
+
+  // Builds, ahead of time, the dialog that the next Execute over `parent`
+  // shows, with the caption and the file types as they are now. Building
+  // Qt's dialog takes a tenth of a second where the desktop names no icon
+  // theme (each of its icons is looked for file by file in the fallback
+  // theme); built while nobody waits, it opens at once when a run ends.
+  // A dialog is shown once and then thrown away, so that none carries
+  // anything from one save to the next.
+  void Prepare(QWidget* parent);
+
+ private:
+  QPointer<QFileDialog> prepared_;  // null once its parent has deleted it
+  QString prepared_title_, prepared_filter_;
 };
 
 #endif  // LOGCOLLECTOR_UI_QT_SAVE_DIALOG_H_
