@@ -1,8 +1,7 @@
 // Runs one collection in the main window, as a user pressing Collect
-// would, and reports how long it took until the last row was shown and
-// until the save dialog opened. The
-// dialog is refused. With a second argument, saves a picture of the window
-// after the run.
+// would once it has come up, and reports how long it took until the last
+// row was shown and until the save dialog opened. The dialog is refused.
+// With a second argument, saves a picture of the window after the run.
 //
 // usage: window_run PATTERN [PICTURE.png]
 #include <QApplication>
@@ -39,10 +38,16 @@ int main(int argc, char** argv) {
       dialog->reject();
     }
   });
-  refuse.start(1);
-  clock.start();
-  form.CollectButton->click();
-  refuse.stop();
+  // The click comes once the window has come up and the events of its
+  // start are handled, as a user's would: nobody types a pattern faster.
+  QTimer::singleShot(0, [&] {
+    refuse.start(1);
+    clock.start();
+    form.CollectButton->click();
+    refuse.stop();
+    QCoreApplication::quit();
+  });
+  QApplication::exec();
   std::printf("%.3f s until the last row was shown, %.3f s until the save dialog, %d lines\n",
               rows_ms / 1000.0, run_ms / 1000.0, static_cast<int>(form.ResultMemo->lineCount()));
   if (argc > 2 && !form.grab().save(QString::fromLocal8Bit(argv[2]))) {
