@@ -90,10 +90,20 @@ void Store(std::vector<std::string>* list, std::int32_t index,
   (*list)[static_cast<std::size_t>(index)].assign(text);
 }
 
-void GrowTo(std::vector<std::string>* list, std::int32_t index) {
-  if (index >= 0 && static_cast<std::size_t>(index) >= list->size()) {
+// A channel's every line asks for room for it, and all but its first find
+// it: the test is made in the caller's loop, the growing out of it.
+// Channels mostly come in order, each one past the end: one string added
+// in place, where resize would take its general path.
+[[gnu::noinline]] void Grow(std::vector<std::string>* list, std::int32_t index) {
+  if (static_cast<std::size_t>(index) == list->size()) {
+    list->emplace_back();
+  } else {
     list->resize(static_cast<std::size_t>(index) + 1);
   }
+}
+
+inline void GrowTo(std::vector<std::string>* list, std::int32_t index) {
+  if (index >= 0 && static_cast<std::size_t>(index) >= list->size()) Grow(list, index);
 }
 
 // The channel number at the front of `rest` when it is written the way
