@@ -27,6 +27,19 @@ void ApplyLines(const std::string& folder, std::string_view name,
   }
 }
 
+// What the run makes of one log besides the header: its data row, and its
+// group when it groups. The first log's channel names go to *state too.
+void DigestLog(const LogPattern& parts, const PathSyntax& syntax, const std::string& group_key,
+               std::string_view name, const std::string& content, bool first_log,
+               LogState* state, LogDigest* digest) {
+  state->test_date.clear();
+  state->channel_values.clear();
+  ApplyLines(parts.folder, name, content, first_log, state);
+  const std::string_view csn = CutCsn(name, parts.beginning(), parts.ending(), syntax);
+  DataRow(state->test_date, csn, state->channel_values, &digest->row);
+  if (!group_key.empty()) digest->group.assign(KeyedValue(content, group_key));
+}
+
 void Collect(const LogPattern& parts, const PathSyntax& syntax,
              const ReadOptions& reading, RunSink& sink, RunResult* result) {
   // The names stay to the end of the run: kept end to end they cost a
@@ -45,30 +58,37 @@ void Collect(const LogPattern& parts, const PathSyntax& syntax,
   platform::ReleaseFreedMemory();  // the listing's strings, the sort's keys
 
   sink.KeepRows(result->rows.Storage());
-  LogState state;
-  std::string content;  // the log being worked on; its buffer is reused
+  // The logs read ahead are digested by the threads that read them: the
+  // line rules cost about as much as the reads, and on the run's thread
+  // alone they would leave it the slowest of all. The first log stays the
+  // run's, whose channel names make the header.
+  const DigestFunction digest_ahead = [&](std::size_t index, const std::string& content,
+                                          LogDigest* digest) {
+    if (index == 0) return false;
+    thread_local LogState state;
+    DigestLog(parts, syntax, reading.group_key, log_files[index], content, false, &state, digest);
+    return true;
+  };
+  LogState state;       // for the logs the run digests itself
+  LogDigest digest;     // the log being worked on; its buffers are reused
+  std::string content;  // likewise
   const std::size_t total = log_files.size();
   // Its destructor joins the threads that read ahead, also when an error
   // or the sink's exception ends the run.
-  LogReader reader(parts.folder, log_files, reading.read, reading.read_ahead);
+  LogReader reader(parts.folder, log_files, reading.read, reading.read_ahead, digest_ahead);
   sink.Progress(0, total);
   for (std::size_t i = 0; i < total; ++i) {
-    const std::string_view name = log_files[i];
     const bool first_log = i == 0;
-    state.test_date.clear();
-    state.channel_values.clear();
-    reader.Read(i, &content);
-    ApplyLines(parts.folder, name, content, first_log, &state);
-
+    if (!reader.Read(i, &content, &digest)) {
+      DigestLog(parts, syntax, reading.group_key, log_files[i], content, first_log, &state,
+                &digest);
+    }
     if (first_log) {
       result->rows.push_back(HeaderRow(state.channel_names));
       sink.RowCompleted(result->rows.back());
     }
-    const std::string_view csn = CutCsn(name, parts.beginning(), parts.ending(), syntax);
-    result->rows.push_back(DataRow(state.test_date, csn, state.channel_values));
-    if (!reading.group_key.empty()) {
-      result->groups.emplace_back(KeyedValue(content, reading.group_key));
-    }
+    result->rows.push_back(digest.row);
+    if (!reading.group_key.empty()) result->groups.push_back(digest.group);
     sink.RowCompleted(result->rows.back());
     sink.Progress(i + 1, total);
   }

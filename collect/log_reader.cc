@@ -70,7 +70,11 @@ class ReadTimer {
 
 }  // namespace
 
-bool HasSecondCore() { return std::thread::hardware_concurrency() > 1; }
+std::size_t EarlyReadThreads() {
+  const std::size_t cores = std::thread::hardware_concurrency();
+  if (cores < 2) return 0;
+  return std::clamp<std::size_t>(cores - 1, 2, 4);
+}
 
 bool ReadLogFromDisk(const std::string& path, std::string* content,
                      const AdmitFunction& admit) {
@@ -78,11 +82,13 @@ bool ReadLogFromDisk(const std::string& path, std::string* content,
 }
 
 LogReader::LogReader(const std::string& folder, const TextList& names,
-                     ReadLogFunction read, const ReadAheadSettings& settings)
+                     ReadLogFunction read, const ReadAheadSettings& settings,
+                     DigestFunction digest)
     : folder_(folder),
       names_(names),
       read_(std::move(read)),
       settings_(settings),
+      digest_(std::move(digest)),
       max_workers_(settings.threads),
       logs_ahead_(std::max<std::size_t>(1, std::min(settings.logs_ahead, settings.max_logs_ahead))),
       bytes_ahead_(std::min(settings.bytes_ahead, settings.max_bytes_ahead)) {
@@ -109,11 +115,8 @@ std::string LogReader::PathOf(std::size_t index) const {
   return path.append(folder_).append(names_[index]);
 }
 
-void LogReader::Read(std::size_t index, std::string* content) {
-  if (index >= first_ahead_) {
-    TakeReadAhead(index, content);
-    return;
-  }
+bool LogReader::Read(std::size_t index, std::string* content, LogDigest* digest) {
+  if (index >= first_ahead_) return TakeReadAhead(index, content, digest);
   const bool can_start = settings_.threads > 0 && settings_.max_logs_ahead > 0 &&
                          index + 1 < names_.size();
   if (can_start) {
@@ -122,14 +125,14 @@ void LogReader::Read(std::size_t index, std::string* content) {
         : index == 0                ? std::min(settings_.early_threads, settings_.threads)
                                     : 0;
     if (threads > 0 && StartReadingAhead(index, threads)) {
-      TakeReadAhead(index, content);
-      return;
+      return TakeReadAhead(index, content, digest);
     }
   }
   ReadInTurn(index, content);
   if (can_start && settings_.start_at == ReadAheadSettings::kWhenSlow && SlowReadsSoFar()) {
     StartReadingAhead(index + 1, settings_.threads);
   }
+  return false;
 }
 
 void LogReader::ReadInTurn(std::size_t index, std::string* content) {
@@ -192,7 +195,7 @@ void LogReader::AddWorkers(std::size_t threads) {
   }
 }
 
-void LogReader::TakeReadAhead(std::size_t index, std::string* content) {
+bool LogReader::TakeReadAhead(std::size_t index, std::string* content, LogDigest* digest) {
   if (index == settings_.start_at) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -202,6 +205,7 @@ void LogReader::TakeReadAhead(std::size_t index, std::string* content) {
   }
   Slot& slot = slots_[index % slots_.size()];
   bool ok = false;
+  bool digested = false;
   bool grow = false;
   std::exception_ptr error;
   std::string finished;  // the buffer of the log the run is done with
@@ -211,10 +215,16 @@ void LogReader::TakeReadAhead(std::size_t index, std::string* content) {
     const auto arrived = std::chrono::steady_clock::now();
     if (full && arrived - last_take_ >= settings_.burst_gap) window_was_full_ = true;
     last_take_ = arrived;
-    // The reads outran the run: half as many threads will do. Each time
-    // the window fills counts once.
-    if (full && !full_at_last_take_ && readers_allowed_ > 1) {
-      readers_allowed_ /= 2;
+    // The reads outran the run: half as many threads will do, but never
+    // fewer than read from the first log on. Those also digest the logs,
+    // and a run that takes its logs in bursts (a display drawing) fills
+    // the window at every burst: halved each time, they would soon leave
+    // it one thread to read and digest everything. Each time the window
+    // fills counts once.
+    const std::size_t fewest = std::max<std::size_t>(
+        1, std::min({settings_.early_threads, settings_.threads, max_workers_}));
+    if (full && !full_at_last_take_ && readers_allowed_ > fewest) {
+      readers_allowed_ = std::max(readers_allowed_ / 2, fewest);
       RestartPace();
     }
     full_at_last_take_ = full;
@@ -239,6 +249,12 @@ void LogReader::TakeReadAhead(std::size_t index, std::string* content) {
     content->swap(slot.content);
     finished.swap(slot.content);
     KeepSpare(&finished);
+    if (slot.digested && digest != nullptr) {
+      // The run's digest buffers go to the slot, for its next log.
+      std::swap(*digest, slot.digest);
+      digested = true;
+    }
+    slot.digested = false;
     ok = slot.ok;
     error = std::move(slot.error);
     slot.error = nullptr;
@@ -267,6 +283,7 @@ void LogReader::TakeReadAhead(std::size_t index, std::string* content) {
   }
   if (error) std::rethrow_exception(error);
   if (!ok) ReadAgainInTurn(index, content);
+  return digested;
 }
 
 void LogReader::ReadAgainInTurn(std::size_t index, std::string* content) {
@@ -342,9 +359,18 @@ void LogReader::WorkerLoop() {
       error = std::current_exception();
     }
     const auto waited = timer.Waited(settings_.slow_read, held_back, &time_cpu);
+    bool digested = false;
+    if (ok && !error && digest_) {
+      try {
+        digested = digest_(index, slot.content, &slot.digest);
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     --reading_;
     slot.ok = ok;
+    slot.digested = digested;
     slot.error = std::move(error);
     slot.done = true;
     // The run is woken once a batch past its log is ready, or at once when

@@ -39,13 +39,34 @@ using AdmitFunction = std::function<bool(std::uint64_t size)>;
 using ReadLogFunction = std::function<bool(
     const std::string& path, std::string* content, const AdmitFunction& admit)>;
 
+// What the run makes of a log besides the header: its data row and, where
+// the run groups its rows, the log's group.
+struct LogDigest {
+  std::string row;
+  std::string group;
+};
+
+// Makes the digest of log `index` from its `content`, on the thread that
+// read it ahead, so that the run's own thread is left to take the digests
+// in order. Returns false to leave the log to the run, which then gets its
+// content alone. What it throws reaches the run when the run takes that
+// log, as a failed read's error does. Called from several threads at once.
+using DigestFunction =
+    std::function<bool(std::size_t index, const std::string& content, LogDigest* digest)>;
+
 // The read of a log from disk (platform::ReadWholeFile).
 bool ReadLogFromDisk(const std::string& path, std::string* content,
                      const AdmitFunction& admit);
 
-// True when the machine has a core to spare for reading while the run
-// works through the lines.
-bool HasSecondCore();
+// The threads that read ahead from the first log on, on this machine. A
+// thread that reads a log also applies the line rules to it, which cost
+// about as much as a warm read: the work spreads over the cores, one
+// thread a core but the run's, whose own share is small (taking the rows
+// in order). Two where there is a second core, so that reading and the
+// rules overlap even there, and no more than four, which a 15-core
+// machine still ran faster with but which would take too much of a shared
+// one. 0 on a machine of one core.
+std::size_t EarlyReadThreads();
 
 // When and how far logs are read ahead.
 struct ReadAheadSettings {
@@ -54,12 +75,9 @@ struct ReadAheadSettings {
   // Threads that read ahead once reads are slow; 0 reads every log in turn.
   std::size_t threads = 16;
   // Threads that read ahead from the first log on, before any read is
-  // known to be slow. On a warm page cache a log's open, read and close
-  // cost more CPU than the line rules take over it: two threads share the
-  // reads, and the cores, with the run's thread (one alone left the run
-  // waiting for it; a third gains nothing). 0 reads in turn until reads
-  // turn slow, as on a machine with one core.
-  std::size_t early_threads = HasSecondCore() ? 2 : 0;
+  // known to be slow (see EarlyReadThreads). 0 reads in turn until reads
+  // turn slow.
+  std::size_t early_threads = EarlyReadThreads();
   // At first at most this many logs are read ahead of the one the run
   // waits for...
   std::size_t logs_ahead = 1024;
@@ -79,9 +97,9 @@ struct ReadAheadSettings {
   // Once the median time the last `reads_timed` reads waited, off the
   // CPU, is above `slow_read`, the threads reading at once double, up to
   // `threads`, each time the run has waited for its logs a quarter of its
-  // time or more, and halve each time the window fills. On a warm page
-  // cache a read waits for nothing, and more threads than cores would cost
-  // more than they gain.
+  // time or more, and halve each time the window fills, down to
+  // `early_threads`. On a warm page cache a read waits for nothing, and
+  // more threads than cores would cost more than they gain.
   std::chrono::nanoseconds slow_read = std::chrono::microseconds(50);
   std::size_t reads_timed = 15;
   // The position of the first log read by all `threads` whatever the
@@ -89,8 +107,9 @@ struct ReadAheadSettings {
   std::size_t start_at = kWhenSlow;
 };
 
-// Reads the logs `folder` + names[i] for i = 0, 1, 2, ... in this order.
-// `names` must stay unchanged while the reader lives. Not copyable.
+// Reads the logs `folder` + names[i] for i = 0, 1, 2, ... in this order,
+// and with `digest`, digests those it reads ahead. `names` must stay
+// unchanged while the reader lives. Not copyable.
 //
 // The destructor stops the reads ahead and joins their threads: a read
 // already in flight is finished and its content dropped, and nothing
@@ -98,17 +117,21 @@ struct ReadAheadSettings {
 class LogReader {
  public:
   LogReader(const std::string& folder, const TextList& names,
-            ReadLogFunction read, const ReadAheadSettings& settings);
+            ReadLogFunction read, const ReadAheadSettings& settings,
+            DigestFunction digest = nullptr);
   ~LogReader();
   LogReader(const LogReader&) = delete;
   LogReader& operator=(const LogReader&) = delete;
 
   // Puts the content of log `index` into *content (its capacity is
   // reused). Must be called with 0, then 1, and so on, each index once.
-  // Throws CollectError "Cannot open file %s" (the folder and name as
-  // opened) when the log cannot be read, and passes on what the read
-  // function threw for that log; logs after it do not count.
-  void Read(std::size_t index, std::string* content);
+  // Returns true when the log was digested where it was read: *digest (its
+  // buffers reused too) then holds the digest, which the caller must not
+  // make again; with a null `digest`, never. Throws CollectError "Cannot
+  // open file %s" (the folder and name as opened) when the log cannot be
+  // read, and passes on what the read function or the digest threw for
+  // that log; logs after it do not count.
+  bool Read(std::size_t index, std::string* content, LogDigest* digest = nullptr);
 
   // Stops the reads ahead and joins their threads. Safe to call again.
   void Stop();
@@ -128,11 +151,13 @@ class LogReader {
     std::exception_ptr error;
     std::uint64_t bytes = 0;  // counted in bytes_held_
     bool waits_for_bytes = false;
+    bool digested = false;
     std::string content;
+    LogDigest digest;
   };
 
   void ReadInTurn(std::size_t index, std::string* content);
-  void TakeReadAhead(std::size_t index, std::string* content);
+  bool TakeReadAhead(std::size_t index, std::string* content, LogDigest* digest);
   // A log that could not be read ahead is read again on the run's thread:
   // only a read that fails in turn is the log's error.
   void ReadAgainInTurn(std::size_t index, std::string* content);
@@ -157,6 +182,7 @@ class LogReader {
   const TextList& names_;
   const ReadLogFunction read_;
   const ReadAheadSettings settings_;
+  const DigestFunction digest_;
 
   // The durations of the last reads, a ring; the run's own reads until the
   // threads start, theirs (under mutex_) after.

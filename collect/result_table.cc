@@ -46,18 +46,24 @@ std::string HeaderRow(const std::vector<std::string>& channel_names) {
 
 std::string DataRow(std::string_view test_date, std::string_view csn,
                     const std::vector<std::string>& channel_values) {
+  std::string row;
+  DataRow(test_date, csn, channel_values, &row);
+  return row;
+}
+
+void DataRow(std::string_view test_date, std::string_view csn,
+             const std::vector<std::string>& channel_values, std::string* row) {
   std::size_t size = test_date.size() + csn.size() + 3;
   for (const std::string& value : channel_values) size += value.size() + 1;
-  std::string row;
-  row.reserve(size);
-  AppendField(test_date, &row);
-  row += ',';
-  AppendQuoted(csn, &row);
+  row->clear();
+  row->reserve(size);
+  AppendField(test_date, row);
+  *row += ',';
+  AppendQuoted(csn, row);
   for (const std::string& value : channel_values) {
-    row += ',';
-    AppendField(value, &row);
+    *row += ',';
+    AppendField(value, row);
   }
-  return row;
 }
 
 std::size_t SplitRow(std::string_view row, std::vector<std::string>* fields) {

@@ -18,6 +18,10 @@ std::string HeaderRow(const std::vector<std::string>& channel_names);
 // Rows of well-formed logs thus read exactly as the station's texts.
 std::string DataRow(std::string_view test_date, std::string_view csn,
                     const std::vector<std::string>& channel_values);
+// The same row in place of *row's text, in its buffer: a run makes a row a
+// log and need not allocate one each time.
+void DataRow(std::string_view test_date, std::string_view csn,
+             const std::vector<std::string>& channel_values, std::string* row);
 
 // Splits a row made by HeaderRow or DataRow into its fields as they were
 // before quoting (a field begins with a double quote only when it was

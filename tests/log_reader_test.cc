@@ -100,6 +100,9 @@ struct Faults {
   int also_fail_at = -1;   // a second failing log, later in sorted order
   int throw_at = -1;       // the read throws
   int bad_line_at = -1;    // the log holds a channel line with a bad number
+  // The log names a channel -1: a fault in the first log, whose names
+  // count, and nothing in any other.
+  int negative_name_at = -1;
   int sink_throws_at_row = -1;
   int slow_from = kLogs;   // reads from this log on take at least 1 ms
   bool jitter = true;      // reads take 0, 0.2 or 0.4 ms, so that they end out of order
@@ -192,6 +195,10 @@ class FaultyRun : public RunSink {
       *content = "Test Date: x\r\nTest Result Channel 2x Volts DC measured: 1\r\n";
       return true;
     }
+    if (index == faults_.negative_name_at) {
+      *content = LogText(index) + "Test Result Channel -1 Name: Spare\r\n";
+      return true;
+    }
     return ReadLogFromDisk(path, content, admit);
   }
 
@@ -267,6 +274,8 @@ TEST(LogReaderTest, PoolsGiveTheSequentialOutcome) {
       {"a line breaks a rule", {.bad_line_at = 23}},
       {"a line breaks a rule, a later log fails", {.fail_at = 30, .bad_line_at = 23}},
       {"a log fails before the bad line", {.fail_at = 21, .bad_line_at = 23}},
+      {"the first log names a channel -1", {.negative_name_at = 0}},
+      {"a later log names a channel -1", {.negative_name_at = 14}},
       {"the sink throws", {.sink_throws_at_row = 9}},
       {"the sink throws at the header", {.sink_throws_at_row = 0}},
   };
