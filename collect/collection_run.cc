@@ -58,10 +58,8 @@ void Collect(const LogPattern& parts, const PathSyntax& syntax,
   platform::ReleaseFreedMemory();  // the listing's strings, the sort's keys
 
   sink.KeepRows(result->rows.Storage());
-  // The logs read ahead are digested by the threads that read them: the
-  // line rules cost about as much as the reads, and on the run's thread
-  // alone they would leave it the slowest of all. The first log stays the
-  // run's, whose channel names make the header.
+  // Where the logs read ahead are digested by the threads that read them,
+  // the first log stays the run's: its channel names make the header.
   const DigestFunction digest_ahead = [&](std::size_t index, const std::string& content,
                                           LogDigest* digest) {
     if (index == 0) return false;
@@ -75,7 +73,8 @@ void Collect(const LogPattern& parts, const PathSyntax& syntax,
   const std::size_t total = log_files.size();
   // Its destructor joins the threads that read ahead, also when an error
   // or the sink's exception ends the run.
-  LogReader reader(parts.folder, log_files, reading.read, reading.read_ahead, digest_ahead);
+  LogReader reader(parts.folder, log_files, reading.read, reading.read_ahead,
+                   reading.read_ahead.digest_ahead ? digest_ahead : nullptr);
   sink.Progress(0, total);
   for (std::size_t i = 0; i < total; ++i) {
     const bool first_log = i == 0;

@@ -216,11 +216,10 @@ bool LogReader::TakeReadAhead(std::size_t index, std::string* content, LogDigest
     if (full && arrived - last_take_ >= settings_.burst_gap) window_was_full_ = true;
     last_take_ = arrived;
     // The reads outran the run: half as many threads will do, but never
-    // fewer than read from the first log on. Those also digest the logs,
-    // and a run that takes its logs in bursts (a display drawing) fills
-    // the window at every burst: halved each time, they would soon leave
-    // it one thread to read and digest everything. Each time the window
-    // fills counts once.
+    // fewer than read from the first log on. A run that takes its logs in
+    // bursts (a display drawing) fills the window at every burst: halved
+    // each time, they would soon leave it one thread to read (and digest)
+    // everything. Each time the window fills counts once.
     const std::size_t fewest = std::max<std::size_t>(
         1, std::min({settings_.early_threads, settings_.threads, max_workers_}));
     if (full && !full_at_last_take_ && readers_allowed_ > fewest) {

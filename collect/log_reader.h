@@ -58,14 +58,11 @@ using DigestFunction =
 bool ReadLogFromDisk(const std::string& path, std::string* content,
                      const AdmitFunction& admit);
 
-// The threads that read ahead from the first log on, on this machine. A
-// thread that reads a log also applies the line rules to it, which cost
-// about as much as a warm read: the work spreads over the cores, one
-// thread a core but the run's, whose own share is small (taking the rows
-// in order). Two where there is a second core, so that reading and the
-// rules overlap even there, and no more than four, which a 15-core
-// machine still ran faster with but which would take too much of a shared
-// one. 0 on a machine of one core.
+// The threads that read ahead from the first log on, on this machine: one
+// a core but the run's, and no fewer than two, so that reading and the
+// line rules overlap even on two cores; no more than four, which a
+// 15-core machine still ran faster with but which would take too much of
+// a shared one. 0 on a machine of one core.
 std::size_t EarlyReadThreads();
 
 // When and how far logs are read ahead.
@@ -78,6 +75,15 @@ struct ReadAheadSettings {
   // known to be slow (see EarlyReadThreads). 0 reads in turn until reads
   // turn slow.
   std::size_t early_threads = EarlyReadThreads();
+  // Whether the threads that read ahead also digest what they read (the
+  // line rules, the row and its group), leaving the run's thread to take
+  // the rows in order. A log's read costs about 10 µs of CPU on a warm
+  // cache and its digest about 7: with three readers or more, the run's
+  // thread alone would apply the rules slower than they read. With two, on
+  // two cores, the work is the same either way and the run, with nothing
+  // to do but wait, is woken more often: it ran a tenth slower, the
+  // window's run too.
+  bool digest_ahead = EarlyReadThreads() > 2;
   // At first at most this many logs are read ahead of the one the run
   // waits for...
   std::size_t logs_ahead = 1024;

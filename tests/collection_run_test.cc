@@ -207,13 +207,20 @@ TEST(RunCollectionTest, GroupsByAKeyedLineWithTheRowsUnchanged) {
   const RunResult plain = RunCollection(dir / "Log*.txt", plain_sink);
   EXPECT_TRUE(plain.groups.empty());
 
-  RecordingSink sink;
-  ReadOptions reading;
-  reading.group_key = "Station ID";
-  const RunResult grouped = RunCollection(dir / "Log*.txt", sink, kNativePaths, reading);
-  EXPECT_EQ(grouped.rows, plain.rows);
-  EXPECT_EQ(sink.rows, plain_sink.rows);
-  EXPECT_EQ(grouped.groups, (std::vector<std::string>{"NEST-A", "", "", "NEST-B"}));
+  // The group is taken where the log is digested: on the run's thread or
+  // on the one that read it ahead.
+  for (const bool digest_ahead : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "digest ahead " << digest_ahead);
+    RecordingSink sink;
+    ReadOptions reading;
+    reading.group_key = "Station ID";
+    reading.read_ahead.early_threads = 2;
+    reading.read_ahead.digest_ahead = digest_ahead;
+    const RunResult grouped = RunCollection(dir / "Log*.txt", sink, kNativePaths, reading);
+    EXPECT_EQ(grouped.rows, plain.rows);
+    EXPECT_EQ(sink.rows, plain_sink.rows);
+    EXPECT_EQ(grouped.groups, (std::vector<std::string>{"NEST-A", "", "", "NEST-B"}));
+  }
 }
 
 TEST(RunCollectionTest, LogsWithoutData) {

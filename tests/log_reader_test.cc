@@ -281,20 +281,27 @@ TEST(LogReaderTest, PoolsGiveTheSequentialOutcome) {
   };
   for (const Case& c : cases) {
     const Outcome expected = FaultyRun(folder, c.faults).Run(InTurn());
-    for (std::size_t threads : {1, 2, 16}) {
-      for (std::size_t start_at : {0, 9}) {
-        SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads from log "
-                                        << start_at);
+    for (const bool digest_ahead : {false, true}) {
+      for (std::size_t threads : {1, 2, 16}) {
+        for (std::size_t start_at : {0, 9}) {
+          SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads from log "
+                                          << start_at << ", digest ahead " << digest_ahead);
 #ifndef _WIN32
-        const int descriptors = OpenDescriptors();
+          const int descriptors = OpenDescriptors();
 #endif
-        EXPECT_EQ(FaultyRun(folder, c.faults).Run(Pool(threads, start_at)), expected);
+          ReadAheadSettings pool = Pool(threads, start_at);
+          pool.digest_ahead = digest_ahead;
+          EXPECT_EQ(FaultyRun(folder, c.faults).Run(pool), expected);
 #ifndef _WIN32
-        EXPECT_EQ(OpenDescriptors(), descriptors);
+          EXPECT_EQ(OpenDescriptors(), descriptors);
 #endif
+        }
+        SCOPED_TRACE(testing::Message() << c.what << ", one early thread of " << threads
+                                        << ", digest ahead " << digest_ahead);
+        ReadAheadSettings early = EarlyThread(threads);
+        early.digest_ahead = digest_ahead;
+        EXPECT_EQ(FaultyRun(folder, c.faults).Run(early), expected);
       }
-      SCOPED_TRACE(testing::Message() << c.what << ", one early thread of " << threads);
-      EXPECT_EQ(FaultyRun(folder, c.faults).Run(EarlyThread(threads)), expected);
     }
   }
 }
