@@ -83,7 +83,7 @@ struct ReadAheadSettings {
   // two cores, the work is the same either way and the run, with nothing
   // to do but wait, is woken more often: it ran a tenth slower, the
   // window's run too.
-  bool digest_ahead = EarlyReadThreads() > 2;
+  bool digest_ahead = early_threads > 2;
   // At first at most this many logs are read ahead of the one the run
   // waits for...
   std::size_t logs_ahead = 1024;
