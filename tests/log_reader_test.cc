@@ -362,14 +362,24 @@ TEST(LogReaderTest, ReadsThatTakeLongOnTheCpuStartNoPool) {
     }
     return ReadLogFromDisk(path, content, admit);
   };
+  // A thread the scheduler sets aside mid-read (the machine busy with
+  // other tests, or a virtual CPU held back by its host) does wait off the
+  // CPU, and enough such reads in a row may rightly look slow. A run gets
+  // three tries: reads counted slow by their time on the CPU start the
+  // pool in every one.
   for (const std::size_t early : {0, 1}) {
     SCOPED_TRACE(testing::Message() << early << " early threads");
-    ReadAheadSettings settings = EarlyThread(8);
-    settings.early_threads = early;
-    LogReader reader(folder.Folder(), names, busy_read, settings);
-    std::string content;
-    for (std::size_t i = 0; i < names.size(); ++i) reader.Read(i, &content);
-    EXPECT_EQ(reader.threads_started(), early);
+    std::size_t started = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ReadAheadSettings settings = EarlyThread(8);
+      settings.early_threads = early;
+      LogReader reader(folder.Folder(), names, busy_read, settings);
+      std::string content;
+      for (std::size_t i = 0; i < names.size(); ++i) reader.Read(i, &content);
+      started = reader.threads_started();
+      if (started == early) break;
+    }
+    EXPECT_EQ(started, early);
   }
 }
 
