@@ -287,14 +287,33 @@ bool LogReader::TakeReadAhead(std::size_t index, std::string* content, LogDigest
 
 void LogReader::ReadAgainInTurn(std::size_t index, std::string* content) {
   const std::string path = PathOf(index);
-  if (!read_(path, content, nullptr)) throw CollectError("Cannot open file " + path);
+  const std::size_t allowed = readers_allowed_;  // the run's thread alone changes it
+  if (!read_(path, content, nullptr)) {
+    // The reads ahead may hold every descriptor the system grants the
+    // process: the log's last try comes once they have all closed theirs,
+    // so that a log that exists is never reported for the run's own reads.
+    PauseReadsAhead();
+    if (!read_(path, content, nullptr)) throw CollectError("Cannot open file " + path);
+  }
   // The log was readable: what failed ahead was the moment (no descriptor
   // or memory to spare with so many logs open at once). Half as many
   // threads read from now on, and their number never grows back.
-  std::lock_guard<std::mutex> lock(mutex_);
-  max_workers_ = std::max<std::size_t>(1, std::min(readers_allowed_, max_workers_) / 2);
-  readers_allowed_ = max_workers_;
-  RestartPace();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paused_ = false;
+    max_workers_ = std::max<std::size_t>(1, std::min(allowed, max_workers_) / 2);
+    readers_allowed_ = max_workers_;
+    RestartPace();
+  }
+  claim_ready_.notify_all();
+}
+
+void LogReader::PauseReadsAhead() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  paused_ = true;
+  readers_allowed_ = 0;  // no thread claims another log
+  admit_ready_.notify_all();  // those waiting for bytes give up their logs
+  run_ready_.wait(lock, [this] { return reading_ == 0; });
 }
 
 void LogReader::KeepSpare(std::string* buffer) {
@@ -368,6 +387,7 @@ void LogReader::WorkerLoop() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     --reading_;
+    if (paused_ && reading_ == 0) run_ready_.notify_one();
     slot.ok = ok;
     slot.digested = digested;
     slot.error = std::move(error);
@@ -416,7 +436,7 @@ void LogReader::WakeRunIfItsLogIsDone() {
 
 bool LogReader::Admit(std::size_t index, std::uint64_t size) {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!stop_ && index != next_take_ &&
+  while (!stop_ && !paused_ && index != next_take_ &&
          bytes_held_ + size > bytes_ahead_) {
     Slot& slot = slots_[index % slots_.size()];
     WakeRunIfItsLogIsDone();
@@ -426,7 +446,8 @@ bool LogReader::Admit(std::size_t index, std::uint64_t size) {
     slot.waits_for_bytes = false;
     --admit_waiters_;
   }
-  if (stop_) return false;
+  // A paused read gives up its log, and its descriptor, at once.
+  if (stop_ || paused_) return false;
   bytes_held_ += size;
   slots_[index % slots_.size()].bytes += size;
   return true;

@@ -167,6 +167,9 @@ class LogReader {
   // A log that could not be read ahead is read again on the run's thread:
   // only a read that fails in turn is the log's error.
   void ReadAgainInTurn(std::size_t index, std::string* content);
+  // Stops the threads claiming logs and waits until none is reading, each
+  // read waiting for bytes given up: then no read ahead holds a descriptor.
+  void PauseReadsAhead();
   // Keeps the time a read waited (nothing when it is not known).
   void RecordReadTime(std::optional<std::chrono::nanoseconds> waited);
   bool SlowReadsSoFar();
@@ -214,6 +217,7 @@ class LogReader {
   std::condition_variable admit_ready_;   // bytes are free
   bool stop_ = false;
   bool slow_ = false;             // the threads' reads turned slow
+  bool paused_ = false;           // see PauseReadsAhead
   std::size_t next_claim_ = 0;    // the next log a thread takes up
   std::size_t next_take_ = 0;     // the next log the run takes
   static constexpr std::size_t kNobody = std::numeric_limits<std::size_t>::max();

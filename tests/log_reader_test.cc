@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -249,10 +250,13 @@ ReadAheadSettings EarlyThread(std::size_t threads) {
 }
 
 #ifndef _WIN32
+// The process's open descriptors, leaving out the one that lists them.
 int OpenDescriptors() {
   int count = 0;
   if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(dir)) ++count;
+    }
     closedir(dir);
   }
   return count;
@@ -469,32 +473,41 @@ TEST(LogReaderTest, ALowOpenFileLimitDoesNotFailTheRun) {
     rlimit limit;
     ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
   } restore{saved};
-  // Room for what is open now and three more: the listing's folder, the
-  // log the run reads itself, and one read ahead.
+  // Room for what is open now and one more: the one log the run itself
+  // needs open at a time. A log that failed ahead for want of a descriptor
+  // is tried again by the run; here the run comes to that try late (a
+  // loaded machine), after a thread reading ahead has taken the descriptor
+  // for its next log and holds it a while.
   rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 3);
+  low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 1);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   ReadOptions reading;
-  reading.read = [](const std::string& path, std::string* content, const AdmitFunction& admit) {
+  reading.read = [run = std::this_thread::get_id()](const std::string& path,
+                                                    std::string* content,
+                                                    const AdmitFunction& admit) {
+    if (std::this_thread::get_id() == run) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return ReadLogFromDisk(path, content, [&admit](std::uint64_t size) {
-      std::this_thread::sleep_for(std::chrono::microseconds(500));  // the log stays open
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the log stays open
       return !admit || admit(size);
     });
   };
   reading.read_ahead = Pool(16, 0);
-  reading.read_ahead.logs_ahead = reading.read_ahead.max_logs_ahead = kLogs;
-  struct Rows : RunSink {
-    void RowCompleted(std::string_view row) override { rows.emplace_back(row); }
-    std::vector<std::string> rows;
-  } sink;
-  std::string error;
-  try {
-    RunCollection(folder.Pattern(), sink, kNativePaths, reading);
-  } catch (const std::exception& e) {
-    error = e.what();
+  reading.read_ahead.logs_ahead = reading.read_ahead.max_logs_ahead = 4;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE(testing::Message() << "run " << attempt);
+    struct Rows : RunSink {
+      void RowCompleted(std::string_view row) override { rows.emplace_back(row); }
+      std::vector<std::string> rows;
+    } sink;
+    std::string error;
+    try {
+      RunCollection(folder.Pattern(), sink, kNativePaths, reading);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(sink.rows, expected.rows);
   }
-  EXPECT_EQ(error, "");
-  EXPECT_EQ(sink.rows, expected.rows);
 }
 #endif
 
