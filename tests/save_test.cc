@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,8 @@ std::vector<std::pair<std::string, unsigned>> modes_before;
 // fsync raises this signal (0: none), as if the user interrupted the save
 // once the text is written.
 int raise_on_fsync = 0;
+// fsync of a folder records the folder's path.
+std::vector<std::string> folders_synced;
 // rename fails with this error (0: none).
 int refuse_rename = 0;
 
@@ -85,6 +89,13 @@ extern "C" int fchmod(int fd, mode_t mode) noexcept {
 extern "C" int fsync(int fd) {
   if (hooks::raise_on_fsync != 0 && hooks::IsTemporary(hooks::NameOf(fd))) {
     raise(hooks::raise_on_fsync);
+  }
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    char path[4096];
+    const ssize_t length =
+        readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+    hooks::folders_synced.emplace_back(path, length > 0 ? static_cast<std::size_t>(length) : 0);
   }
   return static_cast<int>(syscall(SYS_fsync, fd));
 }
@@ -594,6 +605,39 @@ TEST(WriteResultFileTest, RenameRefusedRewritesInPlace) {
     EXPECT_EQ(ReadFile(path), c.content) << c.error;
     EXPECT_EQ(InodeOf(path), inode) << c.error;
     EXPECT_EQ(FolderEntries(dir.path()), Rows{"table.csv"}) << c.error;
+  }
+}
+
+TEST(WriteResultFileTest, AReplacementSyncsItsFolderOnce) {
+  // The rename that puts the table in place lasts through a power cut only
+  // once the folder holding it is synced; a rewrite in place changes no
+  // folder.
+  struct Case {
+    const char* what;
+    bool linked;        // a hard-linked target is rewritten in place
+    int refuse_rename;  // and so is one that may not be replaced
+    std::size_t folder_syncs;
+  } cases[] = {
+      {"a new file", false, 0, 1},
+      {"a replaced file", false, 0, 1},
+      {"a hard-linked file rewritten in place", true, 0, 0},
+      {"a file that may not be replaced, rewritten in place", false, EPERM, 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir / "table.csv";
+    if (std::string(c.what) != "a new file") WriteFile(path, "old\r\n");
+    if (c.linked) MakeHardLink(path, dir / "partner.csv");
+    hooks::folders_synced.clear();
+    hooks::refuse_rename = c.refuse_rename;
+    const std::string error = ErrorOf([&] { WriteResultFile(path, kTable); });
+    hooks::refuse_rename = 0;
+    EXPECT_EQ(error, "") << c.what;
+    EXPECT_EQ(ReadFile(path), kTableBytes) << c.what;
+    EXPECT_EQ(hooks::folders_synced.size(), c.folder_syncs) << c.what;
+    for (const std::string& folder : hooks::folders_synced) {
+      EXPECT_EQ(folder + "/", dir / "") << c.what;
+    }
   }
 }
 
