@@ -55,6 +55,35 @@ TEST(SuggestedFileNameTest, EndsInTheFormatsExtension) {
             folder + "20240307 080509.xlsx");
 }
 
+// A value becomes a number only where a spreadsheet would show the very
+// text it came from; anything it would change stays text.
+TEST(CellForTest, ValuesThatStayText) {
+  const struct {
+    const char* text;
+    CellType type;
+  } cases[] = {
+      // Plain numbers.
+      {"12.5", CellType::kNumber}, {"-0.25", CellType::kNumber}, {"0", CellType::kNumber},
+      {"123456789012345", CellType::kNumber},    // 15 digits: exact in a double
+      {"0.000000000000001", CellType::kNumber},  // 15 decimals
+      // A serial or code with a leading zero would lose it.
+      {"007", CellType::kText}, {"00", CellType::kText}, {"-01.5", CellType::kText},
+      // 16 significant digits would be rounded to 15.
+      {"1234567890123456", CellType::kText}, {"1.234567890123456", CellType::kText},
+      {"0.0000000000000001", CellType::kText},
+      // A negative zero would show as 0.
+      {"-0", CellType::kText}, {"-0.00", CellType::kText},
+      // Not numbers at all.
+      {"1.2.3", CellType::kText}, {"5V", CellType::kText}, {".5", CellType::kText},
+      {"1.", CellType::kText}, {" 1", CellType::kText}, {"0x10", CellType::kText},
+      {"", CellType::kEmpty},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CellFor(2, c.text).type, c.type) << c.text;
+  // A CSN is text whatever it looks like.
+  EXPECT_EQ(CellFor(1, "007").type, CellType::kText);
+  EXPECT_EQ(CellFor(1, "12.5").type, CellType::kText);
+}
+
 // The formats show the text the cell came from (the workbook test checks
 // this for every case through an independent reader).
 TEST(CellForTest, FormatsOfNumbersAndDates) {
