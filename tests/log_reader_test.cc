@@ -82,9 +82,29 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-void PrintTo(const Outcome& outcome, std::ostream* out) {
-  *out << "error '" << outcome.error << "', " << outcome.rows.size() << " rows, progress";
-  for (const std::string& step : outcome.progress) *out << " " << step;
+// Where `actual` first departs from `expected`: the error, the first row
+// that differs (both texts), or the first step of progress that differs.
+testing::AssertionResult SameOutcome(const Outcome& actual, const Outcome& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  testing::AssertionResult failure = testing::AssertionFailure();
+  if (actual.error != expected.error) {
+    failure << "error '" << actual.error << "', expected '" << expected.error << "'; ";
+  }
+  const auto first_difference = [&failure](const char* what,
+                                           const std::vector<std::string>& got,
+                                           const std::vector<std::string>& want) {
+    const std::size_t common = std::min(got.size(), want.size());
+    std::size_t i = 0;
+    while (i < common && got[i] == want[i]) ++i;
+    if (i < common) {
+      failure << what << " " << i << " is '" << got[i] << "', expected '" << want[i] << "'; ";
+    } else if (got.size() != want.size()) {
+      failure << got.size() << " " << what << "s, expected " << want.size() << "; ";
+    }
+  };
+  first_difference("row", actual.rows, expected.rows);
+  first_difference("progress step", actual.progress, expected.progress);
+  return failure;
 }
 
 // Counts the threads other than the run's that are alive: each marks
@@ -295,7 +315,7 @@ TEST(LogReaderTest, PoolsGiveTheSequentialOutcome) {
 #endif
           ReadAheadSettings pool = Pool(threads, start_at);
           pool.digest_ahead = digest_ahead;
-          EXPECT_EQ(FaultyRun(folder, c.faults).Run(pool), expected);
+          EXPECT_TRUE(SameOutcome(FaultyRun(folder, c.faults).Run(pool), expected));
 #ifndef _WIN32
           EXPECT_EQ(OpenDescriptors(), descriptors);
 #endif
@@ -304,7 +324,7 @@ TEST(LogReaderTest, PoolsGiveTheSequentialOutcome) {
                                         << ", digest ahead " << digest_ahead);
         ReadAheadSettings early = EarlyThread(threads);
         early.digest_ahead = digest_ahead;
-        EXPECT_EQ(FaultyRun(folder, c.faults).Run(early), expected);
+        EXPECT_TRUE(SameOutcome(FaultyRun(folder, c.faults).Run(early), expected));
       }
     }
   }
@@ -337,14 +357,14 @@ TEST(LogReaderTest, SlowReadsPartWayStartTheReadsAhead) {
     settings.threads = 4;
     settings.early_threads = 0;
     FaultyRun run(folder, faults);
-    EXPECT_EQ(run.Run(settings), expected);
+    EXPECT_TRUE(SameOutcome(run.Run(settings), expected));
     // No decision before a full set of reads is timed.
     EXPECT_GE(run.first_read_ahead(), static_cast<int>(settings.reads_timed));
   }
   {
     SCOPED_TRACE("one thread from the start, more once slow");
     FaultyRun run(folder, faults);
-    EXPECT_EQ(run.Run(EarlyThread(4)), expected);
+    EXPECT_TRUE(SameOutcome(run.Run(EarlyThread(4)), expected));
     EXPECT_EQ(run.first_read_ahead(), 0);
     EXPECT_GT(run.pool_threads(), 1u);
   }
