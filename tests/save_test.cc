@@ -58,7 +58,8 @@ std::vector<std::pair<std::string, unsigned>> modes_before;
 // fsync raises this signal (0: none), as if the user interrupted the save
 // once the text is written.
 int raise_on_fsync = 0;
-// fsync of a folder records the folder's path.
+// While armed, fsync of a folder records the folder's path.
+bool record_folder_syncs = false;
 std::vector<std::string> folders_synced;
 // rename fails with this error (0: none).
 int refuse_rename = 0;
@@ -91,7 +92,7 @@ extern "C" int fsync(int fd) {
     raise(hooks::raise_on_fsync);
   }
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (hooks::record_folder_syncs && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     char path[4096];
     const ssize_t length =
         readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
@@ -630,7 +631,9 @@ TEST(WriteResultFileTest, AReplacementSyncsItsFolderOnce) {
     if (c.linked) MakeHardLink(path, dir / "partner.csv");
     hooks::folders_synced.clear();
     hooks::refuse_rename = c.refuse_rename;
+    hooks::record_folder_syncs = true;
     const std::string error = ErrorOf([&] { WriteResultFile(path, kTable); });
+    hooks::record_folder_syncs = false;
     hooks::refuse_rename = 0;
     EXPECT_EQ(error, "") << c.what;
     EXPECT_EQ(ReadFile(path), kTableBytes) << c.what;
