@@ -121,8 +121,10 @@ enum class WriteResult {
 // what a plain create gives it (0666 less the umask, or what the folder's
 // default ACL gives). Where the new file cannot be given all of that
 // (another user's file, a group we are not in, an attribute we may not
-// set), or a sticky folder refuses to let it replace a file we may write,
-// the target is rewritten in place too. An interrupt (SIGINT, SIGTERM or
+// set), a sticky folder refuses to let it replace a file we may write, or
+// the target is a mount point of its own (a single file bound into a
+// container) that no rename may replace, the target is rewritten in place
+// too. An interrupt (SIGINT, SIGTERM or
 // SIGHUP, where the program leaves them their default action) removes the
 // temporary file, and the program then ends as the signal would end it.
 //

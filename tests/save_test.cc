@@ -6,6 +6,8 @@
 #else
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -579,6 +581,10 @@ TEST(WriteResultFileTest, RenameRefusedRewritesInPlace) {
       // text is written into the target itself.
       {EPERM, "", kTableBytes},
       {EACCES, "", kTableBytes},
+      // The target is a mount point (a single file bound into a container)
+      // or on another file system than its folder.
+      {EBUSY, "", kTableBytes},
+      {EXDEV, "", kTableBytes},
       // Any other failure keeps the old file.
       {EIO, "Cannot create file ", "old\r\n"},
   };
@@ -595,6 +601,35 @@ TEST(WriteResultFileTest, RenameRefusedRewritesInPlace) {
     EXPECT_EQ(InodeOf(path), inode) << c.error;
     EXPECT_EQ(FolderEntries(dir.path()), Rows{"table.csv"}) << c.error;
   }
+}
+
+TEST(WriteResultFileTest, FileMountedOnItsOwnIsRewritten) {
+  // A container given one file of the host (-v host.csv:/out/table.csv):
+  // the file is a mount point, which no rename may replace.
+  TempDir dir;
+  const std::string host = dir / "host.csv";
+  const std::string target = dir / "out/table.csv";
+  WriteFile(host, "old\r\n");
+  WriteFile(target, "");
+  const pid_t child = fork();
+  if (child == 0) {
+    // The mount lives in the child's own namespace and goes with it.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(host.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      _exit(77);
+    }
+    const std::string error = ErrorOf([&] { WriteResultFile(target, kTable); });
+    if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+    _exit(error.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs the right to bind-mount a file";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(host), kTableBytes);
+  EXPECT_EQ(FolderEntries(dir / "out"), Rows{"table.csv"});
 }
 
 TEST(WriteResultFileTest, TemporaryFileIsPrivateFromTheStart) {

@@ -482,7 +482,8 @@ bool ReplacementFile::Write(std::string_view bytes) {
 WriteResult ReplacementFile::CopyTemporaryInPlace() {
   // The text is complete beside the target but may not take its place (a
   // sticky folder keeps another user's file from being replaced, though
-  // we may write it): it is copied into the target instead.
+  // we may write it; a file mounted on its own cannot be renamed over):
+  // it is copied into the target instead.
   FileDescriptor text(::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!text.valid()) return WriteResult::kCannotCreate;
   FileDescriptor target(::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
@@ -518,7 +519,13 @@ WriteResult ReplacementFile::Commit() {
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
     WriteResult result = WriteResult::kCannotCreate;
-    if ((errno == EPERM || errno == EACCES) && target_exists_) {
+    // Refused for this user (a sticky folder), or the target is a mount
+    // point of its own (a single file bound into a container's folder) or
+    // on another file system than its folder: the target itself may still
+    // be written.
+    const bool rewritable =
+        errno == EPERM || errno == EACCES || errno == EBUSY || errno == EXDEV;
+    if (rewritable && target_exists_) {
       in_place_ = true;
       result = CopyTemporaryInPlace();
     }
