@@ -233,13 +233,20 @@ class PrintingSink : public collect::RunSink {
   bool progress_shown_ = false;
 };
 
+// Prints a message on stderr. Texts from logs, limits files and the
+// command line are part of messages: their control characters are shown,
+// not obeyed by the terminal (collect::VisibleText).
+void PrintMessage(std::string_view text) {
+  std::fprintf(stderr, "logcollector-cli: %s\n", collect::VisibleText(text).c_str());
+}
+
 void PrintError(const collect::CollectError& error) {
   std::string text;
   if (error.has_location()) {
     text = error.log_path() + ":" + std::to_string(error.line_number()) + ": ";
   }
   text += collect::MessageAsShown(error.what());
-  std::fprintf(stderr, "logcollector-cli: %s\n", text.c_str());
+  PrintMessage(text);
 }
 
 // Says that `pattern` matched nothing, naming the folder searched and
@@ -259,12 +266,11 @@ void PrintNoMatch(const std::string& pattern) {
     platform::FoundEntry entry;
     if (!search.First(parts.folder + "*", &entry)) state = "the folder cannot be read";
   }
-  std::fprintf(stderr, "logcollector-cli: no log matches '%s' in %s (%s)\n",
-               parts.file_pattern.c_str(), where.c_str(), state);
+  PrintMessage("no log matches '" + parts.file_pattern + "' in " + where + " (" + state + ")");
 }
 
 int UsageError(const char* problem) {
-  if (problem != nullptr) std::fprintf(stderr, "logcollector-cli: %s\n", problem);
+  if (problem != nullptr) PrintMessage(problem);
   std::fputs(kUsage, stderr);
   return kExitUsage;
 }
@@ -415,10 +421,8 @@ int main(int argc, char** argv) {
         collect::RunCollection(pattern, sink, collect::kNativePaths, reading);
     sink.EndProgress();
     if (!result.has_star) {
-      std::fprintf(stderr,
-                   "logcollector-cli: no '*' in the file-name part of the "
-                   "pattern '%s'; the '*' marks where the CSN stands\n",
-                   pattern.c_str());
+      PrintMessage("no '*' in the file-name part of the pattern '" + pattern +
+                   "'; the '*' marks where the CSN stands");
       return kExitUsage;
     }
     sink.FlushOrStop();
@@ -440,7 +444,7 @@ int main(int argc, char** argv) {
     if (save) {
       const std::string path =
           collect::WriteNewResultFile(result.folder, finished, file_format, write_file);
-      std::fprintf(stderr, "%s\n", path.c_str());
+      std::fprintf(stderr, "%s\n", collect::VisibleText(path).c_str());
     }
     if (report != nullptr) {
       if (limits_path != nullptr) report_options.limits = &limits;
