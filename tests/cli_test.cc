@@ -313,6 +313,37 @@ TEST(CliTest, ReportGroupedByALogLine) {
   EXPECT_EQ(ReadFile(dir / "plain.html").find("id=\"groups\""), std::string::npos);
 }
 
+// With --csv-safe a text that a spreadsheet would run as a formula gets
+// a "'" in the table printed and in the CSV file; numbers stay numbers.
+TEST(CliTest, CsvSafeGuardsFormulas) {
+  TempDir dir;
+  WriteFile(dir / "ContTestLog=2+3.txt",
+            "Test Date: =NOW()\r\nTest Result Channel 0 Name: @Rail\r\n"
+            "Test Result Channel 0 Volts DC measured: -1.5\r\n"
+            "Test Result Channel 1 Name: Rail 3V3\r\n"
+            "Test Result Channel 1 Volts DC measured: =2*3\r\n");
+  const std::string exact = "\"Date\",\"CSN#\",\"@Rail\",\"Rail 3V3\"\n=NOW(),\"=2+3\",-1.5,=2*3\n";
+  const std::string guarded =
+      "\"Date\",\"CSN#\",\"'@Rail\",\"Rail 3V3\"\n\"'=NOW()\",\"'=2+3\",-1.5,\"'=2*3\"\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::string table;
+  } cases[] = {{{}, exact}, {{"--csv-safe"}, guarded}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-o", dir / "out.csv", dir / "ContTestLog*.txt"});
+    const ProcessResult run = Cli(args);
+    EXPECT_EQ(run.exit_status, 0) << run.Describe();
+    EXPECT_EQ(run.out, AsStdout(c.table));
+    EXPECT_EQ(ReadFile(dir / "out.csv"), std::regex_replace(c.table, std::regex("\n"), "\r\n"));
+  }
+  const ProcessResult saved =
+      Cli({"--csv-safe", "--save", "ContTestLog*.txt"}, {.working_folder = dir.path()});
+  ASSERT_EQ(saved.exit_status, 0) << saved.Describe();
+  EXPECT_EQ(ReadFile(dir / saved.err.substr(0, saved.err.size() - 1)),
+            std::regex_replace(guarded, std::regex("\n"), "\r\n"));
+}
+
 // Texts from logs and patterns reach messages with their control
 // characters shown, so that a log cannot clear or retitle the terminal;
 // the table on stdout keeps its bytes.
