@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -49,9 +50,9 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 #endif
 
 #ifndef _WIN32
-// Hooks on three calls of the save, armed by the tests below; disarmed,
+// Hooks on four calls of the save, armed by the tests below; disarmed,
 // they do what the system does. Each looks only at the save's temporary
-// files (hidden names beginning with ".lc").
+// files: unnamed ones (O_TMPFILE), and hidden names beginning with ".lc".
 namespace hooks {
 // fchmod records the mode the file had before it and the file's name.
 bool record_modes = false;
@@ -61,6 +62,9 @@ std::vector<std::pair<std::string, unsigned>> modes_before;
 int raise_on_fsync = 0;
 // rename fails with this error (0: none).
 int refuse_rename = 0;
+// open refuses unnamed files with this error (0: none), as a file system
+// without them does: the save then names its file from the start.
+int refuse_unnamed = 0;
 
 // The name of the file open as `fd`, without its folder.
 std::string NameOf(int fd) {
@@ -68,10 +72,15 @@ std::string NameOf(int fd) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
   if (length <= 0) return "";
-  const std::string path(target, static_cast<std::size_t>(length));
+  std::string path(target, static_cast<std::size_t>(length));
+  // An unnamed file shows as "#<inode> (deleted)".
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
   return path.substr(path.rfind('/') + 1);
 }
-bool IsTemporary(const std::string& name) { return name.rfind(".lc", 0) == 0; }
+bool IsTemporary(const std::string& name) {
+  return name.rfind(".lc", 0) == 0 || name.rfind("#", 0) == 0;
+}
 }  // namespace hooks
 
 extern "C" int fchmod(int fd, mode_t mode) noexcept {
@@ -90,6 +99,21 @@ extern "C" int fsync(int fd) {
     raise(hooks::raise_on_fsync);
   }
   return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+  }
+  if (hooks::refuse_unnamed != 0 && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = hooks::refuse_unnamed;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
 
 extern "C" int rename(const char* from, const char* to) noexcept {
@@ -605,6 +629,31 @@ TEST(WriteResultFileTest, NewFileGetsWhatAPlainCreateGives) {
   }
 }
 
+// The save's temporary file as the file system allows: unnamed until it is
+// complete, or named from the start.
+struct TemporaryKind {
+  const char* what;
+  int refuse_unnamed;  // for hooks::refuse_unnamed
+};
+constexpr TemporaryKind kTemporaryKinds[] = {{"unnamed", 0}, {"named", EOPNOTSUPP}};
+
+// Makes the save use that kind of file while it lives.
+class TemporaryKindUsed {
+ public:
+  explicit TemporaryKindUsed(const TemporaryKind& kind) {
+    hooks::refuse_unnamed = kind.refuse_unnamed;
+  }
+  ~TemporaryKindUsed() { hooks::refuse_unnamed = 0; }
+};
+
+// True when the file system of `folder` makes unnamed files.
+bool HasUnnamedFiles(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 TEST(WriteResultFileTest, RenameRefusedRewritesInPlace) {
   struct Case {
     int error;
@@ -622,17 +671,23 @@ TEST(WriteResultFileTest, RenameRefusedRewritesInPlace) {
       {EIO, "Cannot create file ", "old\r\n"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    const std::string path = dir / "table.csv";
-    WriteFile(path, "old\r\n");
-    const ino_t inode = InodeOf(path);
-    hooks::refuse_rename = c.error;
-    const std::string error = ErrorOf([&] { WriteResultFile(path, kTable); });
-    hooks::refuse_rename = 0;
-    EXPECT_EQ(error, c.outcome.empty() ? "" : c.outcome + path) << c.error;
-    EXPECT_EQ(ReadFile(path), c.content) << c.error;
-    EXPECT_EQ(InodeOf(path), inode) << c.error;
-    EXPECT_EQ(FolderEntries(dir.path()), Rows{"table.csv"}) << c.error;
+    for (const TemporaryKind kind : kTemporaryKinds) {
+      TempDir dir;
+      const std::string path = dir / "table.csv";
+      WriteFile(path, "old\r\n");
+      const ino_t inode = InodeOf(path);
+      hooks::refuse_rename = c.error;
+      const std::string error = ErrorOf([&] {
+        const TemporaryKindUsed used(kind);
+        WriteResultFile(path, kTable);
+      });
+      hooks::refuse_rename = 0;
+      const std::string what = std::to_string(c.error) + ", " + kind.what;
+      EXPECT_EQ(error, c.outcome.empty() ? "" : c.outcome + path) << what;
+      EXPECT_EQ(ReadFile(path), c.content) << what;
+      EXPECT_EQ(InodeOf(path), inode) << what;
+      EXPECT_EQ(FolderEntries(dir.path()), Rows{"table.csv"}) << what;
+    }
   }
 }
 
@@ -666,27 +721,32 @@ TEST(WriteResultFileTest, FileMountedOnItsOwnIsRewritten) {
 }
 
 TEST(WriteResultFileTest, TemporaryFileIsPrivateFromTheStart) {
-  TempDir dir;
-  WriteFile(dir / "private.csv", "old\r\n");
-  ASSERT_EQ(chmod((dir / "private.csv").c_str(), 0600), 0);
-  const mode_t previous = umask(0);
-  hooks::modes_before.clear();
-  hooks::record_modes = true;
-  WriteResultFile(dir / "private.csv", kTable);
-  WriteResultFile(dir / "new.csv", kTable);
-  hooks::record_modes = false;
-  umask(previous);
-  ASSERT_EQ(hooks::modes_before.size(), 2u);
-  for (const auto& [name, mode] : hooks::modes_before) {
-    EXPECT_EQ(mode, 0600u) << name << " was open to others before its mode was set";
-    EXPECT_LE(name.size(), 20u) << name;
+  for (const TemporaryKind kind : kTemporaryKinds) {
+    TempDir dir;
+    WriteFile(dir / "private.csv", "old\r\n");
+    ASSERT_EQ(chmod((dir / "private.csv").c_str(), 0600), 0);
+    const mode_t previous = umask(0);
+    hooks::modes_before.clear();
+    hooks::record_modes = true;
+    {
+      const TemporaryKindUsed used(kind);
+      WriteResultFile(dir / "private.csv", kTable);
+      WriteResultFile(dir / "new.csv", kTable);
+    }
+    hooks::record_modes = false;
+    umask(previous);
+    ASSERT_EQ(hooks::modes_before.size(), 2u) << kind.what;
+    for (const auto& [name, mode] : hooks::modes_before) {
+      EXPECT_EQ(mode, 0600u) << name << " was open to others before its mode was set";
+      EXPECT_LE(name.size(), 20u) << name;
+    }
+    EXPECT_NE(hooks::modes_before[0].first, hooks::modes_before[1].first) << kind.what;
+    struct stat info;
+    ASSERT_EQ(stat((dir / "private.csv").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << kind.what;
+    ASSERT_EQ(stat((dir / "new.csv").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u) << kind.what;
   }
-  EXPECT_NE(hooks::modes_before[0].first, hooks::modes_before[1].first);
-  struct stat info;
-  ASSERT_EQ(stat((dir / "private.csv").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
-  ASSERT_EQ(stat((dir / "new.csv").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0666u);
 }
 
 TEST(WriteResultFileTest, NamesTakenAheadDoNotForceTheSaveInPlace) {
@@ -708,40 +768,71 @@ TEST(WriteResultFileTest, NamesTakenAheadDoNotForceTheSaveInPlace) {
   EXPECT_EQ(FolderEntries(dir.path()).size(), 2001u);
 }
 
+// Runs the save of a 2 MB table over `path` in a child, in which the save's
+// fsync raises `signal_number` (possibly ignored by the child) once the
+// text is written; returns the child's wait status.
+int SaveInterrupted(const std::string& path, int signal_number, bool ignored,
+                    const TemporaryKind& kind) {
+  const Rows rows(20000, std::string(100, 'v'));
+  const pid_t child = fork();
+  if (child == 0) {
+    if (ignored) std::signal(signal_number, SIG_IGN);
+    hooks::raise_on_fsync = signal_number;
+    try {
+      const TemporaryKindUsed used(kind);
+      WriteResultFile(path, rows);
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  return status;
+}
+
 TEST(WriteResultFileTest, InterruptedSaveLeavesNoTemporaryFile) {
   struct Case {
     int signal_number;
     bool ignored;  // the program was started with the signal ignored
   } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}};
   for (const Case& c : cases) {
-    TempDir dir;
-    const std::string path = dir / "table.csv";
-    WriteFile(path, "old\r\n");
-    const Rows rows(20000, std::string(100, 'v'));  // a table of 2 MB
-    const pid_t child = fork();
-    if (child == 0) {
-      if (c.ignored) std::signal(c.signal_number, SIG_IGN);
-      hooks::raise_on_fsync = c.signal_number;
-      try {
-        WriteResultFile(path, rows);
-      } catch (...) {
-        _exit(1);
+    for (const TemporaryKind kind : kTemporaryKinds) {
+      TempDir dir;
+      const std::string path = dir / "table.csv";
+      WriteFile(path, "old\r\n");
+      const int status = SaveInterrupted(path, c.signal_number, c.ignored, kind);
+      const std::string what = std::string(strsignal(c.signal_number)) +
+                               (c.ignored ? ", ignored, " : ", ") + kind.what;
+      if (c.ignored) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
+        EXPECT_EQ(ReadFile(path).size(), 20000u * 102) << what;
+      } else {
+        // Ended by the signal itself, as without the save.
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << what;
+        EXPECT_EQ(ReadFile(path), "old\r\n") << what;
       }
-      _exit(0);
+      EXPECT_EQ(FolderEntries(dir.path()), Rows{"table.csv"}) << what;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    const std::string what =
-        std::string(strsignal(c.signal_number)) + (c.ignored ? ", ignored" : "");
-    if (c.ignored) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
-      EXPECT_EQ(ReadFile(path).size(), 20000u * 102) << what;
+  }
+}
+
+// kill -9 (or a power cut) gives no handler a chance: only a file that has
+// no name until it is complete leaves nothing beside the target.
+TEST(WriteResultFileTest, KilledSaveLeavesNothingBesideTheTarget) {
+  for (const bool existing : {true, false}) {
+    TempDir dir;
+    if (!HasUnnamedFiles(dir.path())) GTEST_SKIP() << "the file system has no O_TMPFILE";
+    const std::string path = dir / "table.csv";
+    if (existing) WriteFile(path, "old\r\n");
+    const int status = SaveInterrupted(path, SIGKILL, false, kTemporaryKinds[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << existing;
+    if (existing) {
+      EXPECT_EQ(ReadFile(path), "old\r\n");
+      EXPECT_EQ(FolderEntries(dir.path()), Rows{"table.csv"});
     } else {
-      // Ended by the signal itself, as without the save.
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << what;
-      EXPECT_EQ(ReadFile(path), "old\r\n") << what;
+      EXPECT_EQ(FolderEntries(dir.path()), Rows{});
     }
-    EXPECT_EQ(FolderEntries(dir.path()), Rows{"table.csv"}) << what;
   }
 }
 
