@@ -23,6 +23,7 @@
 
 #include "collect/collect_error.h"
 #include "collect/collection_run.h"
+#include "collect/result_table.h"
 #include "report/channel_stats.h"
 #include "report/limits.h"
 #include "report/report.h"
@@ -45,7 +46,7 @@ constexpr char kVersion[] = "logcollector-cli " LOGCOLLECTOR_VERSION;
 #endif
 
 constexpr char kUsage[] =
-    "Usage: logcollector-cli [-o FILE | --save] [--format csv|xlsx]\n"
+    "Usage: logcollector-cli [-o FILE | --save] [--format csv|xlsx] [--csv-safe]\n"
     "                        [--report FILE.html [--limits FILE.csv] [--baseline N]\n"
     "                        [--group-by KEY]] PATTERN\n"
     "\n"
@@ -65,6 +66,11 @@ constexpr char kUsage[] =
     "                     stderr\n"
     "  --format FORMAT    the file's format, whatever its name: csv, or xlsx\n"
     "                     for a workbook (standard output stays csv)\n"
+    "  --csv-safe         in the table printed and the csv file, put a ' before\n"
+    "                     each text that a spreadsheet would run as a formula\n"
+    "                     (one that begins with =, +, -, @, tab or CR; not a\n"
+    "                     number such as -1.5), within its quotes; without it\n"
+    "                     the table holds the logs' texts exactly\n"
     "  --report FILE      also write a report page to FILE (HTML): per channel\n"
     "                     its statistics, a run chart and a histogram, and the\n"
     "                     units whose values lie far from the rest\n"
@@ -98,6 +104,7 @@ constexpr int kFormatOption = 0x101;
 constexpr int kLimitsOption = 0x102;
 constexpr int kBaselineOption = 0x103;
 constexpr int kGroupByOption = 0x104;
+constexpr int kCsvSafeOption = 0x105;
 
 using Clock = std::chrono::steady_clock;
 
@@ -128,10 +135,11 @@ bool ReaderWentAway() {
 class PrintingSink : public collect::RunSink {
  public:
   // `limits`, when set, is checked against the header row as soon as it
-  // is made, before any row is printed.
-  PrintingSink(bool writes_a_file, const report::SpecLimits* limits)
+  // is made, before any row is printed. `fields` says how rows are printed.
+  PrintingSink(bool writes_a_file, const report::SpecLimits* limits, collect::CsvFields fields)
       : writes_a_file_(writes_a_file),
         limits_(limits),
+        fields_(fields),
         // Any value but 0 means a terminal (Windows says 64).
         stdout_is_terminal_(isatty(STDOUT_FILENO) != 0),
         progress_wanted_(isatty(STDERR_FILENO) != 0),
@@ -154,6 +162,11 @@ class PrintingSink : public collect::RunSink {
     if (stdout_closed_) return;
     // Rows and the progress line share a terminal: the row goes first.
     if (stdout_is_terminal_) EndProgress();
+    if (fields_ == collect::CsvFields::kFormulaSafe) {
+      guarded_.clear();
+      collect::AppendFormulaSafeRow(row, &guarded_);
+      row = guarded_;
+    }
     std::fwrite(row.data(), 1, row.size(), stdout);
     std::fputc('\n', stdout);
     // A terminal sees every row at once; a pipe or file gets them in large
@@ -224,6 +237,8 @@ class PrintingSink : public collect::RunSink {
 
   const bool writes_a_file_;
   const report::SpecLimits* limits_;
+  const collect::CsvFields fields_;
+  std::string guarded_;
   bool stdout_closed_ = false;
   const bool stdout_is_terminal_;
   const bool progress_wanted_;
@@ -233,13 +248,20 @@ class PrintingSink : public collect::RunSink {
   bool progress_shown_ = false;
 };
 
+// Prints a message on stderr. Texts from logs, limits files and the
+// command line are part of messages: their control characters are shown,
+// not obeyed by the terminal (collect::VisibleText).
+void PrintMessage(std::string_view text) {
+  std::fprintf(stderr, "logcollector-cli: %s\n", collect::VisibleText(text).c_str());
+}
+
 void PrintError(const collect::CollectError& error) {
   std::string text;
   if (error.has_location()) {
     text = error.log_path() + ":" + std::to_string(error.line_number()) + ": ";
   }
   text += collect::MessageAsShown(error.what());
-  std::fprintf(stderr, "logcollector-cli: %s\n", text.c_str());
+  PrintMessage(text);
 }
 
 // Says that `pattern` matched nothing, naming the folder searched and
@@ -259,12 +281,11 @@ void PrintNoMatch(const std::string& pattern) {
     platform::FoundEntry entry;
     if (!search.First(parts.folder + "*", &entry)) state = "the folder cannot be read";
   }
-  std::fprintf(stderr, "logcollector-cli: no log matches '%s' in %s (%s)\n",
-               parts.file_pattern.c_str(), where.c_str(), state);
+  PrintMessage("no log matches '" + parts.file_pattern + "' in " + where + " (" + state + ")");
 }
 
 int UsageError(const char* problem) {
-  if (problem != nullptr) std::fprintf(stderr, "logcollector-cli: %s\n", problem);
+  if (problem != nullptr) PrintMessage(problem);
   std::fputs(kUsage, stderr);
   return kExitUsage;
 }
@@ -294,6 +315,7 @@ int main(int argc, char** argv) {
       {"limits", required_argument, nullptr, kLimitsOption},
       {"baseline", required_argument, nullptr, kBaselineOption},
       {"group-by", required_argument, nullptr, kGroupByOption},
+      {"csv-safe", no_argument, nullptr, kCsvSafeOption},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -305,6 +327,7 @@ int main(int argc, char** argv) {
   const char* baseline = nullptr;
   const char* group_by = nullptr;
   bool save = false;
+  collect::CsvFields csv_fields = collect::CsvFields::kExact;
   opterr = 0;  // Our own message, followed by the usage.
   for (int option; (option = getopt_long(argc, argv, "o:shV", kOptions,
                                          nullptr)) != -1;) {
@@ -329,6 +352,9 @@ int main(int argc, char** argv) {
         break;
       case kGroupByOption:
         group_by = optarg;
+        break;
+      case kCsvSafeOption:
+        csv_fields = collect::CsvFields::kFormulaSafe;
         break;
       case 'h':
         std::fputs(kUsage, stdout);
@@ -406,7 +432,7 @@ int main(int argc, char** argv) {
   static char buffer[1 << 16];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   PrintingSink sink(output != nullptr || save || report != nullptr,
-                    limits_path != nullptr ? &limits : nullptr);
+                    limits_path != nullptr ? &limits : nullptr, csv_fields);
   try {
     collect::ReadOptions reading;
     // Only a grouped report reads the key: the plain run costs nothing more.
@@ -415,10 +441,8 @@ int main(int argc, char** argv) {
         collect::RunCollection(pattern, sink, collect::kNativePaths, reading);
     sink.EndProgress();
     if (!result.has_star) {
-      std::fprintf(stderr,
-                   "logcollector-cli: no '*' in the file-name part of the "
-                   "pattern '%s'; the '*' marks where the CSN stands\n",
-                   pattern.c_str());
+      PrintMessage("no '*' in the file-name part of the pattern '" + pattern +
+                   "'; the '*' marks where the CSN stands");
       return kExitUsage;
     }
     sink.FlushOrStop();
@@ -433,14 +457,14 @@ int main(int argc, char** argv) {
       if (file_format == collect::ResultFormat::kWorkbook) {
         collect::WriteWorkbookFile(path, result.rows, {pattern, kVersion});
       } else {
-        collect::WriteResultFile(path, result.rows);
+        collect::WriteResultFile(path, result.rows, csv_fields);
       }
     };
     if (output != nullptr) write_file(output);
     if (save) {
       const std::string path =
           collect::WriteNewResultFile(result.folder, finished, file_format, write_file);
-      std::fprintf(stderr, "%s\n", path.c_str());
+      std::fprintf(stderr, "%s\n", collect::VisibleText(path).c_str());
     }
     if (report != nullptr) {
       if (limits_path != nullptr) report_options.limits = &limits;

@@ -35,6 +35,14 @@ class CollectError : public std::runtime_error {
 // closing parenthesis does not).
 std::string MessageAsShown(std::string_view message);
 
+// `text` as a message may show it: each control character (the C0 codes
+// with tab, DEL, and U+0080 to U+009F as UTF-8 writes them) as "\x" and
+// its two hex digits per byte ("\x1b", "\xc2\x9b"). A log or limits file
+// can then neither clear nor retitle the terminal a message goes to, and a
+// NUL no longer cuts the message short. Every other byte stays as it is,
+// so that a text already made visible is left unchanged.
+std::string VisibleText(std::string_view text);
+
 }  // namespace collect
 
 #endif  // LOGCOLLECTOR_COLLECT_COLLECT_ERROR_H_

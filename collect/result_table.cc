@@ -33,6 +33,55 @@ void AppendField(std::string_view text, std::string* row) {
   }
 }
 
+// True when `text` is a number as a spreadsheet reads one: a sign, digits
+// with at most one decimal point or comma, and an exponent ("-1.5", "+5",
+// "-2E-3", "-1,5").
+bool IsNumber(std::string_view text) {
+  std::size_t at = 0;
+  const auto digits = [&] {
+    const std::size_t from = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at - from;
+  };
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  std::size_t mantissa = digits();
+  if (at < text.size() && (text[at] == '.' || text[at] == ',')) {
+    ++at;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (digits() == 0) return false;
+  }
+  return at == text.size();
+}
+
+// The field as it stands in a row (quotes included), guarded when its text
+// would start a formula.
+void AppendFormulaSafeField(std::string_view field, bool quoted, std::string* out) {
+  const std::string_view text =
+      quoted ? field.substr(1, field.size() >= 2 ? field.size() - 2 : 0) : field;
+  const bool formula_start = !text.empty() && (text[0] == '=' || text[0] == '+' ||
+                                               text[0] == '-' || text[0] == '@' ||
+                                               text[0] == '\t' || text[0] == '\r');
+  if (!formula_start || IsNumber(text)) {
+    out->append(field);
+  } else if (quoted) {
+    *out += "\"'";
+    out->append(field.substr(1));
+  } else {
+    // A bare field holds no quote; were there one, it would be doubled.
+    *out += "\"'";
+    for (const char c : field) {
+      if (c == '"') *out += '"';
+      *out += c;
+    }
+    *out += '"';
+  }
+}
+
 }  // namespace
 
 std::string HeaderRow(const std::vector<std::string>& channel_names) {
@@ -103,6 +152,37 @@ std::size_t SplitRow(std::string_view row, std::vector<std::string>* fields) {
     ++at;  // the comma
   }
   return count;
+}
+
+void AppendFormulaSafeRow(std::string_view row, std::string* out) {
+  std::size_t at = 0;
+  while (true) {
+    // The field runs to the comma after it; a quoted one's commas and
+    // doubled quotes are its own.
+    const std::size_t begin = at;
+    const bool quoted = at < row.size() && row[at] == '"';
+    if (quoted) {
+      ++at;
+      while (at < row.size()) {
+        const std::size_t quote = row.find('"', at);
+        if (quote == std::string_view::npos) {
+          at = row.size();
+          break;
+        }
+        at = quote + 1;
+        if (at < row.size() && row[at] == '"') {
+          ++at;
+        } else {
+          break;
+        }
+      }
+    }
+    const std::size_t end = std::min(row.find(',', at), row.size());
+    AppendFormulaSafeField(row.substr(begin, end - begin), quoted, out);
+    if (end >= row.size()) break;
+    *out += ',';
+    at = end + 1;
+  }
 }
 
 }  // namespace collect

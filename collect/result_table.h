@@ -30,6 +30,14 @@ void DataRow(std::string_view test_date, std::string_view csn,
 // that a loop over many rows reuses them.
 std::size_t SplitRow(std::string_view row, std::vector<std::string>* fields);
 
+// Appends to *out the row made by HeaderRow or DataRow as a spreadsheet
+// may open it without running anything: each text field that begins with
+// "=", "+", "-", "@", tab or CR (the start of a formula to a spreadsheet,
+// quoted or not) is put in quotes with a "'" before its text. Numbers such
+// as "-1.5", "+5" or "-2E-3", and every other field, stay as they are.
+// What is appended is at most three times the row's size and 3 bytes more.
+void AppendFormulaSafeRow(std::string_view row, std::string* out);
+
 }  // namespace collect
 
 #endif  // LOGCOLLECTOR_COLLECT_RESULT_TABLE_H_

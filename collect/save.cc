@@ -1,9 +1,11 @@
 #include "collect/save.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
 #include "collect/collect_error.h"
+#include "collect/result_table.h"
 
 namespace collect {
 
@@ -49,7 +51,7 @@ std::string InitialFolder(std::string_view folder, const PathSyntax& syntax) {
 namespace {
 
 template <typename Rows>
-void WriteRows(const std::string& path, const Rows& rows) {
+void WriteRows(const std::string& path, const Rows& rows, CsvFields fields) {
   // Rows go out in large pieces, so that the table is never held twice.
   // The piece is allocated before the file is created: memory that runs
   // out must not leave a file half made, least of all one rewritten in
@@ -57,11 +59,23 @@ void WriteRows(const std::string& path, const Rows& rows) {
   constexpr std::size_t kChunk = 1 << 20;
   std::string chunk;
   chunk.reserve(kChunk + 256);
+  // Room for the longest row guarded, likewise made beforehand.
+  std::string guarded;
+  if (fields == CsvFields::kFormulaSafe) {
+    std::size_t longest = 0;
+    for (std::string_view row : rows) longest = std::max(longest, row.size());
+    guarded.reserve(3 * longest + 3);
+  }
   const std::string cannot_create = "Cannot create file " + path;
 
   platform::ReplacementFile file;
   if (file.Create(path) != platform::WriteResult::kOk) throw CollectError(cannot_create);
   for (std::string_view row : rows) {
+    if (fields == CsvFields::kFormulaSafe) {
+      guarded.clear();
+      AppendFormulaSafeRow(row, &guarded);
+      row = guarded;
+    }
     if (chunk.size() + row.size() + 2 > chunk.capacity()) {
       if (!file.Write(chunk)) throw CollectError("Stream write error");
       chunk.clear();
@@ -86,9 +100,10 @@ void WriteRows(const std::string& path, const Rows& rows) {
 }
 
 template <typename Rows>
-void WriteResultFileOf(const std::string& path, const Rows& rows) {
+void WriteResultFileOf(const std::string& path, const Rows& rows,
+                       CsvFields fields = CsvFields::kExact) {
   try {
-    WriteRows(path, rows);
+    WriteRows(path, rows, fields);
   } catch (const std::bad_alloc&) {
     // Nothing is allocated once the file is made (see WriteRows): a
     // temporary file is gone by now, and a target is untouched.
@@ -98,12 +113,13 @@ void WriteResultFileOf(const std::string& path, const Rows& rows) {
 
 }  // namespace
 
-void WriteResultFile(const std::string& path, const TextList& rows) {
-  WriteResultFileOf(path, rows);
+void WriteResultFile(const std::string& path, const TextList& rows, CsvFields fields) {
+  WriteResultFileOf(path, rows, fields);
 }
 
-void WriteResultFile(const std::string& path, const std::vector<std::string>& rows) {
-  WriteResultFileOf(path, rows);
+void WriteResultFile(const std::string& path, const std::vector<std::string>& rows,
+                     CsvFields fields) {
+  WriteResultFileOf(path, rows, fields);
 }
 
 std::string WriteNewResultFile(std::string_view folder, const platform::LocalTime& time,

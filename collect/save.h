@@ -45,8 +45,13 @@ std::string SuggestedFileName(std::string_view folder,
 std::string InitialFolder(std::string_view folder,
                           const PathSyntax& syntax = kNativePaths);
 
+// How the result file's fields are written: exactly as the rows hold them,
+// or, for a spreadsheet that would run a text as a formula, with such texts
+// guarded (AppendFormulaSafeRow).
+enum class CsvFields { kExact, kFormulaSafe };
+
 // Writes the result file at `path`: each row followed by CR LF, nothing
-// else, bytes unchanged. An existing file is replaced only once the whole
+// else, bytes unchanged (unless `fields` asks for them guarded). An existing file is replaced only once the whole
 // text is safely on disk, except where platform::ReplacementFile must
 // rewrite it in place (a folder the user may not create files in, other
 // hard links, another user's file). Throws CollectError "Cannot create file %s" when the file
@@ -55,9 +60,10 @@ std::string InitialFolder(std::string_view folder,
 // the text cannot be written in full, and "Out of memory" when memory runs
 // out; an existing file is then unchanged (unless rewritten in place) and
 // no temporary file is left.
-void WriteResultFile(const std::string& path, const TextList& rows);
-void WriteResultFile(const std::string& path,
-                     const std::vector<std::string>& rows);
+void WriteResultFile(const std::string& path, const TextList& rows,
+                     CsvFields fields = CsvFields::kExact);
+void WriteResultFile(const std::string& path, const std::vector<std::string>& rows,
+                     CsvFields fields = CsvFields::kExact);
 
 // Writes a result file under the suggested name (SuggestedFileName), or,
 // when something of that name is there, under the first free one of

@@ -101,11 +101,15 @@ enum class WriteResult {
 };
 
 // Writes a file in place of another. The safe way, taken wherever it can
-// be: the text goes to a new file with a short, unpredictable name of its
-// own beside the target, is flushed to disk and then takes the target's
-// place in one rename (Commit); until then, and whenever a step fails, the
-// target is left exactly as it was, and the temporary file is removed by a
-// failed Commit or by the destructor. A symbolic link is followed: the file
+// be: the text goes to a new file beside the target, is flushed to disk
+// and then takes the target's place in one rename (Commit); until then, and
+// whenever a step fails, the target is left exactly as it was, and the
+// temporary file is removed by a failed Commit or by the destructor. On
+// Linux, where the file system allows it, the new file has no name while
+// it is written (O_TMPFILE), so that not even a kill -9 or a power cut
+// leaves part of a table beside the target; Commit gives it a short,
+// unpredictable name of its own just before the rename, as it has from
+// the start elsewhere. A symbolic link is followed: the file
 // it leads to is replaced and the link stays.
 //
 // Where no temporary file can be made beside the target (a folder the user
@@ -121,8 +125,10 @@ enum class WriteResult {
 // what a plain create gives it (0666 less the umask, or what the folder's
 // default ACL gives). Where the new file cannot be given all of that
 // (another user's file, a group we are not in, an attribute we may not
-// set), or a sticky folder refuses to let it replace a file we may write,
-// the target is rewritten in place too. An interrupt (SIGINT, SIGTERM or
+// set), a sticky folder refuses to let it replace a file we may write, or
+// the target is a mount point of its own (a single file bound into a
+// container) that no rename may replace, the target is rewritten in place
+// too. An interrupt (SIGINT, SIGTERM or
 // SIGHUP, where the program leaves them their default action) removes the
 // temporary file, and the program then ends as the signal would end it.
 //
@@ -166,6 +172,10 @@ class ReplacementFile {
 #else
   WriteResult CopyTemporaryInPlace();
   int fd_ = -1;
+  // The new file has no name yet (Linux's O_TMPFILE): Commit links it as
+  // link_name_, drawn by Create.
+  bool unnamed_ = false;
+  std::string link_name_;
   bool target_exists_ = false;
   int slot_ = -1;  // the interrupt handler's record of the temporary file
 #endif

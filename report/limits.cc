@@ -19,6 +19,16 @@ collect::CollectError ErrorAt(const std::string& file, std::size_t line,
   return error;
 }
 
+// True when `text` begins as UTF-16 does: a byte order mark, or ASCII
+// characters each beside a zero byte (a spreadsheet's "Unicode text").
+bool LooksLikeUtf16(std::string_view text) {
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return true;
+  if (text.size() < 4) return false;
+  const auto zero = [&text](std::size_t i) { return text[i] == '\0'; };
+  return (zero(1) && zero(3) && !zero(0) && !zero(2)) ||
+         (zero(0) && zero(2) && !zero(1) && !zero(3));
+}
+
 std::string Trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -40,7 +50,8 @@ std::optional<double> LimitIn(const std::string& field, const char* what,
   double value;
   int decimals;
   if (!ParseDecimal(field, &value, &decimals)) {
-    throw ErrorAt(file, line, std::string(what) + " '" + field + "' is not a number");
+    throw ErrorAt(file, line,
+                  std::string(what) + " '" + collect::VisibleText(field) + "' is not a number");
   }
   return value;
 }
@@ -65,6 +76,11 @@ SpecLimits ReadLimitsFile(const std::string& path) {
 SpecLimits ParseLimits(std::string_view text, const std::string& file) {
   SpecLimits limits;
   limits.file = file;
+  if (LooksLikeUtf16(text)) {
+    throw ErrorAt(file, 1,
+                  "the file looks like UTF-16 text; save it as CSV in the logs' own encoding "
+                  "(the channel names must match theirs byte for byte)");
+  }
   // A spreadsheet saves "CSV UTF-8" with a byte order mark.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::unordered_map<std::string, std::size_t> line_of;  // channel -> its line
@@ -118,12 +134,14 @@ SpecLimits ParseLimits(std::string_view text, const std::string& file) {
     if (has_nominal) channel.nominal = LimitIn(fields[3], "nominal", file, line);
     if (channel.low && channel.high && *channel.low > *channel.high) {
       throw ErrorAt(file, line,
-                    "low " + Trimmed(fields[1]) + " is above high " + Trimmed(fields[2]));
+                    "low " + collect::VisibleText(Trimmed(fields[1])) + " is above high " +
+                        collect::VisibleText(Trimmed(fields[2])));
     }
     const auto [where, added] = line_of.emplace(channel.channel, line);
     if (!added) {
       throw ErrorAt(file, line,
-                    "channel '" + channel.channel + "' has its limits on line " +
+                    "channel '" + collect::VisibleText(channel.channel) +
+                        "' has its limits on line " +
                         std::to_string(where->second) + " already");
     }
     limits.channels.push_back(std::move(channel));
@@ -141,7 +159,8 @@ void CheckChannelsKnown(const SpecLimits& limits, const std::vector<std::string>
     if (std::find(channel_names.begin(), channel_names.end(), channel.channel) ==
         channel_names.end()) {
       throw ErrorAt(limits.file, channel.line,
-                    "the logs have no channel named '" + channel.channel + "'");
+                    "the logs have no channel named '" +
+                        collect::VisibleText(channel.channel) + "'");
     }
   }
 }

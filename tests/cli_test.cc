@@ -234,6 +234,7 @@ TEST(CliTest, Report) {
 }
 
 TEST(CliTest, ReportWithLimits) {
+  using namespace std::string_literals;
   TempDir dir;
   WriteStationLogs(dir);
   const std::string limits = dir / "limits.csv";
@@ -265,6 +266,13 @@ TEST(CliTest, ReportWithLimits) {
       // row is printed.
       {"channel,low,high\nSupply 5V,1,9\nRail 1V8,1,2\n", dir / "ContTestLog*.txt",
        limits + ":3: the logs have no channel named 'Rail 1V8'"},
+      // The whole name, its NUL shown.
+      {"channel,low,high\nSupply 5V,1,9\nCh0\0x,1,2\n"s,
+       dir / "ContTestLog*.txt", limits + ":3: the logs have no channel named 'Ch0\\x00x'"},
+      // A spreadsheet's "Unicode text": UTF-16 with a byte order mark.
+      {"\xff\xfe" "c\0h\0a\0n\0n\0e\0l\0,\0"s, dir / "none/Log*.txt",
+       limits + ":1: the file looks like UTF-16 text; save it as CSV in the logs' own "
+                "encoding (the channel names must match theirs byte for byte)"},
   };
   for (const Case& c : cases) {
     WriteFile(limits, c.text);
@@ -303,6 +311,60 @@ TEST(CliTest, ReportGroupedByALogLine) {
   // Without the option the page has no groups.
   ASSERT_EQ(Cli({"--report", dir / "plain.html", dir / "ContTestLog*.txt"}).exit_status, 0);
   EXPECT_EQ(ReadFile(dir / "plain.html").find("id=\"groups\""), std::string::npos);
+}
+
+// With --csv-safe a text that a spreadsheet would run as a formula gets
+// a "'" in the table printed and in the CSV file; numbers stay numbers.
+TEST(CliTest, CsvSafeGuardsFormulas) {
+  TempDir dir;
+  WriteFile(dir / "ContTestLog=2+3.txt",
+            "Test Date: =NOW()\r\nTest Result Channel 0 Name: @Rail\r\n"
+            "Test Result Channel 0 Volts DC measured: -1.5\r\n"
+            "Test Result Channel 1 Name: Rail 3V3\r\n"
+            "Test Result Channel 1 Volts DC measured: =2*3\r\n");
+  const std::string exact = "\"Date\",\"CSN#\",\"@Rail\",\"Rail 3V3\"\n=NOW(),\"=2+3\",-1.5,=2*3\n";
+  const std::string guarded =
+      "\"Date\",\"CSN#\",\"'@Rail\",\"Rail 3V3\"\n\"'=NOW()\",\"'=2+3\",-1.5,\"'=2*3\"\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::string table;
+  } cases[] = {{{}, exact}, {{"--csv-safe"}, guarded}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-o", dir / "out.csv", dir / "ContTestLog*.txt"});
+    const ProcessResult run = Cli(args);
+    EXPECT_EQ(run.exit_status, 0) << run.Describe();
+    EXPECT_EQ(run.out, AsStdout(c.table));
+    EXPECT_EQ(ReadFile(dir / "out.csv"), std::regex_replace(c.table, std::regex("\n"), "\r\n"));
+  }
+  const ProcessResult saved =
+      Cli({"--csv-safe", "--save", "ContTestLog*.txt"}, {.working_folder = dir.path()});
+  ASSERT_EQ(saved.exit_status, 0) << saved.Describe();
+  EXPECT_EQ(ReadFile(dir / saved.err.substr(0, saved.err.size() - 1)),
+            std::regex_replace(guarded, std::regex("\n"), "\r\n"));
+}
+
+// Texts from logs and patterns reach messages with their control
+// characters shown, so that a log cannot clear or retitle the terminal;
+// the table on stdout keeps its bytes.
+TEST(CliTest, MessagesShowControlCharacters) {
+  TempDir dir;
+  WriteFile(dir / "ContTestLogK1.txt",
+            "Test Date: 2024-03-07\r\nTest Result Channel 0 Name: Rail\x1b[2J 5V\r\n"
+            "Test Result Channel 0 Volts DC measured: 5.0\x1b[H\r\n");
+  WriteFile(dir / "ContTestLogK2.txt",
+            "Test Result Channel 1\x1b]0;owned\a Volts DC measured: 1\r\n");
+  const ProcessResult run = Cli({dir / "ContTestLog*.txt"});
+  EXPECT_EQ(run.exit_status, 1) << run.Describe();
+  EXPECT_EQ(run.out, AsStdout("\"Date\",\"CSN#\",\"Rail\x1b[2J 5V\"\n"
+                              "2024-03-07,\"K1\",5.0\x1b[H\n"));
+  EXPECT_EQ(run.err, "logcollector-cli: " + dir / "ContTestLogK2.txt" +
+                         R"(:1: '1\x1b]0;owned\x07' is not a valid integer value.)" "\n");
+
+  const ProcessResult none = Cli({dir / "Log\x1b[2J*.txt"});
+  EXPECT_EQ(none.exit_status, 3) << none.Describe();
+  EXPECT_EQ(none.err, "logcollector-cli: no log matches 'Log\\x1b[2J*.txt' in '" + dir.path() +
+                          "' (the folder exists)\n");
 }
 
 #ifndef _WIN32  // permissions, file size limits and pipes

@@ -96,6 +96,50 @@ TEST(ParseLimitsTest, Refused) {
   }
 }
 
+// Fields are shown whole, their control characters visible; a file in
+// UTF-16 is named as such rather than taken for a wrong header.
+TEST(ParseLimitsTest, RefusedTextsShownWhole) {
+  using namespace std::string_literals;
+  const std::string utf16_message =
+      "the file looks like UTF-16 text; save it as CSV in the logs' own encoding (the "
+      "channel names must match theirs byte for byte)";
+  struct Case {
+    std::string text;
+    std::size_t line;
+    std::string message;
+  } cases[] = {
+      {"channel,low,high\nA,1,2\nB,1\0x,2\n"s, 3, R"(low '1\x00x' is not a number)"},
+      {"channel,low,high\nA,1,2\nB,2,1\x1b[2J\n"s, 3, R"(high '1\x1b[2J' is not a number)"},
+      {"channel,low,high\nCh0\0x,1,2\nCh0\0x,1,3\n"s, 3,
+       R"(channel 'Ch0\x00x' has its limits on line 2 already)"},
+      {"channel,low,high\n\x1b]0;t\a,1,2\n\x1b]0;t\a,1,3\n"s, 3,
+       R"(channel '\x1b]0;t\x07' has its limits on line 2 already)"},
+      // UTF-16, little- and big-endian, with a byte order mark and without.
+      {"\xff\xfe" "c\0h\0a\0n\0"s, 1, utf16_message},
+      {"c\0h\0a\0n\0n\0e\0l\0"s, 1, utf16_message},
+      {"\xfe\xff\0c\0h"s, 1, utf16_message},
+      {"\0c\0h\0a\0n"s, 1, utf16_message},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      ParseLimits(c.text, "limits.csv");
+      ADD_FAILURE() << "accepted";
+    } catch (const collect::CollectError& error) {
+      EXPECT_EQ(error.line_number(), c.line);
+      EXPECT_EQ(error.what(), c.message);
+    }
+  }
+  // A channel the logs lack, with a NUL in its name.
+  const SpecLimits limits = ParseLimits("channel,low,high\nCh0\0x,1,2\n"s, "l.csv");
+  try {
+    report::CheckChannelsKnown(limits, {"Ch0"});
+    ADD_FAILURE() << "accepted";
+  } catch (const collect::CollectError& error) {
+    EXPECT_EQ(error.what(), std::string(R"(the logs have no channel named 'Ch0\x00x')"));
+  }
+}
+
 TEST(ReadLimitsFileTest, ReadsTheFileAndNamesAMissingOne) {
   testing_support::TempDir dir;
   const std::string path = dir / "limits.csv";

@@ -216,6 +216,32 @@ TEST(MessageAsShownTest, AddsPeriodAfterBytesAboveIt) {
   for (const Case& c : cases) EXPECT_EQ(MessageAsShown(c.message), c.shown);
 }
 
+TEST(VisibleTextTest, ControlCharactersShownAsTheirBytes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      // What a log could do to a terminal: retitle it, clear it, ring it.
+      {"Ch0\x1b]0;owned\a", R"(Ch0\x1b]0;owned\x07)"},
+      {"\x1b[2J\x1b[H", R"(\x1b[2J\x1b[H)"},
+      // A NUL no longer ends the text; line ends, tab and DEL are shown too.
+      {"Ch0\0x"s, R"(Ch0\x00x)"},
+      {"a\r\nb\tc\x7f", R"(a\x0d\x0ab\x09c\x7f)"},
+      // C1 controls as UTF-8 writes them (CSI is U+009B).
+      {"\xc2\x9b" "2J \xc2\x80\xc2\x9f", R"(\xc2\x9b2J \xc2\x80\xc2\x9f)"},
+      // Letters stay, whatever the encoding: UTF-8, Latin-1 bytes, a lone
+      // C2 or one before a letter, and a Windows path's backslashes.
+      {"Pr\xc3\xbc" "f \xb5V \xc2\xa0 \xc2", "Pr\xc3\xbc" "f \xb5V \xc2\xa0 \xc2"},
+      {R"(C:\Data\x1b)", R"(C:\Data\x1b)"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VisibleText(c.text), c.shown) << c.shown;
+    // What is visible stays as it is.
+    EXPECT_EQ(VisibleText(c.shown), c.shown);
+  }
+}
+
 // What applying a log's content yields: the state, or the error and its
 // line number.
 struct Applied {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -194,12 +195,14 @@ class InterruptsBlocked {
   sigset_t previous_;
 };
 
-// Creates the temporary file `name` (readable and writable by its owner
-// alone) and, when a slot is free, hands it to the interrupt handler:
-// the file is then never on disk unknown to the handler. Returns the
-// descriptor (or -1 with errno set) and the slot taken (-1 for none).
-int CreateTemporary(const std::string& name, int* slot_taken, bool only_if_empty = false,
-                    mode_t mode = 0600) {
+// Runs `make`, which puts a file of the name `name` on disk (a create or a
+// link) and returns a result that is negative when it failed, with the
+// interrupts blocked and, when a slot is free, `name` handed to the
+// interrupt handler: the file is then never on disk unknown to the handler.
+// Returns what `make` returned (errno as it left it) and the slot taken
+// (-1 for none).
+template <typename Make>
+int MakeTemporary(const std::string& name, int* slot_taken, bool only_if_empty, Make make) {
   *slot_taken = -1;
   InterruptsBlocked blocked;
   int slot = -1;
@@ -213,15 +216,40 @@ int CreateTemporary(const std::string& name, int* slot_taken, bool only_if_empty
     std::memcpy(temporary_slots[slot].path, name.c_str(), name.size() + 1);
     temporary_slots[slot].only_if_empty = only_if_empty;
   }
-  const int fd =
-      ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-  const int open_error = errno;
+  const int made = make();
+  const int make_error = errno;
   if (slot >= 0) {
-    temporary_slots[slot].state.store(fd >= 0 ? kSlotOwned : kSlotFree);
-    if (fd >= 0) *slot_taken = slot;
+    temporary_slots[slot].state.store(made >= 0 ? kSlotOwned : kSlotFree);
+    if (made >= 0) *slot_taken = slot;
   }
-  errno = open_error;
-  return fd;
+  errno = make_error;
+  return made;
+}
+
+// Creates the temporary file `name` (readable and writable by its owner
+// alone, or `mode`) held by a slot of the interrupt handler, as
+// MakeTemporary does. Returns the descriptor or -1.
+int CreateTemporary(const std::string& name, int* slot_taken, bool only_if_empty = false,
+                    mode_t mode = 0600) {
+  return MakeTemporary(name, slot_taken, only_if_empty, [&name, mode] {
+    return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+  });
+}
+
+// Gives the unnamed file open as `fd` the name `name`, held by a slot of
+// the interrupt handler as MakeTemporary does. Returns 0 or -1.
+int LinkTemporary(int fd, const std::string& name, int* slot_taken) {
+  return MakeTemporary(name, slot_taken, false, [fd, &name] {
+    // The file's entry in /proc links it for any user; AT_EMPTY_PATH does
+    // without /proc, where the kernel allows it.
+    char proc_path[64];
+    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+    int linked = ::linkat(AT_FDCWD, proc_path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT) {
+      linked = ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+    }
+    return linked;
+  });
 }
 
 // Hands a temporary file's slot back once the file is gone or renamed.
@@ -405,6 +433,7 @@ void ReplacementFile::Discard() {
   fd_ = -1;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();
+  unnamed_ = false;
   ReleaseTemporarySlot(slot_);
   slot_ = -1;
 }
@@ -446,6 +475,21 @@ WriteResult ReplacementFile::Create(const std::string& path) {
 
   RemoveTemporariesOnInterrupt();
   const std::string folder = FolderOf(path_);
+  // Where the file system can, the text goes to a file with no name until
+  // it is complete (Commit links it): a kill -9 or a power cut then leaves
+  // nothing beside the target. Its name is drawn now, while allocating may
+  // still fail. Linking it needs /proc (or a privilege, or a recent kernel).
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    fd_ = ::open(folder.empty() ? "." : folder.c_str(),
+                 O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0600);
+  }
+  if (fd_ >= 0) {
+    unnamed_ = true;
+    link_name_ = TemporaryNameIn(folder);
+    // A path at the system's limit has no room for the name: the file is
+    // rewritten in place, as below.
+    if (link_name_.size() >= PATH_MAX) Discard();
+  }
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     std::string name = TemporaryNameIn(folder);
     fd_ = CreateTemporary(name, &slot_);
@@ -482,7 +526,8 @@ bool ReplacementFile::Write(std::string_view bytes) {
 WriteResult ReplacementFile::CopyTemporaryInPlace() {
   // The text is complete beside the target but may not take its place (a
   // sticky folder keeps another user's file from being replaced, though
-  // we may write it): it is copied into the target instead.
+  // we may write it; a file mounted on its own cannot be renamed over):
+  // it is copied into the target instead.
   FileDescriptor text(::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!text.valid()) return WriteResult::kCannotCreate;
   FileDescriptor target(::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
@@ -504,6 +549,22 @@ WriteResult ReplacementFile::CopyTemporaryInPlace() {
 WriteResult ReplacementFile::Commit() {
   if (fd_ < 0) return WriteResult::kCannotCreate;
   const bool flushed = fsync(fd_) == 0;
+  if (flushed && unnamed_) {
+    // The text is complete: the file gets its name beside the target.
+    int linked;
+    for (int attempt = 0; (linked = LinkTemporary(fd_, link_name_, &slot_)) != 0 &&
+                          errno == EEXIST && attempt < 100;
+         ++attempt) {
+      link_name_ = TemporaryNameIn(FolderOf(path_));
+    }
+    if (linked != 0) {
+      const bool no_room = errno == ENOSPC || errno == EDQUOT;
+      Discard();
+      return no_room ? WriteResult::kWriteFailed : WriteResult::kCannotCreate;
+    }
+    temporary_.swap(link_name_);  // nothing may fail now that it has a name
+    unnamed_ = false;
+  }
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;
   if (!flushed || !closed) {
@@ -518,7 +579,13 @@ WriteResult ReplacementFile::Commit() {
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
     WriteResult result = WriteResult::kCannotCreate;
-    if ((errno == EPERM || errno == EACCES) && target_exists_) {
+    // Refused for this user (a sticky folder), or the target is a mount
+    // point of its own (a single file bound into a container's folder) or
+    // on another file system than its folder: the target itself may still
+    // be written.
+    const bool rewritable =
+        errno == EPERM || errno == EACCES || errno == EBUSY || errno == EXDEV;
+    if (rewritable && target_exists_) {
       in_place_ = true;
       result = CopyTemporaryInPlace();
     }
