@@ -376,6 +376,21 @@ int main(int argc, char** argv) {
       }
     }
   }
+#ifdef _WIN32
+  // cmd.exe passes single quotes on as part of the words, and splits a
+  // pattern with spaces at them: a word of several that begins or ends in
+  // one, or a single word quoted so, is such a pattern.
+  const auto begins_or_ends_quoted = [](std::string_view word) {
+    return !word.empty() && (word.front() == '\'' || word.back() == '\'');
+  };
+  const bool split = argc - optind > 1 && std::any_of(argv + optind, argv + argc,
+                                                       begins_or_ends_quoted);
+  const std::string_view only = argc - optind == 1 ? argv[optind] : "";
+  if (split || (only.size() > 1 && only.front() == '\'' && only.back() == '\'')) {
+    std::fputs("logcollector-cli: Windows: quote the pattern with double quotes\n", stderr);
+    return kExitUsage;
+  }
+#endif
   if (argc - optind != 1) {
     return UsageError(argc == optind ? "missing PATTERN" : "more than one PATTERN");
   }

@@ -130,7 +130,11 @@ enum class WriteResult {
 // container) that no rename may replace, the target is rewritten in place
 // too. An interrupt (SIGINT, SIGTERM or
 // SIGHUP, where the program leaves them their default action) removes the
-// temporary file, and the program then ends as the signal would end it.
+// temporary file, and the program then ends as the signal would end it. On
+// Windows a console's interrupt (Ctrl+C, Ctrl+Break, the console closed)
+// does the same, and the program ends with the status 0xC000013A; the new
+// file takes the target's place by a rename that replaces it in one step,
+// never by way of a moment without either file.
 //
 // An existing target that is read-only, may not be opened for writing, or
 // is not a regular file, is refused with kCannotCreate. On Windows the
@@ -161,6 +165,7 @@ class ReplacementFile {
   std::string temporary_;  // the new file beside it; empty in place
   bool in_place_ = false;
 #ifdef _WIN32
+  bool TakeTargetsDescription();
   void* handle_ = nullptr;
   // Made by Create, so that nothing is allocated once a file is made: the
   // paths as the wide calls take them, and the attribute bits and access
@@ -169,6 +174,10 @@ class ReplacementFile {
   std::wstring wide_temporary_;
   unsigned long kept_attributes_ = 0;
   std::vector<char> kept_access_list_;
+  // The rename that puts the new file in the target's place, filled in
+  // ahead; and the interrupt handler's record of the temporary file.
+  std::vector<char> rename_info_;
+  int slot_ = -1;
 #else
   WriteResult CopyTemporaryInPlace();
   int fd_ = -1;
@@ -189,9 +198,9 @@ enum class NewFileResult {
 };
 
 // A name that CreateNewFile took, held until its content is in place: an
-// interrupt of the program (SIGINT, SIGTERM, SIGHUP) meanwhile removes the
-// file if it is still empty, so that no empty table is left claiming the
-// name. Where the program has no such handler (Windows) it does nothing.
+// interrupt of the program (SIGINT, SIGTERM, SIGHUP; on Windows a console's
+// Ctrl+C, Ctrl+Break or closing) meanwhile removes the file if it is still
+// empty, so that no empty table is left claiming the name.
 class NewFileClaim {
  public:
   NewFileClaim() = default;

@@ -847,6 +847,70 @@ TEST_F(Win32WindowTest, TheDisplayEditsAsAnEditBoxDoes) {
   }
 }
 
+// The display moves, deletes and copies whole characters: a character
+// beyond the 16-bit range (a surrogate pair) and a letter with its
+// combining marks are one step each.
+TEST_F(Win32WindowTest, TheDisplayStepsOverWholeCharacters) {
+  const WORD ctrl = VK_CONTROL, shift = VK_SHIFT;
+  struct Case {
+    const char* what;
+    const wchar_t* text;
+    int anchor, caret;
+    std::vector<std::pair<WORD, std::vector<WORD>>> keys;
+    const wchar_t* after;
+    DWORD start, end;
+    const wchar_t* clipboard;  // what Ctrl+C at the end copies; null: not pressed
+  } cases[] = {
+      {"Right over an emoji", L"a\U0001F600b", 1, 1, {{VK_RIGHT, {}}}, L"a\U0001F600b", 3, 3},
+      {"Left over an emoji", L"a\U0001F600b", 3, 3, {{VK_LEFT, {}}}, L"a\U0001F600b", 1, 1},
+      {"Backspace takes both halves", L"a\U0001F600b", 3, 3, {{VK_BACK, {}}}, L"ab", 1, 1},
+      {"Delete takes both halves", L"a\U0001F600b", 1, 1, {{VK_DELETE, {}}}, L"ab", 1, 1},
+      {"Right over a letter and its marks", L"e\u0301\u0323x", 0, 0, {{VK_RIGHT, {}}},
+       L"e\u0301\u0323x", 3, 3},
+      {"Left over a letter and its marks", L"xe\u0301", 3, 3, {{VK_LEFT, {}}}, L"xe\u0301", 1, 1},
+      {"Right over a skin tone and a joined emoji", L"\U0001F44D\U0001F3FD\u200D\u2642\uFE0Fz",
+       0, 0, {{VK_RIGHT, {}}}, L"\U0001F44D\U0001F3FD\u200D\u2642\uFE0Fz", 7, 7},
+      {"Shift+Right copies the whole pair", L"a\U0001F600b", 1, 1,
+       {{VK_RIGHT, {shift}}}, L"a\U0001F600b", 1, 3, L"\U0001F600"},
+      {"Shift+Left from the end copies the pair", L"\U0001F600", 2, 2, {{VK_LEFT, {shift}}},
+       L"\U0001F600", 0, 2, L"\U0001F600"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Create();
+    HWND memo = form_->ResultMemo;
+    SetWindowTextW(memo, c.text);
+    SetFocus(memo);
+    SendMessageW(memo, EM_SETSEL, c.anchor, c.caret);
+    Pump();
+    for (const auto& [key, held] : c.keys) {
+      SetFocus(memo);
+      Press(key, held);
+    }
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(memo)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(memo, text.data(), static_cast<int>(text.size()))));
+    EXPECT_TRUE(text == c.after);
+    DWORD start = 0, end = 0;
+    SendMessageW(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, c.start);
+    EXPECT_EQ(end, c.end);
+    if (c.clipboard != nullptr) {
+      Press('C', {ctrl});
+      std::wstring copied;
+      if (OpenClipboard(nullptr)) {
+        if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+          copied = static_cast<const wchar_t*>(GlobalLock(data));
+          GlobalUnlock(data);
+        }
+        CloseClipboard();
+      }
+      EXPECT_TRUE(copied == c.clipboard);
+    }
+    form_.reset();
+  }
+}
+
 // The selection shows only while the display has the focus; the
 // horizontal scroll bar reaches the end of the longest line.
 TEST_F(Win32WindowTest, TheDisplaysSelectionAndScrollBars) {

@@ -3,11 +3,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/windows/interrupt.h"
 #include "platform/windows/wide_path.h"
 
 namespace platform {
@@ -65,18 +68,90 @@ std::string TemporaryNameIn(const std::string& folder) {
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_SYSTEM;
 
-// The access list (a security descriptor) of the file at `path`; empty
-// when it cannot be read.
-std::vector<char> ReadAccessList(const std::wstring& path) {
+// The owner and the access list (a security descriptor) of the file at
+// `path`; empty when they cannot be read.
+std::vector<char> ReadSecurity(const std::wstring& path) {
+  constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   DWORD size = 0;
-  GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  GetFileSecurityW(path.c_str(), kWhat, nullptr, 0, &size);
   std::vector<char> descriptor(size);
-  if (size == 0 ||
-      !GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size, &size)) {
+  if (size == 0 || !GetFileSecurityW(path.c_str(), kWhat, descriptor.data(), size, &size)) {
     descriptor.clear();
   }
   return descriptor;
 }
+
+// True when the file open through `file` has the owner that `descriptor`
+// names (or names none).
+bool HasOwnerOf(HANDLE file, const std::vector<char>& descriptor) {
+  PSID wanted = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(const_cast<char*>(descriptor.data()), &wanted, &defaulted) ||
+      wanted == nullptr) {
+    return true;
+  }
+  DWORD size = 0;
+  GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<char> own(size);
+  PSID owner = nullptr;
+  return size != 0 &&
+         GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION, own.data(), size, &size) &&
+         GetSecurityDescriptorOwner(own.data(), &owner, &defaulted) && owner != nullptr &&
+         EqualSid(owner, wanted);
+}
+
+// Copies the alternate streams of the file at `from` to the file at `to`;
+// false when one of them could not be copied. A system that keeps no
+// streams has none to copy.
+bool CopyAlternateStreams(const std::wstring& from, const std::wstring& to) {
+  WIN32_FIND_STREAM_DATA stream;
+  HANDLE search = FindFirstStreamW(from.c_str(), FindStreamInfoStandard, &stream, 0);
+  if (search == INVALID_HANDLE_VALUE) return true;
+  bool copied = true;
+  std::vector<char> buffer(1 << 16);
+  do {
+    if (std::wstring_view(stream.cStreamName) == L"::$DATA") continue;
+    Handle in(CreateFileW((from + stream.cStreamName).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle out(CreateFileW((to + stream.cStreamName).c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    copied = in.valid() && out.valid();
+    for (DWORD got = 0; copied && ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                           &got, nullptr) && got > 0;) {
+      DWORD written = 0;
+      copied = WriteFile(out.get(), buffer.data(), got, &written, nullptr) && written == got;
+    }
+  } while (copied && FindNextStreamW(search, &stream));
+  FindClose(search);
+  return copied;
+}
+
+// `path`, a path as WidePath gives it, in the form the system's own rename
+// takes: "\??\C:\...", "\??\UNC\server\share\...".
+std::wstring SystemPath(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) {
+    return L"\\??\\" + path.substr(4);
+  }
+  if (path.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + path.substr(2);
+  return L"\\??\\" + path;
+}
+
+// The rename of an open file to `path`, replacing what is there, as
+// SetFileInformationByHandle takes it.
+std::vector<char> RenameInfoFor(const std::wstring& path) {
+  const std::wstring name = SystemPath(path);
+  const std::size_t bytes = name.size() * sizeof(wchar_t);
+  std::vector<char> buffer(offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, name.data(), bytes);
+  return buffer;
+}
+
+// FileRenameInfoEx, which the headers name only for newer targets.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplacePosix = 0x1 | 0x2;  // replace if exists, POSIX semantics
 
 }  // namespace
 
@@ -107,10 +182,13 @@ bool ReadWholeFile(const std::string& path, std::string* content,
 ReplacementFile::~ReplacementFile() { Discard(); }
 
 void ReplacementFile::Discard() {
+  InterruptsHeldOff held;
   if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
   if (!temporary_.empty()) DeleteFileW(wide_temporary_.c_str());
   temporary_.clear();
+  ReleaseSlot(slot_);
+  slot_ = -1;
 }
 
 // Everything that needs memory happens here, before the first byte is
@@ -146,26 +224,63 @@ WriteResult ReplacementFile::Create(const std::string& path) {
         (GetFileInformationByHandle(check.get(), &info) && info.nNumberOfLinks > 1);
     check.Close();
     if (write_through) return CreateInPlace();
-    // What the new file must keep of the old one (see Commit).
+    // What the new file must keep of the old one.
     kept_attributes_ = target;
-    kept_access_list_ = ReadAccessList(wide_path_);
+    kept_access_list_ = ReadSecurity(wide_path_);
   }
+  rename_info_ = RenameInfoFor(wide_path_);
   const std::string folder = FolderOf(path);
   for (int attempt = 0; attempt < 100 && handle_ == nullptr; ++attempt) {
     std::string name = TemporaryNameIn(folder);
     std::wstring wide_name = WidePath(name);
-    // No sharing: nobody opens the file while it is written.
-    HANDLE handle = CreateFileW(wide_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    // No sharing: nobody opens the file while it is written. DELETE, so
+    // that the open file can be renamed and an interrupt can remove it;
+    // WRITE_DAC and WRITE_OWNER, to give it the target's security.
+    InterruptsHeldOff held;
+    HANDLE handle = CreateFileW(wide_name.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER,
+                                0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       handle_ = handle;
       temporary_ = std::move(name);
       wide_temporary_ = std::move(wide_name);
+      slot_ = HoldTemporaryFile(handle);
     } else if (GetLastError() != ERROR_FILE_EXISTS) {
       break;
     }
   }
-  return handle_ != nullptr ? WriteResult::kOk : CreateInPlace();
+  if (handle_ == nullptr) return CreateInPlace();
+  if (kept_attributes_ != INVALID_FILE_ATTRIBUTES && !TakeTargetsDescription()) {
+    // The new file could not be given all that the old one has (another
+    // user's file): the old one is rewritten instead, and keeps it all.
+    Discard();
+    return CreateInPlace();
+  }
+  return WriteResult::kOk;
+}
+
+// Gives the temporary file the target's attribute bits, owner, access list
+// and alternate streams, as if the target had been rewritten; false when
+// one of them cannot be given. Done before the file takes the target's
+// name, so that the name never shows a file without them.
+bool ReplacementFile::TakeTargetsDescription() {
+  const HANDLE file = static_cast<HANDLE>(handle_);
+  const DWORD kept = kept_attributes_ & kKeptAttributes;
+  FILE_BASIC_INFO basic{};  // times of zero stay as they are
+  basic.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) return false;
+  if (!kept_access_list_.empty()) {
+    char* descriptor = kept_access_list_.data();
+    // The owner can be given only where the user may give it (their own,
+    // or with the right to restore files); an owner that is ours already
+    // needs no giving.
+    if (!SetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                 descriptor) &&
+        (!SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, descriptor) ||
+         !HasOwnerOf(file, kept_access_list_))) {
+      return false;
+    }
+  }
+  return CopyAlternateStreams(wide_path_, wide_temporary_);
 }
 
 WriteResult ReplacementFile::CreateInPlace() {
@@ -199,42 +314,47 @@ bool ReplacementFile::Write(std::string_view bytes) {
 
 WriteResult ReplacementFile::Commit() {
   if (handle_ == nullptr) return WriteResult::kCannotCreate;
-  const bool flushed = FlushFileBuffers(static_cast<HANDLE>(handle_));
-  const bool closed = CloseHandle(static_cast<HANDLE>(handle_));
-  handle_ = nullptr;
-  if (!flushed || !closed) {
+  const HANDLE file = static_cast<HANDLE>(handle_);
+  if (!FlushFileBuffers(file)) {
     Discard();
     return WriteResult::kWriteFailed;
   }
-  if (in_place_) return WriteResult::kOk;
-  // The new file takes the old one's security (access list and owner),
-  // attributes and alternate streams, as if the old file had been
-  // rewritten. Where there is no old file (none at Create, or one that
-  // ReplaceFileW lost on a failure of its own) the new one simply takes
-  // the name.
-  if (ReplaceFileW(wide_path_.c_str(), wide_temporary_.c_str(), nullptr, 0, nullptr, nullptr)) {
-    // Not every ReplaceFileW carries the attribute bits and the access list
-    // (Wine's carries neither): they are put back here. After the replace,
-    // so that an access list that would not let the new file be moved
-    // cannot make the replace fail.
-    if (kept_attributes_ != INVALID_FILE_ATTRIBUTES) {
-      const DWORD kept = kept_attributes_ & kKeptAttributes;
-      const DWORD now = GetFileAttributesW(wide_path_.c_str());
-      if (now != INVALID_FILE_ATTRIBUTES && (now & kKeptAttributes) != kept) {
-        SetFileAttributesW(wide_path_.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
-      }
-    }
-    if (!kept_access_list_.empty()) {
-      SetFileSecurityW(wide_path_.c_str(), DACL_SECURITY_INFORMATION, kept_access_list_.data());
-    }
-  } else {
-    const bool no_target = GetFileAttributesW(wide_path_.c_str()) == INVALID_FILE_ATTRIBUTES &&
-                           GetLastError() == ERROR_FILE_NOT_FOUND;
-    if (!no_target ||
-        !MoveFileExW(wide_temporary_.c_str(), wide_path_.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      Discard();
-      return WriteResult::kCannotCreate;
-    }
+  if (in_place_) {
+    handle_ = nullptr;
+    return CloseHandle(file) ? WriteResult::kOk : WriteResult::kWriteFailed;
+  }
+  // The new file takes the target's name in one step: the name shows the
+  // old file or the new one, and never nothing. Where the system has no
+  // rename that replaces an open file, the file is closed and moved over
+  // the target, which is one step as well.
+  InterruptsHeldOff held;
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(rename_info_.data());
+  rename->Flags = kRenameReplacePosix;
+  bool renamed = SetFileInformationByHandle(file, kFileRenameInfoEx, rename,
+                                            static_cast<DWORD>(rename_info_.size()));
+  if (!renamed) {
+    rename->Flags = 0;
+    rename->ReplaceIfExists = TRUE;
+    renamed = SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                         static_cast<DWORD>(rename_info_.size()));
+  }
+  if (renamed) {
+    handle_ = nullptr;
+    ReleaseSlot(slot_);
+    slot_ = -1;
+    temporary_.clear();
+    CloseHandle(file);
+    return WriteResult::kOk;
+  }
+  handle_ = nullptr;
+  ReleaseSlot(slot_);
+  slot_ = -1;
+  const bool closed = CloseHandle(file);
+  if (!closed || !MoveFileExW(wide_temporary_.c_str(), wide_path_.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileW(wide_temporary_.c_str());
+    temporary_.clear();
+    return closed ? WriteResult::kCannotCreate : WriteResult::kWriteFailed;
   }
   temporary_.clear();
   return WriteResult::kOk;

@@ -2,17 +2,23 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/windows/interrupt.h"
 #include "platform/windows/wide_path.h"
 
 namespace platform {
 
-NewFileClaim::~NewFileClaim() = default;
+NewFileClaim::~NewFileClaim() {
+  InterruptsHeldOff held;
+  ReleaseSlot(slot_);
+}
 
-NewFileResult CreateNewFile(const std::string& path, NewFileClaim* /*claim*/) {
+NewFileResult CreateNewFile(const std::string& path, NewFileClaim* claim) {
   // Through the same wide path as the rest of the save, so that a folder
   // deeper than the system's old length limit works here too.
-  const HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring wide_path = WidePath(path);
+  InterruptsHeldOff held;
+  const HANDLE file = CreateFileW(wide_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
@@ -20,6 +26,10 @@ NewFileResult CreateNewFile(const std::string& path, NewFileClaim* /*claim*/) {
                : NewFileResult::kCannotCreate;
   }
   CloseHandle(file);
+  if (claim != nullptr) {
+    ReleaseSlot(claim->slot_);
+    claim->slot_ = HoldClaimedName(wide_path);
+  }
   return NewFileResult::kCreated;
 }
 

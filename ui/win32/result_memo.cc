@@ -84,6 +84,7 @@ class Memo {
   void MoveCaret(std::size_t pos, bool extend);
   std::size_t PositionAt(std::size_t line, int x) const;
   int XOf(std::size_t pos) const;
+  bool IsCharacterBoundary(std::size_t pos) const;
   std::size_t PreviousPosition(std::size_t pos, bool word) const;
   std::size_t NextPosition(std::size_t pos, bool word) const;
 
@@ -235,9 +236,15 @@ std::size_t Memo::PositionAt(std::size_t line, int x) const {
   const Measure measure(window_, font_);
   const std::size_t fit = measure.Fit(text_.data() + start, length, x);
   if (fit >= length) return start + length;
-  const int before = measure.Width(text_.data() + start, fit);
-  const int after = measure.Width(text_.data() + start, fit + 1);
-  return start + fit + (after - x < x - before ? 1 : 0);
+  // Between the whole characters before `x` and after it, whichever is
+  // nearer.
+  std::size_t left = start + fit, right = left;
+  while (!IsCharacterBoundary(left)) --left;
+  do ++right;
+  while (right < start + length && !IsCharacterBoundary(right));
+  const int before = measure.Width(text_.data() + start, left - start);
+  const int after = measure.Width(text_.data() + start, right - start);
+  return after - x < x - before ? right : left;
 }
 
 // Pixels from its line's start to `pos`. The caret mostly stands at a
@@ -249,10 +256,48 @@ int Memo::XOf(std::size_t pos) const {
   return measure.Width(text_.data() + start, pos - start);
 }
 
+// True when the code point `c` belongs to the character before it: a
+// combining mark, a variation selector, an emoji's skin tone or tag, a
+// zero-width joiner.
+bool ExtendsCharacter(char32_t c) {
+  if (c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x1F3FB && c <= 0x1F3FF) ||
+      (c >= 0xE0020 && c <= 0xE007F) || (c >= 0xE0100 && c <= 0xE01EF)) {
+    return true;
+  }
+  if (c > 0xFFFF) return false;
+  const wchar_t unit = static_cast<wchar_t>(c);
+  WORD type = 0;
+  return GetStringTypeW(CT_CTYPE3, &unit, 1, &type) &&
+         (type & (C3_NONSPACING | C3_VOWELMARK)) != 0;
+}
+
+bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// True when `pos` lies between two characters as the user sees them: not
+// inside a surrogate pair, not before a mark that belongs to the character
+// before it, not after a joiner.
+bool Memo::IsCharacterBoundary(std::size_t pos) const {
+  if (pos == 0 || pos >= text_.size()) return true;
+  const wchar_t before = text_[pos - 1], at = text_[pos];
+  if (IsHighSurrogate(before) && IsLowSurrogate(at)) return false;
+  if (before == L'\r' && at == L'\n') return false;
+  if (before == 0x200D) return false;
+  char32_t next = at;
+  if (IsHighSurrogate(at) && pos + 1 < text_.size() && IsLowSurrogate(text_[pos + 1])) {
+    next = 0x10000 + ((static_cast<char32_t>(at) - 0xD800) << 10) + (text_[pos + 1] - 0xDC00);
+  }
+  return before == L'\n' || !ExtendsCharacter(next);
+}
+
 std::size_t Memo::PreviousPosition(std::size_t pos, bool word) const {
   if (pos == 0) return 0;
   if (pos >= 2 && text_.compare(pos - 2, 2, L"\r\n") == 0) return pos - 2;
-  if (!word) return pos - 1;
+  if (!word) {
+    do --pos;
+    while (!IsCharacterBoundary(pos));
+    return pos;
+  }
   const auto is_word = [](wchar_t c) {
     return c != L' ' && c != L'\t' && c != L'\r' && c != L'\n';
   };
@@ -264,7 +309,11 @@ std::size_t Memo::PreviousPosition(std::size_t pos, bool word) const {
 std::size_t Memo::NextPosition(std::size_t pos, bool word) const {
   if (pos >= text_.size()) return text_.size();
   if (text_.compare(pos, 2, L"\r\n") == 0) return pos + 2;
-  if (!word) return pos + 1;
+  if (!word) {
+    do ++pos;
+    while (!IsCharacterBoundary(pos));
+    return pos;
+  }
   const auto is_word = [](wchar_t c) {
     return c != L' ' && c != L'\t' && c != L'\r' && c != L'\n';
   };
