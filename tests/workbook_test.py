@@ -19,6 +19,8 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
+from xml.etree import ElementTree
 
 import openpyxl
 
@@ -103,9 +105,45 @@ def as_text(field):
 
 
 def shown_text(value):
-    """A text cell as a spreadsheet shows it: "_xHHHH_" is the character
-    U+HHHH (how a workbook holds control characters; openpyxl leaves it)."""
+    """A text as a spreadsheet shows it: each "_xHHHH_" is the character
+    U+HHHH (how a workbook holds the characters XML cannot hold, and the
+    "_" of a text that looks like such a code), read left to right."""
     return re.sub(r"_x([0-9A-Fa-f]{4})_", lambda m: chr(int(m.group(1), 16)), value)
+
+
+def openpyxl_reads_whole(text):
+    """openpyxl undoes only the code for "_" of a shared string, and that
+    one too eagerly: it gets exactly those texts that hold no character a
+    workbook must code and no code for "_" of their own."""
+    return not re.search("[\x00-\x08\x0b-\x1f\r\ufffe\uffff]|x005F_", text)
+
+
+NS = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
+
+
+def load(path):
+    """The workbook at `path` read by openpyxl, after every part of it has
+    been parsed by Python's own XML parser (which refuses what is not XML
+    1.0); `texts` maps each sheet's title to its text cells, coordinate to
+    text, read from those parts alone."""
+    parts = {}
+    with zipfile.ZipFile(path) as archive:
+        for name in archive.namelist():
+            if name.endswith((".xml", ".rels")):
+                parts[name] = ElementTree.fromstring(archive.read(name))
+    strings = []
+    for item in parts["xl/sharedStrings.xml"].findall("m:si", NS):
+        strings.append(shown_text("".join(
+            t.text or "" for t in item.iter("{%s}t" % NS["m"]))))
+    with open(path, "rb") as f:  # any name: openpyxl goes by the name's ending
+        workbook = openpyxl.load_workbook(f)
+    workbook.texts = {}
+    for index, title in enumerate(workbook.sheetnames):
+        sheet = parts["xl/worksheets/sheet%d.xml" % (index + 1)]
+        workbook.texts[title] = {
+            c.get("r"): strings[int(c.find("m:v", NS).text)]
+            for c in sheet.iter("{%s}c" % NS["m"]) if c.get("t") == "s"}
+    return workbook
 
 
 def read_csv(path):
@@ -186,13 +224,13 @@ class Case(unittest.TestCase):
     def out(self, name):
         return os.path.join(self.dir.name, name)
 
-    def assert_same_table(self, csv_rows, sheets):
+    def assert_same_table(self, csv_rows, workbook):
         """Every workbook cell against its CSV field; sheets beyond the
         first start with the header again."""
         table = []
-        for sheet in sheets:
+        for sheet in workbook.worksheets:
             rows = sheet_rows(sheet)
-            header = [shown_text(c.value) if c.value is not None else "" for c in rows[0]]
+            header = [workbook.texts[sheet.title].get(c.coordinate, "") for c in rows[0]]
             header += [""] * (len(csv_rows[0]) - len(header))
             while len(header) > len(csv_rows[0]) and header[-1] == "":
                 header.pop()
@@ -203,9 +241,9 @@ class Case(unittest.TestCase):
             self.assertTrue(sheet.auto_filter.ref.startswith("A1:"), sheet.title)
             last_row = int(re.sub(r"[A-Z]+", "", sheet.auto_filter.ref.split(":")[1]))
             self.assertEqual(last_row, sheet.max_row, sheet.title)
-            table.extend(rows[1:])
+            table.extend((sheet.title, row) for row in rows[1:])
         self.assertEqual(len(table), len(csv_rows) - 1)
-        for cells, fields in zip(table, csv_rows[1:]):
+        for (title, cells), fields in zip(table, csv_rows[1:]):
             width = max(len(fields), len(cells))
             for column in range(width):
                 field = fields[column] if column < len(fields) else ""
@@ -224,7 +262,9 @@ class Case(unittest.TestCase):
                     self.assertEqual(show_date(cell.value, cell.number_format), field, where)
                 else:
                     self.assertEqual(cell.data_type, "s", where)
-                    self.assertEqual(shown_text(cell.value), field, where)
+                    self.assertEqual(workbook.texts[title][cell.coordinate], field, where)
+                    if openpyxl_reads_whole(field):
+                        self.assertEqual(cell.value, field, where)
                     if column >= 2:
                         self.assertEqual(cell.alignment.horizontal, "right", where)
 
@@ -232,9 +272,9 @@ class Case(unittest.TestCase):
         self.run_cli("-o", self.out("t.csv"))
         self.run_cli("-o", self.out("t.xlsx"))
         csv_rows = read_csv(self.out("t.csv"))
-        workbook = openpyxl.load_workbook(self.out("t.xlsx"))
+        workbook = load(self.out("t.xlsx"))
         self.assertEqual(workbook.sheetnames, ["Results"])
-        self.assert_same_table(csv_rows, workbook.worksheets)
+        self.assert_same_table(csv_rows, workbook)
         self.assertEqual(workbook.properties.creator, "logcollector-cli 1.0.0")
         self.assertEqual(workbook.properties.title, self.pattern)
 
@@ -260,7 +300,7 @@ class Case(unittest.TestCase):
 
     def test_column_widths_follow_the_texts(self):
         self.run_cli("-o", self.out("t.xlsx"))
-        sheet = openpyxl.load_workbook(self.out("t.xlsx"))["Results"]
+        sheet = load(self.out("t.xlsx"))["Results"]
         widths = {k: v.width for k, v in sheet.column_dimensions.items()}
         # "2024-03-07 08:00:00.5" is the longest date, "1234567890123456789"
         # the longest CSN; a long name is capped.
@@ -287,8 +327,7 @@ class Case(unittest.TestCase):
                 head = f.read(4)
             self.assertEqual(head == b"PK\x03\x04", workbook, args)
             if workbook:
-                with open(self.out(name), "rb") as f:
-                    openpyxl.load_workbook(f)
+                load(self.out(name))
             else:
                 self.assertEqual(read_csv(self.out(name))[0][0], "Date")
 
@@ -297,7 +336,7 @@ class Case(unittest.TestCase):
         path = done.stderr.decode().strip().splitlines()[-1]
         self.assertTrue(path.endswith(".xlsx"), path)
         self.assertEqual(os.path.dirname(path) + "/", self.folder + "/")
-        openpyxl.load_workbook(path)
+        load(path)
         os.remove(path)
         done = self.run_cli("--save")
         path = done.stderr.decode().strip().splitlines()[-1]
@@ -326,11 +365,11 @@ class Case(unittest.TestCase):
             path = self.out("limit%d.xlsx" % per_sheet)
             done = self.write_workbook(path, str(per_sheet), "16384", "32767")
             self.assertEqual(done.returncode, 0, done.stderr)
-            workbook = openpyxl.load_workbook(path)
+            workbook = load(path)
             sheets = -(-data_rows // (per_sheet - 1))
             self.assertEqual(workbook.sheetnames,
                              ["Results"] + ["Results (%d)" % n for n in range(2, sheets + 1)])
-            self.assert_same_table(csv_rows, workbook.worksheets)
+            self.assert_same_table(csv_rows, workbook)
 
     def test_too_wide_or_too_long_is_refused_and_the_old_file_stays(self):
         path = self.out("old.xlsx")
@@ -380,8 +419,7 @@ class Case(unittest.TestCase):
         path = self.out("de.xlsx")
         done = self.write_workbook(path, "1048576", "16384", "32767", env=env)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assert_same_table(read_csv(self.out("t.csv")),
-                               openpyxl.load_workbook(path).worksheets)
+        self.assert_same_table(read_csv(self.out("t.csv")), load(path))
 
 
     def test_libreoffice_in_german_reads_the_values_as_numbers(self):
