@@ -13,6 +13,10 @@ import datetime
 import io
 import os
 import re
+import resource
+import signal
+import stat
+import time
 import shlex
 import shutil
 import subprocess
@@ -46,6 +50,8 @@ VALUE_CASES = [
     ("\u00b1 0.1", "s"), ("12:30", "s"), ("x" * 80, "s"),
     # Control characters, and what looks like a workbook's code for one.
     ("a\x01b\x1fc", "s"), ("_x0041_", "s"), ("__x005F_x0041__", "s"), ("_x12_", "s"),
+    # What XML 1.0 cannot hold though it is UTF-8, and what it can.
+    ("a\ufffeb", "s"), ("\uffff", "s"), ("a\tb\x0bc\x7f\u0085<&>", "s"),
 ]
 
 DATE_CASES = [
@@ -74,7 +80,8 @@ def make_logs(folder):
     # A value that is not UTF-8, one with a comma and quotes, one with a
     # line break (the CSV quotes them).
     logs.append(("2024-03-08", [(0, b"12\xb5V"), (1, 'say "1,5"'), (2, "a\rb")]))
-    names = [b"Supply 24V", b"Temp \xb0C", 'Rail "5V", main', "", "Ref_x0020_", "\u00c4rger"]
+    names = [b"Supply 24V", b"Temp \xb0C", 'Rail "5V", main', "", "Ref_x0020_", "\u00c4rger",
+             "\ufffeMain\uffff"]
     csns = ["00123", "12E3", "1234567890123456789", "A1041", "x\xe9"]
     for index, (date, channels) in enumerate(logs):
         csn = csns[index] if index < len(csns) else "N%03d" % index
@@ -197,6 +204,27 @@ def show_date(value, number_format):
 
 def sheet_rows(sheet):
     return list(sheet.iter_rows())
+
+
+def make_many_logs(folder, count, channels=24):
+    """Writes `count` logs of plain voltages, enough for a workbook of
+    some size; returns the pattern."""
+    os.makedirs(folder, exist_ok=True)
+    for unit in range(count):
+        lines = [b"Test Date: 2024-03-%02d 08:%02d:%02d" % (unit % 28 + 1, unit % 60, unit % 59)]
+        for channel in range(channels):
+            if unit == 0:
+                lines.append(b"Test Result Channel %d Name: Rail %d" % (channel, channel))
+            lines.append(b"Test Result Channel %d Volts DC measured: %d.%04d"
+                         % (channel, channel, (unit * 7919 + channel * 104729) % 10000))
+        with open(os.path.join(folder, "Log%05d.txt" % unit), "wb") as f:
+            f.write(b"\r\n".join(lines) + b"\r\n")
+    return os.path.join(folder, "Log*.txt")
+
+
+def file_size_limit(limit):
+    """For preexec_fn: files of the child no larger than `limit` bytes."""
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
 
 class Case(unittest.TestCase):
@@ -401,6 +429,107 @@ class Case(unittest.TestCase):
         # Nothing is left behind: no part of a workbook, no temporary file.
         self.assertEqual(sorted(os.listdir(self.dir.name)), ["folder.xlsx", "logs"])
         self.assertEqual(os.listdir(self.out("folder.xlsx")), [])
+
+    def big_workbook_case(self):
+        """A folder of 6,000 logs and a first workbook of them in
+        a folder of its own, with the system's temporary folder an empty
+        one; returns (pattern, target, temporary folder)."""
+        pattern = make_many_logs(self.out("many"), 6000)
+        out = self.out("out")
+        tmp = self.out("tmp")
+        os.mkdir(out)
+        os.mkdir(tmp)
+        self.env = dict(os.environ, TMPDIR=tmp, TMP=tmp, TEMP=tmp)
+        target = os.path.join(out, "t.xlsx")
+        done = subprocess.run([*CLI, "-o", target, pattern], capture_output=True, env=self.env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return pattern, target, tmp
+
+    def test_a_failed_write_fails_the_save_and_keeps_the_old_file(self):
+        # The limit on a file's size stops the writes at ten points through
+        # the workbook, as a full disk would.
+        pattern, target, tmp = self.big_workbook_case()
+        with open(target, "rb") as f:
+            old = f.read()
+        self.assertGreater(len(old), 1 << 20)
+        for tenth in range(10):
+            limit = len(old) * tenth // 10
+            done = subprocess.run([*CLI, "-o", target, pattern], capture_output=True,
+                                  env=self.env, preexec_fn=file_size_limit(limit))
+            where = "limit %d of %d" % (limit, len(old))
+            self.assertEqual(done.returncode, 1, where)
+            # Only the program's own message, no library's.
+            self.assertEqual(done.stderr.decode().splitlines()[-1:],
+                             ["logcollector-cli: Stream write error."], where)
+            self.assertNotIn(b"ERROR", done.stderr, where)
+            with open(target, "rb") as f:
+                self.assertTrue(f.read() == old, where)
+            self.assertEqual(os.listdir(os.path.dirname(target)), ["t.xlsx"], where)
+            self.assertEqual(os.listdir(tmp), [], where)
+        load(target)
+
+    def test_nothing_larger_than_the_workbook_is_written(self):
+        # Whatever the writer needs beside the workbook's own file, it
+        # writes no file larger than the workbook, here or elsewhere.
+        pattern, target, tmp = self.big_workbook_case()
+        size = os.path.getsize(target)
+        os.remove(target)
+        done = subprocess.run([*CLI, "-o", target, pattern], capture_output=True,
+                              env=self.env, preexec_fn=file_size_limit(size))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(os.path.getsize(target), size)
+        self.assertEqual(os.listdir(os.path.dirname(target)), ["t.xlsx"])
+        self.assertEqual(os.listdir(tmp), [])
+        load(target)
+
+    def test_an_interrupted_save_leaves_nothing_behind(self):
+        if CLI[0] == "wine" or not os.path.isdir("/proc/self/fd"):
+            self.skipTest("needs the child's open files in /proc")
+        pattern, target, tmp = self.big_workbook_case()
+        with open(target, "rb") as f:
+            old = f.read()
+        folder = os.path.realpath(os.path.dirname(target))
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            child = subprocess.Popen([*CLI, "-o", target, pattern], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # Caught while it writes a file in the target's folder, named
+            # or not.
+            caught = False
+            while child.poll() is None and not caught:
+                try:
+                    fds = os.listdir("/proc/%d/fd" % child.pid)
+                    links = [os.readlink("/proc/%d/fd/%s" % (child.pid, fd)) for fd in fds]
+                except OSError:
+                    continue
+                if any(link.startswith(folder + "/") for link in links):
+                    child.send_signal(sig)
+                    caught = True
+            child.wait()
+            self.assertTrue(caught, "the workbook was never seen in the making")
+            self.assertNotEqual(child.returncode, 0)
+            self.assertEqual(os.listdir(folder), ["t.xlsx"], sig)
+            self.assertEqual(os.listdir(tmp), [], sig)
+            with open(target, "rb") as f:
+                self.assertTrue(f.read() == old, sig)
+
+    def test_the_title_is_converted_like_the_cells(self):
+        # A folder name that is not UTF-8 or holds a control character.
+        for folder_name, title in ((b"caf\xe9", "caf\u00e9"), (b"a\x01\x7fb", "a\x01\x7fb"),
+                                   ("\uffffX".encode(), "\uffffX")):
+            folder = os.path.join(self.dir.name.encode(), folder_name)
+            os.mkdir(folder)
+            with open(os.path.join(folder, b"Log1.txt"), "wb") as f:
+                f.write(b"Test Date: 2024-03-07\r\n")
+            pattern = os.path.join(folder, b"Log*.txt")
+            target = self.out("title.xlsx")
+            done = subprocess.run([*CLI, "-o", target.encode(), pattern], capture_output=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with zipfile.ZipFile(target) as archive:
+                core = ElementTree.fromstring(archive.read("docProps/core.xml"))
+            written = core.find("{http://purl.org/dc/elements/1.1/}title").text
+            expected = self.dir.name + "/" + title + "/Log*.txt"
+            self.assertEqual(shown_text(written), expected, folder_name)
+            load(target)
 
     def test_numbers_stay_numbers_in_a_comma_decimal_locale(self):
         # The window runs in the user's locale; the library prints numbers
