@@ -10,6 +10,7 @@ Each may be a command line ("wine logcollector-cli.exe"); WRITE_WORKBOOK
 """
 import csv
 import datetime
+import fractions
 import io
 import os
 import re
@@ -326,6 +327,62 @@ class Case(unittest.TestCase):
         self.assertEqual(sheet["D1"].value, "Temp \u00b0C")
         self.assertEqual(by_text[(False, "12\u00b5V")].data_type, "s")
 
+    def test_numbers_are_the_logs_text_and_dates_their_exact_serial(self):
+        # 3,000 times of day: each date-time is the double nearest its
+        # serial, written shortest, and each number the log's own text.
+        folder = self.out("times")
+        os.mkdir(folder)
+        for unit in range(3000):
+            stamp = datetime.datetime(2024, 1, 1) + datetime.timedelta(
+                days=unit % 400, seconds=unit * 86399 // 2999)
+            value = "%d.%0*d" % (unit % 97, 1 + unit % 9, unit * 7 % 10 ** (1 + unit % 9))
+            with open(os.path.join(folder, "Log%04d.txt" % unit), "w") as f:
+                f.write("Test Date: %s\r\nTest Result Channel 0 Volts DC measured: %s\r\n"
+                        % (stamp.strftime("%Y-%m-%d %H:%M:%S"), value))
+        pattern = os.path.join(folder, "Log*.txt")
+        subprocess.run([*CLI, "-o", self.out("t.csv"), pattern], check=True,
+                       capture_output=True)
+        subprocess.run([*CLI, "-o", self.out("t.xlsx"), pattern], check=True,
+                       capture_output=True)
+        rows = read_csv(self.out("t.csv"))[1:]
+        with zipfile.ZipFile(self.out("t.xlsx")) as archive:
+            sheet = ElementTree.fromstring(archive.read("xl/worksheets/sheet1.xml"))
+        written = {c.get("r"): c.find("m:v", NS).text for c in sheet.iter("{%s}c" % NS["m"])
+                   if c.find("m:v", NS) is not None}
+        epoch = datetime.datetime(1899, 12, 30)
+        for number, (date, _, value) in enumerate(rows, start=2):
+            delta = datetime.datetime.strptime(date, "%Y-%m-%d %H:%M:%S") - epoch
+            exact = fractions.Fraction(delta.days * 86400 + delta.seconds, 86400)
+            shortest = repr(float(exact)).removesuffix(".0")
+            self.assertEqual(written["A%d" % number], shortest, date)
+            self.assertEqual(written["C%d" % number], value)
+
+    def test_the_other_build_writes_the_same_bytes(self):
+        # The Windows build's command against the Linux build's, where the
+        # test is given both (tools/test-windows).
+        other = os.environ.get("LOGCOLLECTOR_OTHER_CLI")
+        if not other:
+            self.skipTest("no other build's command (LOGCOLLECTOR_OTHER_CLI)")
+        folder = self.out("times")
+        os.mkdir(folder)
+        for unit in range(3000):
+            stamp = datetime.datetime(2024, 1, 1) + datetime.timedelta(
+                days=unit % 400, seconds=unit * 86399 // 2999)
+            with open(os.path.join(folder, "Log%04d.txt" % unit), "w") as f:
+                f.write("Test Date: %s\r\nTest Result Channel 0 Volts DC measured: %d.%03d\r\n"
+                        % (stamp.strftime("%Y-%m-%d %H:%M:%S"), unit % 7, unit))
+        for name, pattern in (("many", os.path.join(folder, "Log*.txt")), ("cases", self.pattern)):
+            ours, theirs = self.out(name + "-ours.xlsx"), self.out(name + "-theirs.xlsx")
+            subprocess.run([*CLI, "-o", ours, pattern], check=True, capture_output=True)
+            subprocess.run([*shlex.split(other), "-o", theirs, pattern], check=True,
+                           capture_output=True)
+            with zipfile.ZipFile(ours) as a, zipfile.ZipFile(theirs) as b:
+                self.assertEqual(a.namelist(), b.namelist())
+                for part in a.namelist():
+                    self.assertEqual(a.read(part), b.read(part), part)
+            with open(ours, "rb") as a, open(theirs, "rb") as b:
+                self.assertTrue(a.read() == b.read(), name)
+
     def test_column_widths_follow_the_texts(self):
         self.run_cli("-o", self.out("t.xlsx"))
         sheet = load(self.out("t.xlsx"))["Results"]
@@ -430,6 +487,10 @@ class Case(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.dir.name)), ["folder.xlsx", "logs"])
         self.assertEqual(os.listdir(self.out("folder.xlsx")), [])
 
+    def skip_under_wine(self, why):
+        if CLI[0] == "wine":
+            self.skipTest(why)
+
     def big_workbook_case(self):
         """A folder of 6,000 logs and a first workbook of them in
         a folder of its own, with the system's temporary folder an empty
@@ -448,6 +509,7 @@ class Case(unittest.TestCase):
     def test_a_failed_write_fails_the_save_and_keeps_the_old_file(self):
         # The limit on a file's size stops the writes at ten points through
         # the workbook, as a full disk would.
+        self.skip_under_wine("a limit on a file's size is a POSIX matter")
         pattern, target, tmp = self.big_workbook_case()
         with open(target, "rb") as f:
             old = f.read()
@@ -471,6 +533,7 @@ class Case(unittest.TestCase):
     def test_nothing_larger_than_the_workbook_is_written(self):
         # Whatever the writer needs beside the workbook's own file, it
         # writes no file larger than the workbook, here or elsewhere.
+        self.skip_under_wine("a limit on a file's size is a POSIX matter")
         pattern, target, tmp = self.big_workbook_case()
         size = os.path.getsize(target)
         os.remove(target)
@@ -513,9 +576,13 @@ class Case(unittest.TestCase):
                 self.assertTrue(f.read() == old, sig)
 
     def test_the_title_is_converted_like_the_cells(self):
-        # A folder name that is not UTF-8 or holds a control character.
-        for folder_name, title in ((b"caf\xe9", "caf\u00e9"), (b"a\x01\x7fb", "a\x01\x7fb"),
-                                   ("\uffffX".encode(), "\uffffX")):
+        # A folder name that is not UTF-8 or holds a control character;
+        # on Windows the pattern is in the system's code page.
+        cases = [("Pr\u00fcf".encode(), "Pr\u00fcf"), ("Donn\u00e9es".encode(), "Donn\u00e9es")]
+        if CLI[0] != "wine":
+            cases += [(b"caf\xe9", "caf\u00e9"), (b"a\x01\x7fb", "a\x01\x7fb"),
+                      ("\uffffX".encode(), "\uffffX")]
+        for folder_name, title in cases:
             folder = os.path.join(self.dir.name.encode(), folder_name)
             os.mkdir(folder)
             with open(os.path.join(folder, b"Log1.txt"), "wb") as f:
