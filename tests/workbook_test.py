@@ -618,6 +618,44 @@ class Case(unittest.TestCase):
         self.assert_same_table(read_csv(self.out("t.csv")), load(path))
 
 
+    def test_gnumeric_and_pandas_read_every_row(self):
+        # A text XML cannot hold, in a value or a channel's name, once made
+        # readers drop every row after it.
+        self.run_cli("-o", self.out("t.csv"))
+        self.run_cli("-o", self.out("t.xlsx"))
+        expected = read_csv(self.out("t.csv"))
+        # Gnumeric undoes none of the workbook's codes: it gets whole only
+        # the texts that need none.
+        whole = lambda text: openpyxl_reads_whole(text) and not re.search(r"_x[0-9A-Fa-f]", text)
+        ssconvert = shutil.which("ssconvert")
+        if ssconvert is not None:
+            done = subprocess.run([ssconvert, self.out("t.xlsx"), self.out("gnumeric.csv")],
+                                  capture_output=True, env=dict(os.environ, HOME=self.dir.name))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(self.out("gnumeric.csv"), encoding="utf-8", newline="") as f:
+                shown = list(csv.reader(f))
+            self.assertEqual(len(shown), len(expected))
+            for row_shown, row in zip(shown, expected):
+                self.assertEqual(row_shown[1], row[1])  # the CSNs, all plain
+                for column, field in enumerate(row):
+                    if column >= 2 and dict(VALUE_CASES).get(field) == "s" and whole(field):
+                        self.assertEqual(row_shown[column], field)
+        try:
+            import pandas
+        except ImportError:
+            pandas = None
+        if pandas is not None:
+            frame = pandas.read_excel(self.out("t.xlsx"), header=None, dtype=object,
+                                      keep_default_na=False)
+            self.assertEqual(len(frame), len(expected))
+            for index, row in enumerate(expected):
+                for column, field in enumerate(row):
+                    if (index == 0 or column == 1 or dict(VALUE_CASES).get(field) == "s") and \
+                            openpyxl_reads_whole(field):
+                        self.assertEqual(frame.iat[index, column], field, (index, column))
+        if ssconvert is None and pandas is None:
+            self.skipTest("neither Gnumeric nor pandas is installed")
+
     def test_libreoffice_in_german_reads_the_values_as_numbers(self):
         # A spreadsheet of a comma-decimal locale shows a number cell with
         # a decimal comma and keeps a text cell as it is.
