@@ -1,20 +1,17 @@
-// The workbook writer against the library's own plain loop for the same
-// cells, in one run, and the writer's peak memory:
+// The workbook writer against the CSV writer on the same table, in one
+// run, and the workbook writer's peak memory:
 //
 //   workbook_bench [--logs N] [--channels C] [--runs R] [--folder DIR]
-//       times R runs of each, alternating, and prints the medians and
-//       their ratio (writer / plain loop);
-//   workbook_bench --only writer|plain|plain-in-memory [--logs N] ...
+//       times R runs of each, alternating, and prints the medians, their
+//       ratio (workbook / CSV) and the files' sizes;
+//   workbook_bench --only workbook|csv [--logs N] ...
 //       writes once with that one and prints its time and the process's
 //       peak memory next to the table's size.
 //
 // The table is made in memory as a run makes it: a date, a CSN and C
-// values of four decimals per row. The plain loop gets the cells already
-// typed (the doubles parsed, the formats made), as a program that knew its
-// numbers would write them; "plain-in-memory" is the same loop without the
-// library's constant-memory mode.
+// values of four decimals per row. Only the writing is timed: the command
+// (bench/run) times the whole run beside the CSV's.
 #include <sys/resource.h>
-#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,48 +20,42 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "collect/result_table.h"
+#include "collect/save.h"
 #include "collect/text_list.h"
 #include "collect/workbook.h"
 
 namespace {
 
 struct Table {
-  collect::TextList rows;  // as the writer gets them
-  // The same cells, typed, for the plain loop.
-  std::vector<std::string> names;
-  std::vector<lxw_datetime> dates;
-  std::vector<std::string> csns;
-  std::vector<double> values;  // row after row
+  collect::TextList rows;  // as the writers get them
   std::size_t bytes = 0;
 };
 
 Table MakeTable(std::size_t logs, std::size_t channels) {
   Table table;
   std::mt19937 random(7);
-  for (std::size_t c = 0; c < channels; ++c) table.names.push_back("Rail " + std::to_string(c));
-  table.rows.push_back(collect::HeaderRow(table.names));
+  std::vector<std::string> names;
+  for (std::size_t c = 0; c < channels; ++c) names.push_back("Rail " + std::to_string(c));
+  table.rows.push_back(collect::HeaderRow(names));
   std::vector<std::string> values(channels);
   char text[32];
   for (std::size_t i = 0; i < logs; ++i) {
-    const lxw_datetime date = {2024, 3, 7 + int(i % 20), int(i / 60 % 24), int(i % 60),
-                               double(i * 7 % 60)};
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", date.year, date.month,
-                  date.day, date.hour, date.min, int(date.sec));
+    std::snprintf(text, sizeof text, "2024-03-%02d %02d:%02d:%02d", 7 + int(i % 20),
+                  int(i / 60 % 24), int(i % 60), int(i * 7 % 60));
     const std::string date_text = text;
-    table.dates.push_back(date);
     std::snprintf(text, sizeof text, "K%06zu", i);
-    table.csns.push_back(text);
+    const std::string csn = text;
     for (std::size_t c = 0; c < channels; ++c) {
       const int tenths_of_millivolts = 30000 + int(random() % 6000);
       std::snprintf(text, sizeof text, "%d.%04d", tenths_of_millivolts / 10000,
                     tenths_of_millivolts % 10000);
       values[c] = text;
-      table.values.push_back(tenths_of_millivolts / 10000.0);
     }
-    table.rows.push_back(collect::DataRow(date_text, table.csns.back(), values));
+    table.rows.push_back(collect::DataRow(date_text, csn, values));
   }
   for (std::string_view row : table.rows) table.bytes += row.size() + 2;
   return table;
@@ -95,49 +86,21 @@ class Stopwatch {
   double cpu_ = CpuSeconds();
 };
 
-Times WriteWithWriter(const Table& table, const std::string& path) {
+Times WriteWorkbook(const Table& table, const std::string& path) {
   const Stopwatch stopwatch;
   collect::WriteWorkbookFile(path, table.rows, {"bench", "workbook_bench"});
   return stopwatch.Stop();
 }
 
-// The library as its examples use it: formats made once, each cell
-// written by type, the header bold, frozen and filtered, then the close.
-Times WriteWithPlainLoop(const Table& table, const std::string& path, bool constant_memory) {
+Times WriteCsv(const Table& table, const std::string& path) {
   const Stopwatch stopwatch;
-  lxw_workbook_options options = {};
-  options.constant_memory = constant_memory ? LXW_TRUE : LXW_FALSE;
-  lxw_workbook* workbook = workbook_new_opt(path.c_str(), &options);
-  lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Results");
-  lxw_format* bold = workbook_add_format(workbook);
-  format_set_bold(bold);
-  lxw_format* date_format = workbook_add_format(workbook);
-  format_set_num_format(date_format, "yyyy-mm-dd hh:mm:ss");
-  lxw_format* value_format = workbook_add_format(workbook);
-  format_set_num_format(value_format, "0.0000");
-  worksheet_freeze_panes(sheet, 1, 0);
-  worksheet_write_string(sheet, 0, 0, "Date", bold);
-  worksheet_write_string(sheet, 0, 1, "CSN#", bold);
-  const std::size_t channels = table.names.size();
-  for (std::size_t c = 0; c < channels; ++c) {
-    worksheet_write_string(sheet, 0, lxw_col_t(c + 2), table.names[c].c_str(), bold);
-  }
-  const double* value = table.values.data();
-  for (std::size_t i = 0; i < table.dates.size(); ++i) {
-    const lxw_row_t row = lxw_row_t(i + 1);
-    lxw_datetime date = table.dates[i];
-    worksheet_write_datetime(sheet, row, 0, &date, date_format);
-    worksheet_write_string(sheet, row, 1, table.csns[i].c_str(), nullptr);
-    for (std::size_t c = 0; c < channels; ++c) {
-      worksheet_write_number(sheet, row, lxw_col_t(c + 2), *value++, value_format);
-    }
-  }
-  worksheet_autofilter(sheet, 0, 0, lxw_row_t(table.dates.size()), lxw_col_t(channels + 1));
-  if (workbook_close(workbook) != LXW_NO_ERROR) {
-    std::fprintf(stderr, "workbook_bench: the plain loop failed\n");
-    std::exit(1);
-  }
+  collect::WriteResultFile(path, table.rows);
   return stopwatch.Stop();
+}
+
+double FileMegabytes(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? double(status.st_size) / (1 << 20) : 0;
 }
 
 double PeakMegabytes() {
@@ -169,32 +132,35 @@ int main(int argc, char** argv) {
   const double before = PeakMegabytes();
   const Table table = MakeTable(logs, channels);
   const double with_table = PeakMegabytes();
-  const std::string path = folder + "/workbook_bench.xlsx";
+  const std::string workbook = folder + "/workbook_bench.xlsx";
+  const std::string csv = folder + "/workbook_bench.csv";
   std::printf("%zu logs x %zu channels: table %.1f MB (process %.1f MB before it, %.1f MB with it)\n",
               logs, channels, double(table.bytes) / (1 << 20), before, with_table);
   if (!only.empty()) {
     Times times;
-    if (only == "writer") times = WriteWithWriter(table, path);
-    else if (only == "plain") times = WriteWithPlainLoop(table, path, true);
-    else if (only == "plain-in-memory") times = WriteWithPlainLoop(table, path, false);
+    if (only == "workbook") times = WriteWorkbook(table, workbook);
+    else if (only == "csv") times = WriteCsv(table, csv);
     else return 2;
     std::printf("%s: %.3f s (%.3f s of CPU), peak memory %.1f MB (%.1f MB above the process "
                 "with its table)\n",
                 only.c_str(), times.wall, times.cpu, PeakMegabytes(), PeakMegabytes() - with_table);
-    std::remove(path.c_str());
+    std::remove(workbook.c_str());
+    std::remove(csv.c_str());
     return 0;
   }
-  std::vector<Times> writer, plain;
+  std::vector<Times> workbooks, csvs;
   for (int run = 0; run < runs; ++run) {
-    writer.push_back(WriteWithWriter(table, path));
-    plain.push_back(WriteWithPlainLoop(table, path, true));
+    csvs.push_back(WriteCsv(table, csv));
+    workbooks.push_back(WriteWorkbook(table, workbook));
   }
-  std::remove(path.c_str());
-  const double writer_wall = Median(writer, &Times::wall), plain_wall = Median(plain, &Times::wall);
-  const double writer_cpu = Median(writer, &Times::cpu), plain_cpu = Median(plain, &Times::cpu);
-  std::printf("medians of %d: writer %.3f s (%.3f s of CPU), plain loop %.3f s (%.3f s of CPU): "
-              "%.2fx the wall time, %.2fx the CPU time\n",
-              runs, writer_wall, writer_cpu, plain_wall, plain_cpu, writer_wall / plain_wall,
-              writer_cpu / plain_cpu);
+  const double workbook_size = FileMegabytes(workbook), csv_size = FileMegabytes(csv);
+  std::remove(workbook.c_str());
+  std::remove(csv.c_str());
+  const double workbook_wall = Median(workbooks, &Times::wall), csv_wall = Median(csvs, &Times::wall);
+  const double workbook_cpu = Median(workbooks, &Times::cpu), csv_cpu = Median(csvs, &Times::cpu);
+  std::printf("medians of %d: workbook %.3f s (%.3f s of CPU, %.1f MB), CSV %.3f s (%.3f s of "
+              "CPU, %.1f MB): %.2fx the wall time, %.2fx the CPU time\n",
+              runs, workbook_wall, workbook_cpu, workbook_size, csv_wall, csv_cpu, csv_size,
+              workbook_wall / csv_wall, workbook_cpu / csv_cpu);
   return 0;
 }

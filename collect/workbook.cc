@@ -1,24 +1,19 @@
 #include "collect/workbook.h"
 
-#include <xlsxwriter.h>
-
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <clocale>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <memory>
+#include <charconv>
+#include <cmath>
 #include <new>
-#include <random>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "collect/collect_error.h"
-#include "collect/collection_run.h"
 #include "collect/result_table.h"
+#include "collect/utf8.h"
 #include "collect/workbook_cell.h"
+#include "collect/zip_writer.h"
 #include "platform/platform.h"
 
 namespace collect {
@@ -26,352 +21,516 @@ namespace {
 
 // The widest a column is made, in characters.
 constexpr std::size_t kMaxColumnWidth = 60;
+// zlib's level for the parts: level 3 deflates a sheet in about half the
+// time of the default (6) for a file a seventh larger; 1 and 2 make it
+// a quarter to a third larger.
+constexpr int kDeflateLevel = 3;
+// The threads that deflate, while this one writes the sheet's text.
+unsigned DeflateThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores <= 1 ? 0 : std::min(cores, 4u);
+}
+// The sheet's text goes to the deflater in blocks of about this size.
+constexpr std::size_t kXmlBlock = 1 << 16;
 
-// The library prints numbers with the C library's printf: in a process
-// whose numeric locale writes decimal commas (the window's, which takes
-// the user's locale) they would come out as "23,894" and spoil the file.
-// The C locale's numbers are in force while a workbook is written.
-class CNumericLocale {
- public:
-  CNumericLocale() {
-    const char* current = std::setlocale(LC_NUMERIC, nullptr);
-    if (current != nullptr && std::strcmp(current, "C") != 0) {
-      saved_ = current;
-      std::setlocale(LC_NUMERIC, "C");
-    }
-  }
-  ~CNumericLocale() {
-    if (!saved_.empty()) std::setlocale(LC_NUMERIC, saved_.c_str());
-  }
-  CNumericLocale(const CNumericLocale&) = delete;
-  CNumericLocale& operator=(const CNumericLocale&) = delete;
+// The cell styles, by their index in styles.xml: the ones every workbook
+// has, then one per number look met, in the order met.
+enum Style : int {
+  kStyleDefault = 0,
+  kStyleHeader = 1,     // bold
+  kStyleValueText = 2,  // a value that stays text, right-aligned
+  kStyleFirstDate = 3,  // one per DateLook
+  kStyleFirstNumber = kStyleFirstDate + 5,
+};
+constexpr std::array<DateLook, 5> kDateLooks = {DateLook::kDate, DateLook::kDateMinutes,
+                                                DateLook::kDateSeconds, DateLook::kDateTMinutes,
+                                                DateLook::kDateTSeconds};
 
- private:
-  std::string saved_;
+constexpr const char kXmlDeclaration[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
+constexpr const char kMainNamespace[] =
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char kRelationshipsNamespace[] =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// What the table needs of a workbook, found before the target is touched:
+// its columns, their widths and that every row and text fits.
+struct TableShape {
+  std::size_t data_rows = 0;
+  std::size_t columns = 0;  // the header's or the widest row's
+  std::vector<std::size_t> widths;  // in characters, of each column's longest text
 };
 
-// A file that is removed when this goes away.
-class RemovedFile {
- public:
-  explicit RemovedFile(std::string path) : path_(std::move(path)) {}
-  ~RemovedFile() { std::remove(path_.c_str()); }
-  RemovedFile(const RemovedFile&) = delete;
-  RemovedFile& operator=(const RemovedFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// The folder for the workbook in the making: the target's own, or where
-// no file can be made there, the system's temporary folder. Returns the
-// file's path, created empty, or "" when neither folder takes one.
-std::string MakeScratchFile(const std::string& target_folder) {
-  std::uint64_t random = 0;
-  try {
-    std::random_device device;
-    random = (std::uint64_t{device()} << 32) ^ device();
-  } catch (...) {
-  }
-  random ^= static_cast<std::uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
-  char name[64];
-  std::snprintf(name, sizeof name, ".logcollector-%016llx.xlsx.part",
-                static_cast<unsigned long long>(random));
-
-  std::vector<std::string> folders = {target_folder};
-  try {
-    std::string system = std::filesystem::temp_directory_path().string();
-    if (!system.empty() && system.back() != '/' && system.back() != '\\') {
-      system += std::filesystem::path::preferred_separator;
-    }
-    folders.push_back(system);
-  } catch (...) {
-    // No temporary folder known, or none the narrow path can spell.
-  }
-  for (const std::string& folder : folders) {
-    std::string path = folder + name;
-    if (std::FILE* probe = std::fopen(path.c_str(), "wb")) {
-      std::fclose(probe);
-      return path;
-    }
-  }
-  return "";
+std::size_t CharactersOf(std::string_view field) {
+  // Texts that are not UTF-8 are read as Latin-1: a character a byte.
+  return IsValidUtf8(field) ? CharacterCount(field) : field.size();
 }
 
-// A workbook writes a character it cannot hold (a control character) as
-// "_xHHHH_", which the library does for us, and a spreadsheet reads every
-// such sequence back as that character. A text that holds one literally
-// ("_x0041_") would show changed: its "_" is written as "_x005F_" instead,
-// which every reader takes back as "_".
-// Returns false, leaving *escaped alone, when `text` holds none.
-bool EscapeCodeLookalikes(std::string_view text, std::string* escaped) {
-  const auto is_hex = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  };
-  // Four hex digits make the code; LibreOffice reads fewer too ("_x12_"),
-  // and a few more are escaped to be safe.
-  const auto lookalike_at = [&](std::size_t at) {
-    if (at + 3 >= text.size() || text[at] != '_' || text[at + 1] != 'x') return false;
-    std::size_t end = at + 2;
-    while (end < text.size() && end - at < 10 && is_hex(text[end])) ++end;
-    return end > at + 2 && end < text.size() && text[end] == '_';
-  };
-  bool found = false;
-  for (std::size_t at = 0; at < text.size() && !found; ++at) found = lookalike_at(at);
-  if (!found) return false;
-  escaped->clear();
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (lookalike_at(at)) {
-      *escaped += "_x005F_";  // the "_" itself
-    } else {
-      *escaped += text[at];
-    }
-  }
-  return true;
-}
-
-// "Cannot create file" for failures to make a file, "Out of memory", and
-// "Stream write error" for every other failure of the library.
-[[noreturn]] void ThrowLibraryError(lxw_error error, const std::string& path) {
-  switch (error) {
-    case LXW_ERROR_MEMORY_MALLOC_FAILED:
-      throw std::bad_alloc();
-    case LXW_ERROR_CREATING_XLSX_FILE:
-    case LXW_ERROR_CREATING_TMPFILE:
-      throw CollectError("Cannot create file " + path);
-    default:
-      throw CollectError("Stream write error");
-  }
-}
-
-// Builds one workbook, row by row, in the library's constant-memory mode:
-// each row goes to a temporary file as it is written, so that a million
-// rows need no more memory than one.
-class WorkbookBuilder {
- public:
-  WorkbookBuilder(const std::string& file, const std::string& target,
-                  const WorkbookInfo& info, const WorkbookLimits& limits)
-      : target_(target), limits_(limits) {
-    tmpdir_ = SplitLogPattern(file).folder;
-    if (tmpdir_.empty()) tmpdir_.push_back('.');  // the current folder
-    lxw_workbook_options options = {};
-    options.constant_memory = LXW_TRUE;
-    options.tmpdir = tmpdir_.data();
-    workbook_ = workbook_new_opt(file.c_str(), &options);
-    if (workbook_ == nullptr) throw std::bad_alloc();
-    title_ = info.title;
-    creator_ = info.creator;
-    lxw_doc_properties properties = {};
-    properties.title = title_.data();
-    properties.author = creator_.data();
-    Check(workbook_set_properties(workbook_, &properties));
-
-    header_format_ = AddFormat();
-    format_set_bold(header_format_);
-    value_text_format_ = AddFormat();
-    format_set_align(value_text_format_, LXW_ALIGN_RIGHT);
-    for (DateLook look : {DateLook::kDate, DateLook::kDateMinutes, DateLook::kDateSeconds,
-                          DateLook::kDateTMinutes, DateLook::kDateTSeconds}) {
-      lxw_format* format = AddFormat();
-      format_set_num_format(format, DateFormat(look).c_str());
-      date_formats_[static_cast<int>(look)] = format;
-    }
-  }
-
-  ~WorkbookBuilder() {
-    if (workbook_ == nullptr) return;
-    // Given up before the close: the sheets' own temporary files are
-    // closed here, since the library leaves them open.
-    for (lxw_worksheet* sheet : sheets_) {
-      if (sheet->optimize_tmpfile != nullptr) std::fclose(sheet->optimize_tmpfile);
-      sheet->optimize_tmpfile = nullptr;
-      sheet->file = nullptr;
-    }
-    lxw_workbook_free(workbook_);
-  }
-
-  WorkbookBuilder(const WorkbookBuilder&) = delete;
-  WorkbookBuilder& operator=(const WorkbookBuilder&) = delete;
-
-  void AddRow(std::string_view row) {
-    const std::size_t count = SplitRow(row, &fields_);
-    const std::size_t table_row = rows_seen_++;
-    if (count > limits_.columns) {
+TableShape MeasureTable(const TextList& rows, const WorkbookLimits& limits) {
+  TableShape shape;
+  std::vector<std::string> fields;
+  std::size_t table_row = 0;
+  for (std::string_view row : rows) {
+    const std::size_t count = SplitRow(row, &fields);
+    if (count > limits.columns) {
       throw CollectError("Row " + std::to_string(table_row + 1) + " has " +
                          std::to_string(count) + " columns; a workbook holds at most " +
-                         std::to_string(limits_.columns));
+                         std::to_string(limits.columns));
     }
-    if (table_row == 0) {
-      header_.assign(fields_.begin(), fields_.begin() + count);
-      StartSheet();
-      return;
-    }
-    if (sheet_row_ == limits_.rows_per_sheet) StartSheet();
-    lxw_worksheet* sheet = sheets_.back();
+    if (table_row == 0) shape.columns = count;
     for (std::size_t column = 0; column < count; ++column) {
-      const std::string& field = fields_[column];
-      const WorkbookCell cell = CellFor(column, field);
-      switch (cell.type) {
-        case CellType::kEmpty:
-          break;
-        case CellType::kText: {
-          lxw_format* format = column >= 2 ? value_text_format_ : nullptr;
-          WriteText(sheet, table_row, column, field, format);
-          break;
-        }
-        case CellType::kNumber:
-          Check(worksheet_write_number(sheet, sheet_row_, Column(column), cell.number,
-                                       NumberFormatFor(cell.number_look)));
-          Measure(column, field.size());
-          break;
-        case CellType::kDateTime: {
-          lxw_datetime date = {cell.date.year, cell.date.month,  cell.date.day,
-                               cell.date.hour, cell.date.minute, double(cell.date.second)};
-          Check(worksheet_write_datetime(sheet, sheet_row_, Column(column), &date,
-                                         date_formats_[static_cast<int>(cell.date_look)]));
-          Measure(column, field.size());
-          break;
-        }
+      const std::string& field = fields[column];
+      if (field.empty()) continue;
+      const std::size_t characters = CharactersOf(field);
+      // Numbers and dates are short; only a text can be too long.
+      if (characters > limits.text_characters &&
+          (table_row == 0 || CellFor(column, field).type == CellType::kText)) {
+        throw CollectError("Row " + std::to_string(table_row + 1) + ", column " +
+                           std::to_string(column + 1) + " holds a text of " +
+                           std::to_string(characters) +
+                           " characters; a workbook cell holds at most " +
+                           std::to_string(limits.text_characters));
       }
+      if (table_row == 0) continue;  // the header is not measured
+      if (column >= shape.widths.size()) shape.widths.resize(column + 1, 0);
+      shape.widths[column] = std::max(shape.widths[column], characters);
     }
-    ++sheet_row_;
+    ++table_row;
+  }
+  shape.data_rows = table_row > 0 ? table_row - 1 : 0;
+  shape.columns = std::max(shape.columns, shape.widths.size());
+  return shape;
+}
+
+// "A", "B", ... "Z", "AA", ... for column 0, 1, ...
+std::string ColumnName(std::size_t column) {
+  std::string name;
+  for (std::size_t n = column + 1; n > 0; n = (n - 1) / 26) {
+    name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
+  }
+  return name;
+}
+
+void AppendNumber(std::uint64_t number, std::string* out) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  out->append(digits, end);
+}
+
+// `text` as an XML attribute's value between double quotes.
+std::string AttributeText(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// A text of the table as element content: UTF-8 (see TextAsUtf8) in the
+// workbook's form.
+void AppendText(std::string_view field, std::string* converted, std::string* xml) {
+  AppendWorkbookXml(TextAsUtf8(field, converted), xml);
+}
+
+// The key of a number look among the styles met.
+std::size_t NumberLookKey(const NumberLook& look) {
+  return (look.plus ? 1 : 0) | std::size_t(look.decimals) << 1 |
+         std::size_t(look.exponent_digits) << 6 | (look.exponent_plus ? 1 << 8 : 0);
+}
+
+class WorkbookWriter {
+ public:
+  WorkbookWriter(const TextList& rows, const WorkbookInfo& info, const WorkbookLimits& limits,
+                 const TableShape& shape, platform::ReplacementFile* file)
+      : rows_(rows),
+        info_(info),
+        shape_(shape),
+        zip_([file](std::string_view bytes) { return file->Write(bytes); }, kDeflateLevel,
+             DeflateThreads()) {
+    const std::size_t per_sheet = std::max<std::size_t>(limits.rows_per_sheet, 2) - 1;
+    sheets_ = shape_.data_rows == 0 ? 1 : (shape_.data_rows + per_sheet - 1) / per_sheet;
+    rows_per_sheet_ = per_sheet;
+    for (std::size_t column = 0; column < shape_.columns; ++column) {
+      column_names_.push_back(ColumnName(column));
+    }
+    number_styles_.fill(-1);
+    xml_.reserve(kXmlBlock + (1 << 12));
   }
 
-  // Finishes every sheet and writes the workbook's file.
-  void Close() {
-    if (sheets_.empty()) StartSheet();
-    FinishSheet();
-    for (lxw_worksheet* sheet : sheets_) {
-      for (std::size_t column = 0; column < widths_.size(); ++column) {
-        const double width = double(std::min(widths_[column], kMaxColumnWidth) + 2);
-        Check(worksheet_set_column(sheet, Column(column), Column(column), width, nullptr));
-      }
-    }
-    lxw_workbook* workbook = workbook_;
-    workbook_ = nullptr;  // freed by the close, whatever it returns
-    sheets_.clear();
-    const lxw_error error = workbook_close(workbook);
-    if (error != LXW_NO_ERROR) ThrowLibraryError(error, target_);
+  void Write() {
+    WritePackageParts();
+    WriteSheets();
+    WriteSharedStrings();
+    WriteStyles();
+    zip_.Finish();
   }
 
  private:
-  static lxw_col_t Column(std::size_t column) { return static_cast<lxw_col_t>(column); }
-
-  lxw_format* AddFormat() {
-    lxw_format* format = workbook_add_format(workbook_);
-    if (format == nullptr) throw std::bad_alloc();
-    return format;
+  // Rows on sheet `sheet` (from 0), the header's included.
+  std::size_t SheetRows(std::size_t sheet) const {
+    const std::size_t before = sheet * rows_per_sheet_;
+    return 1 + std::min(rows_per_sheet_, shape_.data_rows - std::min(before, shape_.data_rows));
   }
 
-  void Check(lxw_error error) const {
-    if (error != LXW_NO_ERROR) ThrowLibraryError(error, target_);
+  std::string SheetName(std::size_t sheet) const {
+    return sheet == 0 ? std::string("Results") : "Results (" + std::to_string(sheet + 1) + ")";
   }
 
-  void Measure(std::size_t column, std::size_t characters) {
-    if (column >= widths_.size()) widths_.resize(column + 1, 0);
-    widths_[column] = std::max(widths_[column], characters);
+  // "A1:X20001": the header and the rows of a sheet over every column.
+  std::string SheetRange(std::size_t sheet, bool absolute) const {
+    const std::string mark = absolute ? "$" : "";
+    return mark + "A" + mark + "1:" + mark + column_names_.back() + mark +
+           std::to_string(SheetRows(sheet));
   }
 
-  // Writes a text cell; `table_row` counts from 0, the header's row.
-  void WriteText(lxw_worksheet* sheet, std::size_t table_row, std::size_t column,
-                 const std::string& field, lxw_format* format) {
-    std::string_view text = TextAsUtf8(field, &converted_);
-    // Only a text of more bytes than the limit can have more characters.
-    const std::size_t characters =
-        text.size() > limits_.text_characters ? CharacterCount(text) : text.size();
-    if (characters > limits_.text_characters) {
-      throw CollectError("Row " + std::to_string(table_row + 1) + ", column " +
-                         std::to_string(column + 1) + " holds a text of " +
-                         std::to_string(characters) +
-                         " characters; a workbook cell holds at most " +
-                         std::to_string(limits_.text_characters));
+  void Part(const std::string& name, std::string_view xml) {
+    zip_.Begin(name);
+    zip_.Write(xml);
+  }
+
+  void WritePackageParts() {
+    std::string types = kXmlDeclaration;
+    types +=
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/docProps/app.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
+        "<Override PartName=\"/docProps/core.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+        "<Override PartName=\"/xl/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+    for (std::size_t sheet = 0; sheet < sheets_; ++sheet) {
+      types += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(sheet + 1) +
+               ".xml\" ContentType=\"application/"
+               "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
     }
-    const char* c_text = text.data() == field.data() ? field.c_str() : converted_.c_str();
-    if (text.find("_x") != std::string_view::npos && EscapeCodeLookalikes(text, &escaped_)) {
-      c_text = escaped_.c_str();
-    }
-    Check(worksheet_write_string(sheet, sheet_row_, Column(column), c_text, format));
-    Measure(column, text.size() == characters ? characters : CharacterCount(text));
-  }
+    types +=
+        "<Override PartName=\"/xl/sharedStrings.xml\" "
+        "ContentType=\"application/"
+        "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
+        "</Types>";
+    Part("[Content_Types].xml", types);
 
-  lxw_format* NumberFormatFor(const NumberLook& look) {
-    const std::size_t key = (look.plus ? 1 : 0) | std::size_t(look.decimals) << 1 |
-                            std::size_t(look.exponent_digits) << 6 |
-                            (look.exponent_plus ? 1 << 8 : 0);
-    lxw_format*& format = number_formats_[key];
-    if (format == nullptr) {
-      format = AddFormat();
-      format_set_num_format(format, NumberFormat(look).c_str());
-    }
-    return format;
-  }
+    Part("_rels/.rels",
+         std::string(kXmlDeclaration) +
+             "<Relationships "
+             "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+             "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+             "2006/relationships/extended-properties\" Target=\"docProps/app.xml\"/>"
+             "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/"
+             "relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
+             "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+             "2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+             "</Relationships>");
 
-  // Ends the sheet being written, if any, and begins the next with the
-  // header row.
-  void StartSheet() {
-    FinishSheet();
-    const std::string name = sheets_.empty()
-                                 ? std::string("Results")
-                                 : "Results (" + std::to_string(sheets_.size() + 1) + ")";
-    lxw_worksheet* sheet = workbook_add_worksheet(workbook_, name.c_str());
-    if (sheet == nullptr) throw CollectError("Cannot create file " + target_);
-    sheets_.push_back(sheet);
-    sheet_row_ = 0;
-    worksheet_freeze_panes(sheet, 1, 0);
-    for (std::size_t column = 0; column < header_.size(); ++column) {
-      if (header_[column].empty()) {
-        Check(worksheet_write_blank(sheet, 0, Column(column), header_format_));
-      } else {
-        WriteText(sheet, 0, column, header_[column], header_format_);
+    std::string converted;
+    std::string app = kXmlDeclaration;
+    app +=
+        "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+        "extended-properties\"><Application>";
+    AppendText(info_.creator, &converted, &app);
+    app += "</Application></Properties>";
+    Part("docProps/app.xml", app);
+
+    std::string core = kXmlDeclaration;
+    core +=
+        "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
+        "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+        "xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+        "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><dc:title>";
+    AppendText(info_.title, &converted, &core);
+    core += "</dc:title><dc:creator>";
+    AppendText(info_.creator, &converted, &core);
+    core += "</dc:creator></cp:coreProperties>";
+    Part("docProps/core.xml", core);
+
+    std::string workbook = kXmlDeclaration;
+    workbook += "<workbook xmlns=\"" + std::string(kMainNamespace) + "\" xmlns:r=\"" +
+                kRelationshipsNamespace +
+                "\"><bookViews><workbookView xWindow=\"240\" yWindow=\"15\" "
+                "windowWidth=\"16095\" windowHeight=\"9660\"/></bookViews><sheets>";
+    for (std::size_t sheet = 0; sheet < sheets_; ++sheet) {
+      const std::string number = std::to_string(sheet + 1);
+      workbook += "<sheet name=\"" + SheetName(sheet) + "\" sheetId=\"" + number +
+                  "\" r:id=\"rId" + number + "\"/>";
+    }
+    workbook += "</sheets>";
+    if (!column_names_.empty()) {
+      // The filters' ranges, which Excel keeps as hidden names.
+      workbook += "<definedNames>";
+      for (std::size_t sheet = 0; sheet < sheets_; ++sheet) {
+        workbook += "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"" +
+                    std::to_string(sheet) + "\" hidden=\"1\">'" + SheetName(sheet) + "'!" +
+                    SheetRange(sheet, true) + "</definedName>";
       }
+      workbook += "</definedNames>";
     }
-    sheet_row_ = 1;
+    workbook += "<calcPr calcId=\"124519\" fullCalcOnLoad=\"1\"/></workbook>";
+    Part("xl/workbook.xml", workbook);
+
+    std::string relations = kXmlDeclaration;
+    relations +=
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    const std::string type = std::string(kRelationshipsNamespace) + "/";
+    for (std::size_t sheet = 0; sheet < sheets_; ++sheet) {
+      const std::string number = std::to_string(sheet + 1);
+      relations += "<Relationship Id=\"rId" + number + "\" Type=\"" + type +
+                   "worksheet\" Target=\"worksheets/sheet" + number + ".xml\"/>";
+    }
+    relations += "<Relationship Id=\"rId" + std::to_string(sheets_ + 1) + "\" Type=\"" + type +
+                 "styles\" Target=\"styles.xml\"/>";
+    relations += "<Relationship Id=\"rId" + std::to_string(sheets_ + 2) + "\" Type=\"" + type +
+                 "sharedStrings\" Target=\"sharedStrings.xml\"/>";
+    relations += "</Relationships>";
+    Part("xl/_rels/workbook.xml.rels", relations);
   }
 
-  // Puts the autofilter over the header and the rows of the sheet written.
-  void FinishSheet() {
-    if (sheets_.empty()) return;
-    const std::size_t columns = std::max(header_.size(), widths_.size());
-    if (columns == 0) return;
-    Check(worksheet_autofilter(sheets_.back(), 0, 0, static_cast<lxw_row_t>(sheet_row_ - 1),
-                               Column(columns - 1)));
+  void FlushXml(bool always) {
+    if (xml_.size() >= kXmlBlock || always) {
+      zip_.Write(xml_);
+      xml_.clear();
+    }
   }
 
-  std::string target_;
-  WorkbookLimits limits_;
-  std::string tmpdir_;
-  std::string title_;
-  std::string creator_;
-  lxw_workbook* workbook_ = nullptr;
-  std::vector<lxw_worksheet*> sheets_;
-  lxw_format* header_format_ = nullptr;
-  lxw_format* value_text_format_ = nullptr;
-  std::array<lxw_format*, 5> date_formats_ = {};
-  std::array<lxw_format*, 512> number_formats_ = {};
-  std::vector<std::string> header_;
-  std::vector<std::string> fields_;
-  std::string converted_;
-  std::string escaped_;
-  std::vector<std::size_t> widths_;
-  std::size_t rows_seen_ = 0;
-  std::size_t sheet_row_ = 0;  // the next row of the sheet being written
+  void WriteSheets() {
+    auto row = rows_.begin();
+    const auto end = rows_.end();
+    std::vector<std::string> header;
+    if (row != end) {
+      SplitRow(*row, &header);
+      ++row;
+    }
+    // The header's texts are the first shared strings, on every sheet.
+    std::vector<std::size_t> header_strings(header.size());
+    for (std::size_t column = 0; column < header.size(); ++column) {
+      if (!header[column].empty()) header_strings[column] = strings_++;
+    }
+    header_strings_ = strings_;
+
+    std::vector<std::string> fields;
+    std::string converted;
+    for (std::size_t sheet = 0; sheet < sheets_; ++sheet) {
+      zip_.Begin("xl/worksheets/sheet" + std::to_string(sheet + 1) + ".xml");
+      StartSheet(sheet);
+      // The header row.
+      xml_ += "<row r=\"1\">";
+      for (std::size_t column = 0; column < header.size(); ++column) {
+        xml_ += "<c r=\"" + column_names_[column] + "1\" s=\"1\"";
+        if (header[column].empty()) {
+          xml_ += "/>";
+        } else {
+          xml_ += " t=\"s\"><v>";
+          AppendNumber(header_strings[column], &xml_);
+          xml_ += "</v></c>";
+        }
+      }
+      xml_ += "</row>";
+      const std::size_t last = SheetRows(sheet);
+      for (std::size_t sheet_row = 2; sheet_row <= last; ++sheet_row, ++row) {
+        const std::size_t count = SplitRow(*row, &fields);
+        xml_ += "<row r=\"";
+        AppendNumber(sheet_row, &xml_);
+        xml_ += "\">";
+        for (std::size_t column = 0; column < count; ++column) {
+          const std::string& field = fields[column];
+          const WorkbookCell cell = CellFor(column, field);
+          if (cell.type == CellType::kEmpty) continue;
+          xml_ += "<c r=\"";
+          xml_ += column_names_[column];
+          AppendNumber(sheet_row, &xml_);
+          switch (cell.type) {
+            case CellType::kEmpty:
+              break;
+            case CellType::kText:
+              xml_ += column >= 2 ? "\" s=\"2\" t=\"s\"><v>" : "\" t=\"s\"><v>";
+              AppendNumber(strings_++, &xml_);
+              break;
+            case CellType::kNumber: {
+              xml_ += "\" s=\"";
+              AppendNumber(NumberStyle(cell.number_look), &xml_);
+              xml_ += "\"><v>";
+              // The log's own text is the number's exact decimal; the
+              // format's numbers take no "+".
+              std::string_view text = field;
+              if (text.front() == '+') text.remove_prefix(1);
+              xml_ += text;
+              break;
+            }
+            case CellType::kDateTime: {
+              xml_ += "\" s=\"";
+              AppendNumber(kStyleFirstDate + static_cast<int>(cell.date_look), &xml_);
+              xml_ += "\"><v>";
+              char digits[32];
+              const auto made =
+                  std::to_chars(digits, digits + sizeof digits, DateSerial(cell.date));
+              xml_.append(digits, made.ptr);
+              break;
+            }
+          }
+          xml_ += "</v></c>";
+        }
+        xml_ += "</row>";
+        FlushXml(false);
+      }
+      xml_ += "</sheetData>";
+      if (!column_names_.empty()) xml_ += "<autoFilter ref=\"" + SheetRange(sheet, false) + "\"/>";
+      xml_ +=
+          "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
+          "header=\"0.3\" footer=\"0.3\"/></worksheet>";
+      FlushXml(true);
+    }
+  }
+
+  void StartSheet(std::size_t sheet) {
+    xml_ += kXmlDeclaration;
+    xml_ += "<worksheet xmlns=\"" + std::string(kMainNamespace) + "\" xmlns:r=\"" +
+            kRelationshipsNamespace + "\"><dimension ref=\"";
+    xml_ += column_names_.empty() ? std::string("A1") : SheetRange(sheet, false);
+    xml_ += "\"/><sheetViews><sheetView ";
+    if (sheet == 0) xml_ += "tabSelected=\"1\" ";
+    xml_ +=
+        "workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" "
+        "state=\"frozen\"/><selection pane=\"bottomLeft\"/></sheetView></sheetViews>"
+        "<sheetFormatPr defaultRowHeight=\"15\"/>";
+    bool any_width = false;
+    for (std::size_t column = 0; column < shape_.widths.size(); ++column) {
+      if (!any_width) xml_ += "<cols>";
+      any_width = true;
+      // Excel's width of a column of n characters of its default font:
+      // their pixels and a margin of 5, in whole pixels, as characters.
+      const double characters = double(std::min(shape_.widths[column], kMaxColumnWidth) + 2);
+      const double width = std::floor(characters * 7 + 0.5 + 5) / 7;
+      char digits[32];
+      const auto made = std::to_chars(digits, digits + sizeof digits, width);
+      const std::string number = std::to_string(column + 1);
+      xml_ += "<col min=\"" + number + "\" max=\"" + number + "\" width=\"" +
+              std::string(digits, made.ptr) + "\" customWidth=\"1\"/>";
+    }
+    if (any_width) xml_ += "</cols>";
+    xml_ += "<sheetData>";
+  }
+
+  std::size_t NumberStyle(const NumberLook& look) {
+    int& style = number_styles_[NumberLookKey(look)];
+    if (style < 0) {
+      style = kStyleFirstNumber + static_cast<int>(number_looks_.size());
+      number_looks_.push_back(look);
+    }
+    return static_cast<std::size_t>(style);
+  }
+
+  // The texts of the cells in the order the sheets numbered them: the
+  // header's once, then each text cell's, as often as it occurs (no text
+  // is looked up, so that no table of them grows with the rows).
+  void WriteSharedStrings() {
+    zip_.Begin("xl/sharedStrings.xml");
+    xml_ += kXmlDeclaration;
+    xml_ += "<sst xmlns=\"" + std::string(kMainNamespace) + "\" count=\"";
+    AppendNumber(strings_ + header_strings_ * (sheets_ - 1), &xml_);
+    xml_ += "\" uniqueCount=\"";
+    AppendNumber(strings_, &xml_);
+    xml_ += "\">";
+    std::vector<std::string> fields;
+    std::string converted;
+    bool header = true;
+    for (std::string_view row : rows_) {
+      const std::size_t count = SplitRow(row, &fields);
+      for (std::size_t column = 0; column < count; ++column) {
+        const std::string& field = fields[column];
+        if (field.empty() || (!header && CellFor(column, field).type != CellType::kText)) {
+          continue;
+        }
+        const std::string_view text = TextAsUtf8(field, &converted);
+        // Blanks at either end are kept only where the text says so.
+        const bool blank_ends = text.front() == ' ' || text.back() == ' ' ||
+                                text.front() == '\t' || text.back() == '\t' ||
+                                text.front() == '\n' || text.back() == '\n' ||
+                                text.front() == '\r' || text.back() == '\r';
+        xml_ += blank_ends ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+        AppendWorkbookXml(text, &xml_);
+        xml_ += "</t></si>";
+        FlushXml(false);
+      }
+      header = false;
+    }
+    xml_ += "</sst>";
+    FlushXml(true);
+  }
+
+  void WriteStyles() {
+    std::string styles = kXmlDeclaration;
+    styles += "<styleSheet xmlns=\"" + std::string(kMainNamespace) + "\"><numFmts count=\"";
+    styles += std::to_string(kDateLooks.size() + number_looks_.size()) + "\">";
+    int id = 164;  // the first of a workbook's own formats
+    const auto add_format = [&](const std::string& code) {
+      styles += "<numFmt numFmtId=\"" + std::to_string(id++) + "\" formatCode=\"" +
+                AttributeText(code) + "\"/>";
+    };
+    for (DateLook look : kDateLooks) add_format(DateFormat(look));
+    for (const NumberLook& look : number_looks_) add_format(NumberFormat(look));
+    styles +=
+        "</numFmts><fonts count=\"2\">"
+        "<font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"
+        "<scheme val=\"minor\"/></font>"
+        "<font><b/><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/>"
+        "<family val=\"2\"/><scheme val=\"minor\"/></font></fonts>"
+        "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+        "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+        "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border>"
+        "</borders><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+        "borderId=\"0\"/></cellStyleXfs><cellXfs count=\"";
+    styles += std::to_string(kStyleFirstNumber + number_looks_.size()) + "\">";
+    styles +=
+        "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+        "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+        "applyFont=\"1\"/>"
+        "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+        "applyAlignment=\"1\"><alignment horizontal=\"right\"/></xf>";
+    for (int format = 164; format < id; ++format) {
+      styles += "<xf numFmtId=\"" + std::to_string(format) +
+                "\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>";
+    }
+    styles +=
+        "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" "
+        "builtinId=\"0\"/></cellStyles><dxfs count=\"0\"/><tableStyles count=\"0\" "
+        "defaultTableStyle=\"TableStyleMedium9\" defaultPivotStyle=\"PivotStyleLight16\"/>"
+        "</styleSheet>";
+    Part("xl/styles.xml", styles);
+  }
+
+  const TextList& rows_;
+  const WorkbookInfo& info_;
+  const TableShape& shape_;
+  ZipWriter zip_;
+  std::size_t sheets_ = 1;
+  std::size_t rows_per_sheet_ = 1;
+  std::vector<std::string> column_names_;
+  std::string xml_;
+  std::size_t strings_ = 0;         // shared strings numbered so far
+  std::size_t header_strings_ = 0;  // of them the header's
+  std::array<int, 512> number_styles_;
+  std::vector<NumberLook> number_looks_;
 };
 
-void CopyInto(const std::string& from, const std::string& path) {
-  // Allocated before the target is touched.
-  std::vector<char> buffer(1 << 20);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(from.c_str(), "rb"),
-                                                    &std::fclose);
-  if (!in) throw CollectError("Stream write error");
+void WriteWorkbook(const std::string& path, const TextList& rows, const WorkbookInfo& info,
+                   const WorkbookLimits& limits) {
+  const TableShape shape = MeasureTable(rows, limits);
   platform::ReplacementFile file;
   if (file.Create(path) != platform::WriteResult::kOk) {
     throw CollectError("Cannot create file " + path);
   }
-  for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0;) {
-    if (!file.Write(std::string_view(buffer.data(), got))) throw CollectError("Stream write error");
-  }
-  if (std::ferror(in.get())) throw CollectError("Stream write error");
+  WorkbookWriter(rows, info, limits, shape, &file).Write();
   switch (file.Commit()) {
     case platform::WriteResult::kOk:
       return;
@@ -380,24 +539,6 @@ void CopyInto(const std::string& from, const std::string& path) {
     case platform::WriteResult::kWriteFailed:
       throw CollectError("Stream write error");
   }
-}
-
-void WriteWorkbook(const std::string& path, const TextList& rows, const WorkbookInfo& info,
-                   const WorkbookLimits& limits) {
-  const std::string cannot_create = "Cannot create file " + path;
-  const std::string folder = SplitLogPattern(path).folder;
-  platform::FolderId folder_id;
-  if (!platform::GetFolderId(folder, &folder_id)) throw CollectError(cannot_create);
-  const std::string scratch_path = MakeScratchFile(folder);
-  if (scratch_path.empty()) throw CollectError(cannot_create);
-  const RemovedFile scratch(scratch_path);
-  {
-    const CNumericLocale c_numbers;
-    WorkbookBuilder builder(scratch.path(), path, info, limits);
-    for (std::string_view row : rows) builder.AddRow(row);
-    builder.Close();
-  }
-  CopyInto(scratch.path(), path);
 }
 
 }  // namespace

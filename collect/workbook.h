@@ -34,14 +34,17 @@ struct WorkbookLimits {
 // document's properties. Data rows beyond one sheet's limit continue on
 // "Results (2)", "Results (3)"..., each beginning with the header row.
 //
-// The file is saved as WriteResultFile saves the CSV (collect/save.h), with
-// the same errors: "Cannot create file %s", "Stream write error", "Out of
-// memory". A table wider than `limits.columns` or with a text longer than
-// `limits.text_characters` throws CollectError naming the row and column,
-// before the target is touched. The workbook is first made in a file
-// beside the target (or, where none can be made there, in the system's
-// temporary folder), which is always removed again; the library's own
-// temporary files go to the same folder.
+// Texts are shared strings in the workbook's form (AppendWorkbookXml), the
+// title too; numbers are their field's own text, dates the serial nearest
+// their exact value, so the same table gives the same bytes everywhere.
+//
+// The file is saved as WriteResultFile saves the CSV (collect/save.h):
+// streamed into the same one new file beside the target, nothing written
+// anywhere else, every write checked, with the same errors: "Cannot create
+// file %s", "Stream write error", "Out of memory". A table wider than
+// `limits.columns` or with a text longer than `limits.text_characters`
+// throws CollectError naming the row and column, before the target is
+// touched.
 void WriteWorkbookFile(const std::string& path, const TextList& rows,
                        const WorkbookInfo& info,
                        const WorkbookLimits& limits = WorkbookLimits());

@@ -147,15 +147,7 @@ WorkbookCell ValueCell(std::string_view text) {
     look.exponent_digits = exponent.count;
   }
   if (at != text.size()) return cell;
-
-  // from_chars takes no leading "+".
-  const char* begin = text.data() + (look.plus ? 1 : 0);
-  double number = 0;
-  const std::from_chars_result parsed =
-      std::from_chars(begin, text.data() + text.size(), number);
-  if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) return cell;
   cell.type = CellType::kNumber;
-  cell.number = number;
   cell.number_look = look;
   return cell;
 }
@@ -229,6 +221,85 @@ std::size_t CharacterCount(std::string_view text) {
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
   }
   return count;
+}
+
+namespace {
+
+bool IsHexDigit(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// True when the "_" at `at` begins what a reader takes for a character's
+// code: "_x", hex digits, "_". Four digits make the code; LibreOffice
+// reads fewer too ("_x12_"), and a few more are taken to be safe.
+bool CodeLookalikeAt(std::string_view text, std::size_t at) {
+  if (at + 3 >= text.size() || text[at + 1] != 'x') return false;
+  std::size_t end = at + 2;
+  while (end < text.size() && end - at < 10 && IsHexDigit(text[end])) ++end;
+  return end > at + 2 && end < text.size() && text[end] == '_';
+}
+
+void AppendCode(unsigned code, std::string* xml) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const char escaped[] = {'_', 'x', kHex[(code >> 12) & 15], kHex[(code >> 8) & 15],
+                          kHex[(code >> 4) & 15], kHex[code & 15], '_'};
+  xml->append(escaped, sizeof escaped);
+}
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+long long DaysFromCivil(int year, int month, int day) {
+  year -= month <= 2;
+  const long long era = (year >= 0 ? year : year - 399) / 400;
+  const long long year_of_era = year - era * 400;
+  const long long day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const long long day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+}  // namespace
+
+void AppendWorkbookXml(std::string_view text, std::string* xml) {
+  std::size_t plain = 0;  // the start of the bytes not yet appended
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    const char* entity = nullptr;
+    unsigned code = 0;
+    std::size_t length = 1;
+    if (byte == '&') {
+      entity = "&amp;";
+    } else if (byte == '<') {
+      entity = "&lt;";
+    } else if (byte == '>') {
+      entity = "&gt;";
+    } else if (byte < 0x20 && byte != '\t' && byte != '\n') {
+      code = byte;
+    } else if (byte == 0xEF && at + 2 < text.size() && text[at + 1] == '\xBF' &&
+               (text[at + 2] == '\xBE' || text[at + 2] == '\xBF')) {
+      code = text[at + 2] == '\xBE' ? 0xFFFE : 0xFFFF;
+      length = 3;
+    } else if (byte == '_' && CodeLookalikeAt(text, at)) {
+      code = '_';
+    } else {
+      continue;
+    }
+    xml->append(text.data() + plain, at - plain);
+    if (entity != nullptr) {
+      xml->append(entity);
+    } else {
+      AppendCode(code, xml);
+    }
+    at += length - 1;
+    plain = at + 1;
+  }
+  xml->append(text.data() + plain, text.size() - plain);
+}
+
+double DateSerial(const DateTime& date) {
+  const long long days = DaysFromCivil(date.year, date.month, date.day) -
+                         DaysFromCivil(1899, 12, 30);
+  const long long seconds = date.hour * 3600LL + date.minute * 60LL + date.second;
+  // Both exact in a double; the one division rounds once.
+  return double(days * 86400 + seconds) / 86400.0;
 }
 
 }  // namespace collect

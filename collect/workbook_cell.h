@@ -40,8 +40,7 @@ struct DateTime {
 
 struct WorkbookCell {
   CellType type = CellType::kEmpty;
-  double number = 0;  // kNumber
-  NumberLook number_look;
+  NumberLook number_look;  // kNumber: its value is the text itself
   DateTime date;      // kDateTime
   DateLook date_look = DateLook::kDate;
 };
@@ -74,6 +73,20 @@ std::string_view TextAsUtf8(std::string_view text, std::string* buffer);
 
 // The number of characters (Unicode code points) of UTF-8 `text`.
 std::size_t CharacterCount(std::string_view text);
+
+// Appends UTF-8 `text` (as TextAsUtf8 gives it) as the content of an XML
+// element of a workbook, in a form every reader takes back as `text`:
+// "&", "<" and ">" as entities; each character XML 1.0 cannot hold (the
+// control characters but tab and line feed, U+FFFE, U+FFFF) and the
+// carriage return (which XML reads back as a line feed) as the workbook's
+// code "_xHHHH_"; and the "_" of a text that looks like such a code
+// ("_x0041_") as "_x005F_".
+void AppendWorkbookXml(std::string_view text, std::string* xml);
+
+// The spreadsheet's serial number of `date`: the days since 1899-12-30
+// and the time as a fraction of a day, as the double nearest that exact
+// value.
+double DateSerial(const DateTime& date);
 
 }  // namespace collect
 

@@ -114,5 +114,43 @@ TEST(TextAsUtf8Test, LatinOneWhereNotUtf8) {
   EXPECT_EQ(CharacterCount("\xc3\x84rger \xe2\x82\xac"), 7u);
 }
 
+// Each text in the form a workbook holds it: what XML 1.0 cannot hold as
+// the format's code, what merely looks like a code with its "_" coded.
+TEST(AppendWorkbookXmlTest, CodesWhatXmlCannotHold) {
+  const struct {
+    const char* text;
+    const char* xml;
+  } cases[] = {
+      {"plain 1.5 V", "plain 1.5 V"},
+      {"a<b & c>d", "a&lt;b &amp; c&gt;d"},
+      {"a\x01" "b\x1f", "a_x0001_b_x001F_"},
+      {"tab\tline\nreturn\r", "tab\tline\nreturn_x000D_"},
+      {"\xef\xbf\xbe\xef\xbf\xbf\xef\xbf\xbd", "_xFFFE__xFFFF_\xef\xbf\xbd"},
+      {"\x7f\xc2\x85\xc3\x84", "\x7f\xc2\x85\xc3\x84"},
+      {"_x0041_", "_x005F_x0041_"},
+      {"__x005F_x0041__", "__x005F_x005F_x005F_x0041__"},
+      {"_x12_ _xABCDEF01_ _x123456789_ _x_ _xG1_",
+       "_x005F_x12_ _x005F_xABCDEF01_ _x123456789_ _x_ _xG1_"},
+      {"ends _x00", "ends _x00"},
+  };
+  for (const auto& c : cases) {
+    std::string xml = "<";
+    AppendWorkbookXml(c.text, &xml);
+    EXPECT_EQ(xml, std::string("<") + c.xml) << c.text;
+  }
+  std::string xml;
+  AppendWorkbookXml(std::string_view("a\0b", 3), &xml);
+  EXPECT_EQ(xml, "a_x0000_b");
+}
+
+// The serial is the double nearest days and seconds over a day's seconds.
+TEST(DateSerialTest, NearestDoubleOfTheExactValue) {
+  EXPECT_EQ(DateSerial({1901, 1, 1, 0, 0, 0}), 367.0);
+  EXPECT_EQ(DateSerial({2024, 3, 7, 0, 0, 0}), 45358.0);
+  EXPECT_EQ(DateSerial({2024, 3, 7, 12, 0, 0}), 45358.5);
+  EXPECT_EQ(DateSerial({2024, 3, 7, 8, 0, 0}), (45358.0 * 86400 + 8 * 3600) / 86400);
+  EXPECT_EQ(DateSerial({9999, 12, 31, 23, 59, 59}), (2958465.0 * 86400 + 86399) / 86400);
+}
+
 }  // namespace
 }  // namespace collect

@@ -10,15 +10,22 @@ Each may be a command line ("wine logcollector-cli.exe"); WRITE_WORKBOOK
 """
 import csv
 import datetime
+import fractions
 import io
 import os
 import re
+import resource
+import signal
+import stat
+import time
 import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
+from xml.etree import ElementTree
 
 import openpyxl
 
@@ -44,6 +51,8 @@ VALUE_CASES = [
     ("\u00b1 0.1", "s"), ("12:30", "s"), ("x" * 80, "s"),
     # Control characters, and what looks like a workbook's code for one.
     ("a\x01b\x1fc", "s"), ("_x0041_", "s"), ("__x005F_x0041__", "s"), ("_x12_", "s"),
+    # What XML 1.0 cannot hold though it is UTF-8, and what it can.
+    ("a\ufffeb", "s"), ("\uffff", "s"), ("a\tb\x0bc\x7f\u0085<&>", "s"),
 ]
 
 DATE_CASES = [
@@ -72,7 +81,8 @@ def make_logs(folder):
     # A value that is not UTF-8, one with a comma and quotes, one with a
     # line break (the CSV quotes them).
     logs.append(("2024-03-08", [(0, b"12\xb5V"), (1, 'say "1,5"'), (2, "a\rb")]))
-    names = [b"Supply 24V", b"Temp \xb0C", 'Rail "5V", main', "", "Ref_x0020_", "\u00c4rger"]
+    names = [b"Supply 24V", b"Temp \xb0C", 'Rail "5V", main', "", "Ref_x0020_", "\u00c4rger",
+             "\ufffeMain\uffff"]
     csns = ["00123", "12E3", "1234567890123456789", "A1041", "x\xe9"]
     for index, (date, channels) in enumerate(logs):
         csn = csns[index] if index < len(csns) else "N%03d" % index
@@ -103,9 +113,45 @@ def as_text(field):
 
 
 def shown_text(value):
-    """A text cell as a spreadsheet shows it: "_xHHHH_" is the character
-    U+HHHH (how a workbook holds control characters; openpyxl leaves it)."""
+    """A text as a spreadsheet shows it: each "_xHHHH_" is the character
+    U+HHHH (how a workbook holds the characters XML cannot hold, and the
+    "_" of a text that looks like such a code), read left to right."""
     return re.sub(r"_x([0-9A-Fa-f]{4})_", lambda m: chr(int(m.group(1), 16)), value)
+
+
+def openpyxl_reads_whole(text):
+    """openpyxl undoes only the code for "_" of a shared string, and that
+    one too eagerly: it gets exactly those texts that hold no character a
+    workbook must code and no code for "_" of their own."""
+    return not re.search("[\x00-\x08\x0b-\x1f\r\ufffe\uffff]|x005F_", text)
+
+
+NS = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
+
+
+def load(path):
+    """The workbook at `path` read by openpyxl, after every part of it has
+    been parsed by Python's own XML parser (which refuses what is not XML
+    1.0); `texts` maps each sheet's title to its text cells, coordinate to
+    text, read from those parts alone."""
+    parts = {}
+    with zipfile.ZipFile(path) as archive:
+        for name in archive.namelist():
+            if name.endswith((".xml", ".rels")):
+                parts[name] = ElementTree.fromstring(archive.read(name))
+    strings = []
+    for item in parts["xl/sharedStrings.xml"].findall("m:si", NS):
+        strings.append(shown_text("".join(
+            t.text or "" for t in item.iter("{%s}t" % NS["m"]))))
+    with open(path, "rb") as f:  # any name: openpyxl goes by the name's ending
+        workbook = openpyxl.load_workbook(f)
+    workbook.texts = {}
+    for index, title in enumerate(workbook.sheetnames):
+        sheet = parts["xl/worksheets/sheet%d.xml" % (index + 1)]
+        workbook.texts[title] = {
+            c.get("r"): strings[int(c.find("m:v", NS).text)]
+            for c in sheet.iter("{%s}c" % NS["m"]) if c.get("t") == "s"}
+    return workbook
 
 
 def read_csv(path):
@@ -161,6 +207,27 @@ def sheet_rows(sheet):
     return list(sheet.iter_rows())
 
 
+def make_many_logs(folder, count, channels=24):
+    """Writes `count` logs of plain voltages, enough for a workbook of
+    some size; returns the pattern."""
+    os.makedirs(folder, exist_ok=True)
+    for unit in range(count):
+        lines = [b"Test Date: 2024-03-%02d 08:%02d:%02d" % (unit % 28 + 1, unit % 60, unit % 59)]
+        for channel in range(channels):
+            if unit == 0:
+                lines.append(b"Test Result Channel %d Name: Rail %d" % (channel, channel))
+            lines.append(b"Test Result Channel %d Volts DC measured: %d.%04d"
+                         % (channel, channel, (unit * 7919 + channel * 104729) % 10000))
+        with open(os.path.join(folder, "Log%05d.txt" % unit), "wb") as f:
+            f.write(b"\r\n".join(lines) + b"\r\n")
+    return os.path.join(folder, "Log*.txt")
+
+
+def file_size_limit(limit):
+    """For preexec_fn: files of the child no larger than `limit` bytes."""
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+
 class Case(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -186,13 +253,13 @@ class Case(unittest.TestCase):
     def out(self, name):
         return os.path.join(self.dir.name, name)
 
-    def assert_same_table(self, csv_rows, sheets):
+    def assert_same_table(self, csv_rows, workbook):
         """Every workbook cell against its CSV field; sheets beyond the
         first start with the header again."""
         table = []
-        for sheet in sheets:
+        for sheet in workbook.worksheets:
             rows = sheet_rows(sheet)
-            header = [shown_text(c.value) if c.value is not None else "" for c in rows[0]]
+            header = [workbook.texts[sheet.title].get(c.coordinate, "") for c in rows[0]]
             header += [""] * (len(csv_rows[0]) - len(header))
             while len(header) > len(csv_rows[0]) and header[-1] == "":
                 header.pop()
@@ -203,9 +270,9 @@ class Case(unittest.TestCase):
             self.assertTrue(sheet.auto_filter.ref.startswith("A1:"), sheet.title)
             last_row = int(re.sub(r"[A-Z]+", "", sheet.auto_filter.ref.split(":")[1]))
             self.assertEqual(last_row, sheet.max_row, sheet.title)
-            table.extend(rows[1:])
+            table.extend((sheet.title, row) for row in rows[1:])
         self.assertEqual(len(table), len(csv_rows) - 1)
-        for cells, fields in zip(table, csv_rows[1:]):
+        for (title, cells), fields in zip(table, csv_rows[1:]):
             width = max(len(fields), len(cells))
             for column in range(width):
                 field = fields[column] if column < len(fields) else ""
@@ -224,7 +291,9 @@ class Case(unittest.TestCase):
                     self.assertEqual(show_date(cell.value, cell.number_format), field, where)
                 else:
                     self.assertEqual(cell.data_type, "s", where)
-                    self.assertEqual(shown_text(cell.value), field, where)
+                    self.assertEqual(workbook.texts[title][cell.coordinate], field, where)
+                    if openpyxl_reads_whole(field):
+                        self.assertEqual(cell.value, field, where)
                     if column >= 2:
                         self.assertEqual(cell.alignment.horizontal, "right", where)
 
@@ -232,9 +301,9 @@ class Case(unittest.TestCase):
         self.run_cli("-o", self.out("t.csv"))
         self.run_cli("-o", self.out("t.xlsx"))
         csv_rows = read_csv(self.out("t.csv"))
-        workbook = openpyxl.load_workbook(self.out("t.xlsx"))
+        workbook = load(self.out("t.xlsx"))
         self.assertEqual(workbook.sheetnames, ["Results"])
-        self.assert_same_table(csv_rows, workbook.worksheets)
+        self.assert_same_table(csv_rows, workbook)
         self.assertEqual(workbook.properties.creator, "logcollector-cli 1.0.0")
         self.assertEqual(workbook.properties.title, self.pattern)
 
@@ -258,9 +327,65 @@ class Case(unittest.TestCase):
         self.assertEqual(sheet["D1"].value, "Temp \u00b0C")
         self.assertEqual(by_text[(False, "12\u00b5V")].data_type, "s")
 
+    def test_numbers_are_the_logs_text_and_dates_their_exact_serial(self):
+        # 3,000 times of day: each date-time is the double nearest its
+        # serial, written shortest, and each number the log's own text.
+        folder = self.out("times")
+        os.mkdir(folder)
+        for unit in range(3000):
+            stamp = datetime.datetime(2024, 1, 1) + datetime.timedelta(
+                days=unit % 400, seconds=unit * 86399 // 2999)
+            value = "%d.%0*d" % (unit % 97, 1 + unit % 9, unit * 7 % 10 ** (1 + unit % 9))
+            with open(os.path.join(folder, "Log%04d.txt" % unit), "w") as f:
+                f.write("Test Date: %s\r\nTest Result Channel 0 Volts DC measured: %s\r\n"
+                        % (stamp.strftime("%Y-%m-%d %H:%M:%S"), value))
+        pattern = os.path.join(folder, "Log*.txt")
+        subprocess.run([*CLI, "-o", self.out("t.csv"), pattern], check=True,
+                       capture_output=True)
+        subprocess.run([*CLI, "-o", self.out("t.xlsx"), pattern], check=True,
+                       capture_output=True)
+        rows = read_csv(self.out("t.csv"))[1:]
+        with zipfile.ZipFile(self.out("t.xlsx")) as archive:
+            sheet = ElementTree.fromstring(archive.read("xl/worksheets/sheet1.xml"))
+        written = {c.get("r"): c.find("m:v", NS).text for c in sheet.iter("{%s}c" % NS["m"])
+                   if c.find("m:v", NS) is not None}
+        epoch = datetime.datetime(1899, 12, 30)
+        for number, (date, _, value) in enumerate(rows, start=2):
+            delta = datetime.datetime.strptime(date, "%Y-%m-%d %H:%M:%S") - epoch
+            exact = fractions.Fraction(delta.days * 86400 + delta.seconds, 86400)
+            shortest = repr(float(exact)).removesuffix(".0")
+            self.assertEqual(written["A%d" % number], shortest, date)
+            self.assertEqual(written["C%d" % number], value)
+
+    def test_the_other_build_writes_the_same_bytes(self):
+        # The Windows build's command against the Linux build's, where the
+        # test is given both (tools/test-windows).
+        other = os.environ.get("LOGCOLLECTOR_OTHER_CLI")
+        if not other:
+            self.skipTest("no other build's command (LOGCOLLECTOR_OTHER_CLI)")
+        folder = self.out("times")
+        os.mkdir(folder)
+        for unit in range(3000):
+            stamp = datetime.datetime(2024, 1, 1) + datetime.timedelta(
+                days=unit % 400, seconds=unit * 86399 // 2999)
+            with open(os.path.join(folder, "Log%04d.txt" % unit), "w") as f:
+                f.write("Test Date: %s\r\nTest Result Channel 0 Volts DC measured: %d.%03d\r\n"
+                        % (stamp.strftime("%Y-%m-%d %H:%M:%S"), unit % 7, unit))
+        for name, pattern in (("many", os.path.join(folder, "Log*.txt")), ("cases", self.pattern)):
+            ours, theirs = self.out(name + "-ours.xlsx"), self.out(name + "-theirs.xlsx")
+            subprocess.run([*CLI, "-o", ours, pattern], check=True, capture_output=True)
+            subprocess.run([*shlex.split(other), "-o", theirs, pattern], check=True,
+                           capture_output=True)
+            with zipfile.ZipFile(ours) as a, zipfile.ZipFile(theirs) as b:
+                self.assertEqual(a.namelist(), b.namelist())
+                for part in a.namelist():
+                    self.assertEqual(a.read(part), b.read(part), part)
+            with open(ours, "rb") as a, open(theirs, "rb") as b:
+                self.assertTrue(a.read() == b.read(), name)
+
     def test_column_widths_follow_the_texts(self):
         self.run_cli("-o", self.out("t.xlsx"))
-        sheet = openpyxl.load_workbook(self.out("t.xlsx"))["Results"]
+        sheet = load(self.out("t.xlsx"))["Results"]
         widths = {k: v.width for k, v in sheet.column_dimensions.items()}
         # "2024-03-07 08:00:00.5" is the longest date, "1234567890123456789"
         # the longest CSN; a long name is capped.
@@ -287,8 +412,7 @@ class Case(unittest.TestCase):
                 head = f.read(4)
             self.assertEqual(head == b"PK\x03\x04", workbook, args)
             if workbook:
-                with open(self.out(name), "rb") as f:
-                    openpyxl.load_workbook(f)
+                load(self.out(name))
             else:
                 self.assertEqual(read_csv(self.out(name))[0][0], "Date")
 
@@ -297,7 +421,7 @@ class Case(unittest.TestCase):
         path = done.stderr.decode().strip().splitlines()[-1]
         self.assertTrue(path.endswith(".xlsx"), path)
         self.assertEqual(os.path.dirname(path) + "/", self.folder + "/")
-        openpyxl.load_workbook(path)
+        load(path)
         os.remove(path)
         done = self.run_cli("--save")
         path = done.stderr.decode().strip().splitlines()[-1]
@@ -326,11 +450,11 @@ class Case(unittest.TestCase):
             path = self.out("limit%d.xlsx" % per_sheet)
             done = self.write_workbook(path, str(per_sheet), "16384", "32767")
             self.assertEqual(done.returncode, 0, done.stderr)
-            workbook = openpyxl.load_workbook(path)
+            workbook = load(path)
             sheets = -(-data_rows // (per_sheet - 1))
             self.assertEqual(workbook.sheetnames,
                              ["Results"] + ["Results (%d)" % n for n in range(2, sheets + 1)])
-            self.assert_same_table(csv_rows, workbook.worksheets)
+            self.assert_same_table(csv_rows, workbook)
 
     def test_too_wide_or_too_long_is_refused_and_the_old_file_stays(self):
         path = self.out("old.xlsx")
@@ -363,6 +487,117 @@ class Case(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.dir.name)), ["folder.xlsx", "logs"])
         self.assertEqual(os.listdir(self.out("folder.xlsx")), [])
 
+    def skip_under_wine(self, why):
+        if CLI[0] == "wine":
+            self.skipTest(why)
+
+    def big_workbook_case(self):
+        """A folder of 6,000 logs and a first workbook of them in
+        a folder of its own, with the system's temporary folder an empty
+        one; returns (pattern, target, temporary folder)."""
+        pattern = make_many_logs(self.out("many"), 6000)
+        out = self.out("out")
+        tmp = self.out("tmp")
+        os.mkdir(out)
+        os.mkdir(tmp)
+        self.env = dict(os.environ, TMPDIR=tmp, TMP=tmp, TEMP=tmp)
+        target = os.path.join(out, "t.xlsx")
+        done = subprocess.run([*CLI, "-o", target, pattern], capture_output=True, env=self.env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return pattern, target, tmp
+
+    def test_a_failed_write_fails_the_save_and_keeps_the_old_file(self):
+        # The limit on a file's size stops the writes at ten points through
+        # the workbook, as a full disk would.
+        self.skip_under_wine("a limit on a file's size is a POSIX matter")
+        pattern, target, tmp = self.big_workbook_case()
+        with open(target, "rb") as f:
+            old = f.read()
+        self.assertGreater(len(old), 1 << 20)
+        for tenth in range(10):
+            limit = len(old) * tenth // 10
+            done = subprocess.run([*CLI, "-o", target, pattern], capture_output=True,
+                                  env=self.env, preexec_fn=file_size_limit(limit))
+            where = "limit %d of %d" % (limit, len(old))
+            self.assertEqual(done.returncode, 1, where)
+            # Only the program's own message, no library's.
+            self.assertEqual(done.stderr.decode().splitlines()[-1:],
+                             ["logcollector-cli: Stream write error."], where)
+            self.assertNotIn(b"ERROR", done.stderr, where)
+            with open(target, "rb") as f:
+                self.assertTrue(f.read() == old, where)
+            self.assertEqual(os.listdir(os.path.dirname(target)), ["t.xlsx"], where)
+            self.assertEqual(os.listdir(tmp), [], where)
+        load(target)
+
+    def test_nothing_larger_than_the_workbook_is_written(self):
+        # Whatever the writer needs beside the workbook's own file, it
+        # writes no file larger than the workbook, here or elsewhere.
+        self.skip_under_wine("a limit on a file's size is a POSIX matter")
+        pattern, target, tmp = self.big_workbook_case()
+        size = os.path.getsize(target)
+        os.remove(target)
+        done = subprocess.run([*CLI, "-o", target, pattern], capture_output=True,
+                              env=self.env, preexec_fn=file_size_limit(size))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(os.path.getsize(target), size)
+        self.assertEqual(os.listdir(os.path.dirname(target)), ["t.xlsx"])
+        self.assertEqual(os.listdir(tmp), [])
+        load(target)
+
+    def test_an_interrupted_save_leaves_nothing_behind(self):
+        if CLI[0] == "wine" or not os.path.isdir("/proc/self/fd"):
+            self.skipTest("needs the child's open files in /proc")
+        pattern, target, tmp = self.big_workbook_case()
+        with open(target, "rb") as f:
+            old = f.read()
+        folder = os.path.realpath(os.path.dirname(target))
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            child = subprocess.Popen([*CLI, "-o", target, pattern], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # Caught while it writes a file in the target's folder, named
+            # or not.
+            caught = False
+            while child.poll() is None and not caught:
+                try:
+                    fds = os.listdir("/proc/%d/fd" % child.pid)
+                    links = [os.readlink("/proc/%d/fd/%s" % (child.pid, fd)) for fd in fds]
+                except OSError:
+                    continue
+                if any(link.startswith(folder + "/") for link in links):
+                    child.send_signal(sig)
+                    caught = True
+            child.wait()
+            self.assertTrue(caught, "the workbook was never seen in the making")
+            self.assertNotEqual(child.returncode, 0)
+            self.assertEqual(os.listdir(folder), ["t.xlsx"], sig)
+            self.assertEqual(os.listdir(tmp), [], sig)
+            with open(target, "rb") as f:
+                self.assertTrue(f.read() == old, sig)
+
+    def test_the_title_is_converted_like_the_cells(self):
+        # A folder name that is not UTF-8 or holds a control character;
+        # on Windows the pattern is in the system's code page.
+        cases = [("Pr\u00fcf".encode(), "Pr\u00fcf"), ("Donn\u00e9es".encode(), "Donn\u00e9es")]
+        if CLI[0] != "wine":
+            cases += [(b"caf\xe9", "caf\u00e9"), (b"a\x01\x7fb", "a\x01\x7fb"),
+                      ("\uffffX".encode(), "\uffffX")]
+        for folder_name, title in cases:
+            folder = os.path.join(self.dir.name.encode(), folder_name)
+            os.mkdir(folder)
+            with open(os.path.join(folder, b"Log1.txt"), "wb") as f:
+                f.write(b"Test Date: 2024-03-07\r\n")
+            pattern = os.path.join(folder, b"Log*.txt")
+            target = self.out("title.xlsx")
+            done = subprocess.run([*CLI, "-o", target.encode(), pattern], capture_output=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with zipfile.ZipFile(target) as archive:
+                core = ElementTree.fromstring(archive.read("docProps/core.xml"))
+            written = core.find("{http://purl.org/dc/elements/1.1/}title").text
+            expected = self.dir.name + "/" + title + "/Log*.txt"
+            self.assertEqual(shown_text(written), expected, folder_name)
+            load(target)
+
     def test_numbers_stay_numbers_in_a_comma_decimal_locale(self):
         # The window runs in the user's locale; the library prints numbers
         # with printf. A German locale built here if the system has none.
@@ -380,9 +615,46 @@ class Case(unittest.TestCase):
         path = self.out("de.xlsx")
         done = self.write_workbook(path, "1048576", "16384", "32767", env=env)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assert_same_table(read_csv(self.out("t.csv")),
-                               openpyxl.load_workbook(path).worksheets)
+        self.assert_same_table(read_csv(self.out("t.csv")), load(path))
 
+
+    def test_gnumeric_and_pandas_read_every_row(self):
+        # A text XML cannot hold, in a value or a channel's name, once made
+        # readers drop every row after it.
+        self.run_cli("-o", self.out("t.csv"))
+        self.run_cli("-o", self.out("t.xlsx"))
+        expected = read_csv(self.out("t.csv"))
+        # Gnumeric undoes none of the workbook's codes: it gets whole only
+        # the texts that need none.
+        whole = lambda text: openpyxl_reads_whole(text) and not re.search(r"_x[0-9A-Fa-f]", text)
+        ssconvert = shutil.which("ssconvert")
+        if ssconvert is not None:
+            done = subprocess.run([ssconvert, self.out("t.xlsx"), self.out("gnumeric.csv")],
+                                  capture_output=True, env=dict(os.environ, HOME=self.dir.name))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(self.out("gnumeric.csv"), encoding="utf-8", newline="") as f:
+                shown = list(csv.reader(f))
+            self.assertEqual(len(shown), len(expected))
+            for row_shown, row in zip(shown, expected):
+                self.assertEqual(row_shown[1], row[1])  # the CSNs, all plain
+                for column, field in enumerate(row):
+                    if column >= 2 and dict(VALUE_CASES).get(field) == "s" and whole(field):
+                        self.assertEqual(row_shown[column], field)
+        try:
+            import pandas
+        except ImportError:
+            pandas = None
+        if pandas is not None:
+            frame = pandas.read_excel(self.out("t.xlsx"), header=None, dtype=object,
+                                      keep_default_na=False)
+            self.assertEqual(len(frame), len(expected))
+            for index, row in enumerate(expected):
+                for column, field in enumerate(row):
+                    if (index == 0 or column == 1 or dict(VALUE_CASES).get(field) == "s") and \
+                            openpyxl_reads_whole(field):
+                        self.assertEqual(frame.iat[index, column], field, (index, column))
+        if ssconvert is None and pandas is None:
+            self.skipTest("neither Gnumeric nor pandas is installed")
 
     def test_libreoffice_in_german_reads_the_values_as_numbers(self):
         # A spreadsheet of a comma-decimal locale shows a number cell with
