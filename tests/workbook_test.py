@@ -315,7 +315,7 @@ class Case(unittest.TestCase):
             done = subprocess.run([*CLI, *args] + ([self.pattern] if len(args) > 1 else []),
                                   capture_output=True)
             self.assertEqual(done.returncode, 2, args)
-            self.assertIn(b"Usage:", done.stderr)
+            self.assertIn(b"--help", done.stderr)
         self.assertFalse(os.path.exists(self.out("x.ods")))
 
     def test_rows_beyond_a_sheet_continue_on_the_next_with_the_header(self):
