@@ -92,6 +92,10 @@ constexpr char kUsage[] =
     "a limits file that is wrong or no " QUOTED("*") " in the file-name part of\n"
     "PATTERN, 3 no log matches PATTERN\n"
     "(then no file is written: an earlier one stays as it was).\n";
+
+// After a usage error's message: one line, so that on a small terminal the
+// message stays in view.
+constexpr char kUsageHint[] = "Try " QUOTED("logcollector-cli --help") " for more information.\n";
 #undef QUOTED
 #undef EXAMPLE_FOLDER
 
@@ -286,7 +290,7 @@ void PrintNoMatch(const std::string& pattern) {
 
 int UsageError(const char* problem) {
   if (problem != nullptr) PrintMessage(problem);
-  std::fputs(kUsage, stderr);
+  std::fputs(kUsageHint, stderr);
   return kExitUsage;
 }
 
@@ -328,7 +332,7 @@ int main(int argc, char** argv) {
   const char* group_by = nullptr;
   bool save = false;
   collect::CsvFields csv_fields = collect::CsvFields::kExact;
-  opterr = 0;  // Our own message, followed by the usage.
+  opterr = 0;  // Our own message, followed by the hint.
   for (int option; (option = getopt_long(argc, argv, "o:shV", kOptions,
                                          nullptr)) != -1;) {
     switch (option) {

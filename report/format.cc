@@ -94,7 +94,13 @@ double Finite(double value) {
 
 std::string ChannelLabel(std::size_t channel, const std::string& name) {
   std::string label = Count(channel);
-  if (!name.empty()) label += " " + Escaped(name);
+  if (!name.empty()) {
+    // Appended in two steps: `" " + Escaped(name)` inlines into a copy that
+    // GCC 12 takes for an overlapping one (-Wrestrict, a known false alarm),
+    // and a warning that is always there hides a new one.
+    label += ' ';
+    label += Escaped(name);
+  }
   return label;
 }
 

@@ -59,6 +59,13 @@ std::string AsStdout(const std::string& text) {
 #endif
 }
 
+// The quote the usage shows commands in: cmd.exe keeps single quotes.
+#ifdef _WIN32
+const std::string kQuote = "\"";
+#else
+const std::string kQuote = "'";
+#endif
+
 const char kStationTable[] =
     "\"Date\",\"CSN#\",\"Supply 5V\",\"Rail 3V3\"\n"
     "2024-03-07 09:05,\"K17\",5.012,3.301\n"
@@ -430,9 +437,14 @@ TEST(CliTest, Usage) {
     const ProcessResult run = Cli(c.args);
     EXPECT_EQ(run.exit_status, c.exit_status) << run.Describe();
     EXPECT_EQ(run.out.find("Usage: logcollector-cli") == 0, c.usage_on_stdout) << run.Describe();
-    EXPECT_EQ(run.err.find("Usage: logcollector-cli") != std::string::npos, c.usage_on_stderr)
-        << run.Describe();
-    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.first_err_line);
+    // A usage error: its message and a pointer to --help, nothing more.
+    if (c.usage_on_stderr) {
+      EXPECT_EQ(run.err, c.first_err_line + "\nTry " + kQuote + "logcollector-cli --help" + kQuote +
+                             " for more information.\n")
+          << run.Describe();
+    } else {
+      EXPECT_EQ(run.err, "") << run.Describe();
+    }
   }
   // A baseline is a whole number of units, two at least.
   for (const char* baseline : {"0", "1", "", "-5", "+5", "1e3", "12x", " 7", "99999999999999999999999"}) {

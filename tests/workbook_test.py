@@ -439,7 +439,7 @@ class Case(unittest.TestCase):
             done = subprocess.run([*CLI, *args] + ([self.pattern] if len(args) > 1 else []),
                                   capture_output=True)
             self.assertEqual(done.returncode, 2, args)
-            self.assertIn(b"Usage:", done.stderr)
+            self.assertIn(b"--help", done.stderr)
         self.assertFalse(os.path.exists(self.out("x.ods")))
 
     def test_rows_beyond_a_sheet_continue_on_the_next_with_the_header(self):
@@ -601,16 +601,18 @@ class Case(unittest.TestCase):
     def test_numbers_stay_numbers_in_a_comma_decimal_locale(self):
         # The window runs in the user's locale; the library prints numbers
         # with printf. A German locale built here if the system has none.
+        # localedef may leave a folder behind when it fails (its character
+        # maps come with Debian's "locales"), and exits 1 on mere warnings:
+        # only the locale itself, asked for its decimal point, tells.
         locales = os.path.join(self.dir.name, "locale")
         os.mkdir(locales)
         made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
                                os.path.join(locales, "de_DE.UTF-8")], capture_output=True)
-        if made.returncode not in (0, 1) or not os.path.isdir(
-                os.path.join(locales, "de_DE.UTF-8")):
-            self.skipTest("no German locale can be made: %s" % made.stderr.decode())
         env = dict(os.environ, LOCPATH=locales, LC_ALL="de_DE.UTF-8")
         check = subprocess.run(["locale", "decimal_point"], env=env, capture_output=True)
-        self.assertEqual(check.stdout.decode().strip(), ",")
+        if check.stdout.decode().strip() != ",":
+            self.skipTest("no German locale can be made (tools/install-deps installs "
+                          "locales): %s" % made.stderr.decode().strip())
         self.run_cli("-o", self.out("t.csv"))
         path = self.out("de.xlsx")
         done = self.write_workbook(path, "1048576", "16384", "32767", env=env)
