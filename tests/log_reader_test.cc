@@ -484,6 +484,12 @@ TEST(LogReaderTest, ReadsAheadThatFailForWantOfDescriptorsAreReadAgainInTurn) {
 // The same with the system's own bound: a low limit of open files over a
 // store that keeps each log open a while.
 TEST(LogReaderTest, ALowOpenFileLimitDoesNotFailTheRun) {
+#ifdef LOGCOLLECTOR_SANITIZED
+  // UBSan checks a virtual call by probing the memory through a pipe: at a
+  // limit that leaves the run one descriptor, it finds none and reports a
+  // good object as a bad one.
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors this limit does not leave";
+#endif
   LogFolder folder;
   const Outcome expected = FaultyRun(folder, {.jitter = false}).Run(InTurn());
   ASSERT_TRUE(expected.error.empty()) << expected.error;
