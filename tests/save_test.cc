@@ -69,16 +69,21 @@ int refuse_rename = 0;
 // without them does: the save then names its file from the start.
 int refuse_unnamed = 0;
 
-// The name of the file open as `fd`, without its folder.
-std::string NameOf(int fd) {
+// The path of the file open as `fd`; an unnamed file's shows as
+// "#<inode>" in its folder.
+std::string PathOf(int fd) {
   char target[4096];
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
   if (length <= 0) return "";
   std::string path(target, static_cast<std::size_t>(length));
-  // An unnamed file shows as "#<inode> (deleted)".
   constexpr std::string_view kDeleted = " (deleted)";
   if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
+}
+// The name of the file open as `fd`, without its folder.
+std::string NameOf(int fd) {
+  const std::string path = PathOf(fd);
   return path.substr(path.rfind('/') + 1);
 }
 bool IsTemporary(const std::string& name) {
@@ -103,10 +108,7 @@ extern "C" int fsync(int fd) {
   }
   struct stat info;
   if (hooks::record_folder_syncs && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    char path[4096];
-    const ssize_t length =
-        readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
-    hooks::folders_synced.emplace_back(path, length > 0 ? static_cast<std::size_t>(length) : 0);
+    hooks::folders_synced.push_back(hooks::PathOf(fd));
   }
   return static_cast<int>(syscall(SYS_fsync, fd));
 }
