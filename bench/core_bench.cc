@@ -1,5 +1,6 @@
 // Micro-benchmarks of the core's hot paths: the line rules over a log in
-// memory, the sort of log names, and the report page of a large table.
+// memory, the sort of log names, a data row, the table's rows taken apart
+// again, and the report page of a large table.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "collect/log_lines.h"
+#include "report/channel_stats.h"
 #include "report/report.h"
 #include "collect/result_table.h"
 #include "collect/sort_names.h"
@@ -98,6 +100,57 @@ std::vector<std::string> GeneratedTable(std::size_t logs) {
   return rows;
 }
 
+// A data row made as a run makes one a log, in one reused buffer, from a
+// log's 48 values.
+void BM_DataRow(benchmark::State& state) {
+  std::vector<std::string> values;
+  for (int ch = 0; ch < 48; ++ch) values.push_back(std::to_string(1.0 + ch * 0.0731).substr(0, 6));
+  std::string row;
+  for (auto _ : state) {
+    collect::DataRow("2024-03-07 09:05:17", "K000123", values, &row);
+    benchmark::DoNotOptimize(row.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * row.size()));
+}
+BENCHMARK(BM_DataRow);
+
+// What the workbook and the report pay to take the table's rows apart
+// again: every row split back into its fields, the workbook's way and the
+// report's, and the report's reading of the whole table into columns of
+// numbers (the split, the numbers parsed, the columns filled).
+void BM_SplitRows(benchmark::State& state) {
+  const std::vector<std::string> rows = GeneratedTable(static_cast<std::size_t>(state.range(0)));
+  std::vector<std::string> fields;
+  for (auto _ : state) {
+    std::size_t count = 0;
+    for (const std::string& row : rows) count += collect::SplitRow(row, &fields);
+    benchmark::DoNotOptimize(count);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SplitRows)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void BM_SplitTableRows(benchmark::State& state) {
+  const std::vector<std::string> rows = GeneratedTable(static_cast<std::size_t>(state.range(0)));
+  std::vector<std::string> fields;
+  for (auto _ : state) {
+    for (const std::string& row : rows) report::SplitTableRow(row, &fields);
+    benchmark::DoNotOptimize(fields.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SplitTableRows)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void BM_ReadTableColumns(benchmark::State& state) {
+  const std::vector<std::string> rows = GeneratedTable(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    const report::TableColumns columns = report::ReadTableColumns(rows);
+    benchmark::DoNotOptimize(columns.values.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReadTableColumns)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 // Everything --report adds to a run: the table read back, the statistics
 // and the page (writing it is one sequential write).
 void BM_BuildReport(benchmark::State& state) {
@@ -112,7 +165,7 @@ void BM_BuildReport(benchmark::State& state) {
   state.counters["page_MB"] = static_cast<double>(page_size) / 1e6;
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BuildReport)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildReport)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
