@@ -1,0 +1,139 @@
+#include "cli/follow.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "platform/folder_watch.h"
+#include "report/channel_stats.h"
+
+namespace cli {
+namespace {
+
+using Clock = collect::LogFollower::Clock;
+
+// Prints what the follower finds as it finds it.
+class Announcer : public collect::FollowEvents {
+ public:
+  Announcer(const FollowSettings& settings, const FollowActions& actions)
+      : settings_(settings), actions_(actions) {}
+
+  void HeaderRead(std::string_view row) override {
+    header_.assign(row);
+    actions_.print_row(row);
+  }
+  void RowRead(std::string_view row) override {
+    actions_.print_row(row);
+    if (settings_.limits == nullptr || header_.empty()) return;
+    for (const std::string& line : LimitFailures(header_, row, *settings_.limits)) {
+      actions_.say(line);
+    }
+  }
+  void LogReplaced(std::string_view csn) override {
+    actions_.say("replaced the row of " + std::string(csn));
+  }
+  void LogRemoved(std::string_view csn) override {
+    actions_.say("removed the row of " + std::string(csn));
+  }
+  void LogFailed(const collect::CollectError& error) override { actions_.say_error(error); }
+
+  void set_header(std::string_view header) { header_.assign(header); }
+
+ private:
+  const FollowSettings& settings_;
+  const FollowActions& actions_;
+  std::string header_;
+};
+
+std::string WithDecimals(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", std::clamp(decimals, 0, 15), value);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> LimitFailures(std::string_view header, std::string_view row,
+                                       const report::SpecLimits& limits) {
+  std::vector<std::string> names, fields, lines;
+  report::SplitTableRow(header, &names);
+  report::SplitTableRow(row, &fields);
+  for (std::size_t i = 2; i < names.size() && i < fields.size(); ++i) {
+    const report::ChannelLimits* channel = limits.Find(names[i]);
+    double value = 0;
+    int decimals = 0;
+    if (channel == nullptr || !report::ParseDecimal(fields[i], &value, &decimals)) continue;
+    const std::string start = fields[0] + " " + fields[1] + " " + names[i] + " " + fields[i];
+    if (channel->high && value > *channel->high) {
+      lines.push_back(start + " above " + WithDecimals(*channel->high, decimals));
+    } else if (channel->low && value < *channel->low) {
+      lines.push_back(start + " below " + WithDecimals(*channel->low, decimals));
+    }
+  }
+  return lines;
+}
+
+int FollowFolder(collect::LogFollower& follower, const std::string& folder,
+                 const FollowSettings& settings, const FollowActions& actions) {
+  platform::FolderWatch watch;
+  const bool notified = !settings.poll_only && !platform::IsRemoteFolder(folder) &&
+                        watch.Start(folder);
+  // Notifications can be lost (an overflow, a folder replaced): a listing
+  // runs now and then all the same, less often than when it is all there is.
+  const std::chrono::milliseconds listing_every =
+      notified ? std::max(settings.interval * 15, std::chrono::milliseconds(30000))
+               : settings.interval;
+  // Where the system announces each write, a log whose writes have
+  // stopped for a moment is read: a later piece is announced too and the
+  // log read again.
+  if (notified) {
+    follower.set_settle(std::min<std::chrono::nanoseconds>(settings.interval,
+                                                           std::chrono::milliseconds(400)));
+  }
+  Announcer announcer(settings, actions);
+  if (settings.limits != nullptr) {
+    const collect::RunResult table = follower.Table();
+    if (!table.rows.empty()) announcer.set_header(table.rows[0]);
+  }
+  Clock::time_point last_listing = Clock::time_point();
+  Clock::time_point last_write = Clock::now();
+  bool unwritten = false;  // the table changed since the files were written
+  bool listing_due = true;
+  while (!platform::StopRequested()) {
+    const Clock::time_point now = Clock::now();
+    if (listing_due || now - last_listing >= listing_every) {
+      unwritten |= follower.Poll(now, announcer);
+      last_listing = now;
+      listing_due = false;
+    }
+    if (unwritten && follower.Settled() && now - last_write >= settings.interval) {
+      if (follower.Complete()) {
+        try {
+          actions.write_files(follower.Table());
+        } catch (const collect::CollectError& error) {
+          actions.say_error(error);
+        }
+      }
+      // A table that fails is written again only once it changes: what
+      // failed has been said.
+      unwritten = false;
+      last_write = now;
+    }
+    // Logs still settling are looked at again when their time is up;
+    // otherwise the wait ends with a notification or the next listing.
+    std::chrono::milliseconds wait = listing_every - std::chrono::duration_cast<
+                                                         std::chrono::milliseconds>(
+                                                         Clock::now() - last_listing);
+    if (!follower.Settled() || unwritten) wait = std::min(wait, settings.interval / 4);
+    const platform::FolderWatch::Woken woken =
+        watch.Wait(std::max(wait, std::chrono::milliseconds(10)));
+    if (woken == platform::FolderWatch::Woken::kChanged ||
+        woken == platform::FolderWatch::Woken::kOverflow) {
+      listing_due = true;
+    }
+    if (!follower.Settled()) listing_due = true;
+  }
+  return 0;
+}
+
+}  // namespace cli
