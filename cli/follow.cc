@@ -15,17 +15,15 @@ using Clock = collect::LogFollower::Clock;
 // Prints what the follower finds as it finds it.
 class Announcer : public collect::FollowEvents {
  public:
-  Announcer(const FollowSettings& settings, const FollowActions& actions)
-      : settings_(settings), actions_(actions) {}
+  Announcer(const collect::LogFollower& follower, const FollowSettings& settings,
+            const FollowActions& actions)
+      : follower_(follower), settings_(settings), actions_(actions) {}
 
-  void HeaderRead(std::string_view row) override {
-    header_.assign(row);
-    actions_.print_row(row);
-  }
+  void HeaderRead(std::string_view row) override { actions_.print_row(row); }
   void RowRead(std::string_view row) override {
     actions_.print_row(row);
-    if (settings_.limits == nullptr || header_.empty()) return;
-    for (const std::string& line : LimitFailures(header_, row, *settings_.limits)) {
+    if (settings_.limits == nullptr) return;
+    for (const std::string& line : LimitFailures(follower_.header(), row, *settings_.limits)) {
       actions_.say(line);
     }
   }
@@ -37,12 +35,11 @@ class Announcer : public collect::FollowEvents {
   }
   void LogFailed(const collect::CollectError& error) override { actions_.say_error(error); }
 
-  void set_header(std::string_view header) { header_.assign(header); }
 
  private:
+  const collect::LogFollower& follower_;
   const FollowSettings& settings_;
   const FollowActions& actions_;
-  std::string header_;
 };
 
 std::string WithDecimals(double value, int decimals) {
@@ -90,11 +87,7 @@ int FollowFolder(collect::LogFollower& follower, const std::string& folder,
     follower.set_settle(std::min<std::chrono::nanoseconds>(settings.interval,
                                                            std::chrono::milliseconds(400)));
   }
-  Announcer announcer(settings, actions);
-  if (settings.limits != nullptr) {
-    const collect::RunResult table = follower.Table();
-    if (!table.rows.empty()) announcer.set_header(table.rows[0]);
-  }
+  Announcer announcer(follower, settings, actions);
   Clock::time_point last_listing = Clock::time_point();
   Clock::time_point last_write = Clock::now();
   bool unwritten = false;  // the table changed since the files were written

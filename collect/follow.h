@@ -78,6 +78,8 @@ class LogFollower {
   // group key, each row's group. Only meaningful when Complete.
   RunResult Table() const;
 
+  // The header row of the log last read as the first, "" before any.
+  const std::string& header() const { return header_; }
   std::size_t logs() const { return entries_.size(); }
   // Logs read by Poll so far (the run's own reads not counted).
   std::size_t reads() const { return reads_; }
