@@ -78,15 +78,14 @@ int FollowFolder(collect::LogFollower& follower, const std::string& folder,
   // Notifications can be lost (an overflow, a folder replaced): a listing
   // runs now and then all the same, less often than when it is all there is.
   const std::chrono::milliseconds listing_every =
-      notified ? std::max(settings.interval * 15, std::chrono::milliseconds(30000))
+      notified ? std::max(settings.interval * 30, std::chrono::milliseconds(60000))
                : settings.interval;
   // Where the system announces each write, a log whose writes have
   // stopped for a moment is read: a later piece is announced too and the
   // log read again.
-  if (notified) {
-    follower.set_settle(std::min<std::chrono::nanoseconds>(settings.interval,
-                                                           std::chrono::milliseconds(400)));
-  }
+  const std::chrono::milliseconds settle =
+      notified ? std::min(settings.interval, std::chrono::milliseconds(250)) : settings.interval;
+  follower.set_settle(settle);
   Announcer announcer(follower, settings, actions);
   Clock::time_point last_listing = Clock::time_point();
   Clock::time_point last_write = Clock::now();
@@ -117,7 +116,7 @@ int FollowFolder(collect::LogFollower& follower, const std::string& folder,
     std::chrono::milliseconds wait = listing_every - std::chrono::duration_cast<
                                                          std::chrono::milliseconds>(
                                                          Clock::now() - last_listing);
-    if (!follower.Settled() || unwritten) wait = std::min(wait, settings.interval / 4);
+    if (!follower.Settled() || unwritten) wait = std::min(wait, settle / 2);
     const platform::FolderWatch::Woken woken =
         watch.Wait(std::max(wait, std::chrono::milliseconds(10)));
     if (woken == platform::FolderWatch::Woken::kChanged ||

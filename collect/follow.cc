@@ -1,5 +1,6 @@
 #include "collect/follow.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "collect/list_files.h"
@@ -103,7 +104,10 @@ bool LogFollower::Poll(Clock::time_point now, FollowEvents& events) {
       entry.stamp_known = known;
       entry.still_since = now;
       entry.read = false;
-      order_stale_ |= inserted;
+      if (inserted) {
+      added_.push_back(name);
+      order_stale_ = true;
+    }
       changed = true;
     }
   }
@@ -115,15 +119,13 @@ bool LogFollower::Poll(Clock::time_point now, FollowEvents& events) {
     if (at->second.has_row) {
       events.LogRemoved(CutCsn(at->first, parts_.beginning(), parts_.ending(), syntax_));
     }
+    removed_.insert(at->first);
     at = entries_.erase(at);
     order_stale_ = true;
     changed = true;
   }
   if (order_stale_) {
-    order_.clear();
-    order_.reserve(entries_.size());
-    for (const auto& [name, entry] : entries_) order_.push_back(name);
-    SortLogNames(&order_, collator_);
+    Reorder();
     order_stale_ = false;
   }
   // Only the first log's channel names count, and a name line may break a
@@ -141,6 +143,36 @@ bool LogFollower::Poll(Clock::time_point now, FollowEvents& events) {
     }
   }
   return changed;
+}
+
+bool LogFollower::Before(const std::string& a, const std::string& b) const {
+  std::vector<std::string> pair{a, b};
+  SortLogNames(&pair, collator_);
+  return pair[0] == a;
+}
+
+void LogFollower::Reorder() {
+  // A few names come and go at a time: they are put in their places (a
+  // search of a few comparisons each) rather than every name sorted again.
+  const bool few = !order_.empty() && added_.size() * 64 < order_.size();
+  if (!few) {
+    order_.clear();
+    order_.reserve(entries_.size());
+    for (const auto& [name, entry] : entries_) order_.push_back(name);
+    SortLogNames(&order_, collator_);
+  } else {
+    if (!removed_.empty()) {
+      std::erase_if(order_, [this](const std::string& name) { return removed_.count(name) != 0; });
+    }
+    for (std::string& name : added_) {
+      if (removed_.count(name) != 0 || entries_.count(name) == 0) continue;
+      const auto place = std::partition_point(
+          order_.begin(), order_.end(), [&](const std::string& other) { return Before(other, name); });
+      order_.insert(place, std::move(name));
+    }
+  }
+  added_.clear();
+  removed_.clear();
 }
 
 bool LogFollower::Settled() const {

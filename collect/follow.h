@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "collect/collect_error.h"
@@ -98,6 +99,10 @@ class LogFollower {
     std::string group;
   };
 
+  // True when the log `a` sorts before the log `b` (SortLogNames).
+  bool Before(const std::string& a, const std::string& b) const;
+  // Puts order_ in the order of SortLogNames after names came or went.
+  void Reorder();
   // Reads the log `name`; false when it changed while read (it waits).
   bool ReadLog(const std::string& name, Entry* entry, bool first, Clock::time_point now,
                FollowEvents& events);
@@ -109,6 +114,8 @@ class LogFollower {
   std::unordered_map<std::string, Entry> entries_;
   std::vector<std::string> order_;  // the names in sorted order
   bool order_stale_ = false;
+  std::vector<std::string> added_;          // since order_ was last made
+  std::unordered_set<std::string> removed_;  // likewise
   std::string header_;              // of the log read as first
   std::string header_of_;           // that log's name
   std::size_t reads_ = 0;
