@@ -1,11 +1,15 @@
 #include "cli/follow.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <vector>
 
 #include "platform/folder_watch.h"
 #include "report/channel_stats.h"
+#include "report/control_chart.h"
+#include "report/time_order.h"
 
 namespace cli {
 namespace {
@@ -70,6 +74,41 @@ std::vector<std::string> LimitFailures(std::string_view header, std::string_view
   return lines;
 }
 
+std::vector<std::string> NewSignals(const collect::RunResult& table, std::size_t baseline,
+                                    std::set<std::string>* known) {
+  std::vector<std::string> said;
+  if (table.rows.size() < 2) return said;
+  std::vector<std::string> names;
+  report::SplitTableRow(table.rows[0], &names);
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> dates;
+  for (std::size_t r = 1; r < table.rows.size(); ++r) {
+    rows.emplace_back();
+    report::SplitTableRow(table.rows[r], &rows.back());
+    dates.push_back(rows.back().empty() ? std::string() : rows.back()[0]);
+  }
+  const report::TimeOrder order = report::OrderByTestTime(dates);
+  for (std::size_t c = 2; c < names.size(); ++c) {
+    std::vector<double> values;
+    for (const std::vector<std::string>& fields : rows) {
+      double value = std::numeric_limits<double>::quiet_NaN();
+      int decimals = 0;
+      if (c < fields.size()) report::ParseDecimal(fields[c], &value, &decimals);
+      values.push_back(value);
+    }
+    for (const report::Signal& signal : report::FindSignals(values, order, baseline)) {
+      const std::vector<std::string>& fields = rows[signal.row];
+      const std::string csn = fields.size() > 1 ? fields[1] : std::string();
+      const std::string key = names[c] + '\n' + std::to_string(static_cast<int>(signal.rule)) +
+                              '\n' + csn;
+      if (known->insert(key).second) {
+        said.push_back(fields[0] + " " + csn + " " + names[c] + ": " + signal.text);
+      }
+    }
+  }
+  return said;
+}
+
 int FollowFolder(collect::LogFollower& follower, const std::string& folder,
                  const FollowSettings& settings, const FollowActions& actions) {
   platform::FolderWatch watch;
@@ -87,6 +126,11 @@ int FollowFolder(collect::LogFollower& follower, const std::string& folder,
       notified ? std::min(settings.interval, std::chrono::milliseconds(250)) : settings.interval;
   follower.set_settle(settle);
   Announcer announcer(follower, settings, actions);
+  // The signals of the first run's table are not news.
+  std::set<std::string> known_signals;
+  if (settings.say_signals && follower.Complete()) {
+    NewSignals(follower.Table(), settings.baseline, &known_signals);
+  }
   Clock::time_point last_listing = Clock::time_point();
   Clock::time_point last_write = Clock::now();
   bool unwritten = false;  // the table changed since the files were written
@@ -100,8 +144,14 @@ int FollowFolder(collect::LogFollower& follower, const std::string& folder,
     }
     if (unwritten && follower.Settled() && now - last_write >= settings.interval) {
       if (follower.Complete()) {
+        collect::RunResult table = follower.Table();
+        if (settings.say_signals) {
+          for (const std::string& line : NewSignals(table, settings.baseline, &known_signals)) {
+            actions.say(line);
+          }
+        }
         try {
-          actions.write_files(follower.Table());
+          actions.write_files(std::move(table));
         } catch (const collect::CollectError& error) {
           actions.say_error(error);
         }

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "collect/collection_run.h"
 #include "collect/follow.h"
@@ -18,6 +20,10 @@ struct FollowSettings {
   std::chrono::milliseconds interval{2000};
   bool poll_only = false;                     // no notifications, only listings
   const report::SpecLimits* limits = nullptr;  // failures said as they come
+  // With a report: its control charts' new signals said after each batch,
+  // the charts' limits from this many units (report::ReportOptions).
+  bool say_signals = false;
+  std::size_t baseline = 100;
 };
 
 // What the loop does with what it finds.
@@ -44,6 +50,14 @@ int FollowFolder(collect::LogFollower& follower, const std::string& folder,
 // written with as many decimals as the value. `header` names the channels.
 std::vector<std::string> LimitFailures(std::string_view header, std::string_view row,
                                        const report::SpecLimits& limits);
+
+// The control-chart signals of `table`'s channels that `known` does not
+// hold yet, each as "DATE CSN CHANNEL: WHAT" (the unit the signal starts
+// at); all of them are added to `known`. A signal is known by its channel,
+// its rule and that unit's CSN, so that one that only moves as rows come
+// is not new.
+std::vector<std::string> NewSignals(const collect::RunResult& table, std::size_t baseline,
+                                    std::set<std::string>* known);
 
 }  // namespace cli
 

@@ -602,6 +602,8 @@ int main(int argc, char** argv) {
       [&](collect::RunResult table) { write_files(table, platform::GetLocalTime()); },
   };
   if (limits_path != nullptr) following.limits = &limits;
+  following.say_signals = report != nullptr;
+  following.baseline = report_options.baseline;
   try {
     return cli::FollowFolder(follower, collect::SplitLogPattern(pattern).folder, following,
                              actions);

@@ -40,6 +40,21 @@ void LogFollower::Adopt(RunResult result) {
     entry.read = entry.has_row = true;
     entry.read_as_first = i == 0;
   }
+  // The run's order stands; the logs it did not read take their places at
+  // the next Poll.
+  order_.clear();
+  order_.reserve(result.names.size());  // the views below stay valid
+  std::unordered_set<std::string_view> in_run;
+  for (std::string_view name : result.names) {
+    if (entries_.count(std::string(name)) == 0) continue;
+    order_.emplace_back(name);
+    in_run.insert(order_.back());
+  }
+  added_.clear();
+  for (const auto& [name, entry] : entries_) {
+    if (in_run.count(name) == 0) added_.push_back(name);
+  }
+  order_stale_ = !added_.empty();
 }
 
 bool LogFollower::ReadLog(const std::string& name, Entry* entry, bool first,

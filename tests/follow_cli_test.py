@@ -117,6 +117,27 @@ class FollowCliTest(unittest.TestCase):
         self.assertIn(b'<meta http-equiv="refresh" content="1">', page)
         self.assertEqual(f.interrupt(), 0, f.describe())
 
+    def test_a_new_control_chart_signal_is_said_once(self):
+        for n in range(30):
+            self.write(f"LogB{n:03d}.txt",
+                       log(f"2024-03-07 08:{n:02d}:00", "5.00" + "1397528"[n % 7]))
+        f = self.following = Following(self.folder, "--report", "page.html", "--baseline", "20",
+                                       "logs/Log*.txt")
+        page = os.path.join(self.folder, "page.html")
+        self.assertTrue(wait_for(lambda: os.path.exists(page)), f.describe())
+        written = os.stat(page).st_mtime_ns
+        self.write("LogB100.txt", log("2024-03-07 09:00:00", "9.000"))
+        said = "2024-03-07 09:00:00 B100 Rail 5V: beyond the upper control limit"
+        self.assertTrue(wait_for(lambda: said in f.stderr()), f.describe())
+        self.assertTrue(wait_for(lambda: os.stat(page).st_mtime_ns != written), f.describe())
+        # Another unit that raises nothing new: the signal is not said again.
+        self.write("LogB101.txt", log("2024-03-07 09:01:00", "5.003"))
+        self.assertTrue(wait_for(lambda: '"B101"' in f.stdout()), f.describe())
+        time.sleep(1)
+        self.assertEqual(f.stderr().count("beyond the upper control limit"), 1, f.describe())
+        self.assertNotIn("B0", f.stderr(), f.describe())
+        self.assertEqual(f.interrupt(), 0)
+
     def test_a_burst_beyond_the_notification_queue_is_all_read(self):
         # More files at once than inotify queues by default (16384): the
         # overflow makes the follower list the folder.
