@@ -150,8 +150,7 @@ def main():
     seconds = float(args[1])
     slow_fs = args[args.index("--slow-fs") + 1] if "--slow-fs" in args else None
     wine = "--wine" in args
-    rng = random.Random(int(os.environ.get("FOLLOW_SEED", time.time())))
-    seed = rng.randrange(1 << 30)
+    seed = int(os.environ.get("FOLLOW_SEED", random.randrange(1 << 30)))
     rng = random.Random(seed)
     print(f"seed {seed} (FOLLOW_SEED={seed} repeats it)")
     work = tempfile.mkdtemp(prefix="follow-")
