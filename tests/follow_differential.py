@@ -44,6 +44,7 @@ class Folder:
         self.path = path
         self.rng = rng
         self.states = []  # each a tuple of (name, bytes), sorted
+        self.broken = set()  # logs that break the line rules
         self.record()
 
     def files(self):
@@ -70,6 +71,14 @@ class Folder:
                             "first"], [30, 20, 10, 10, 12, 6, 4, 4])[0]
         if kind in ("rewrite", "rename", "remove") and not logs:
             kind = "add"
+        # A broken log stops every write until it is mended or gone: it is
+        # mended soon, so that the follower has something to write.
+        self.broken &= set(logs)
+        if self.broken and rng.random() < 0.4:
+            name = sorted(self.broken)[0]
+            self.broken.discard(name)
+            self.write(name, log_text(rng, rng.randrange(24)))
+            return
         if kind == "add":
             self.write(f"ContTestLogU{rng.randrange(10000):04d}.txt",
                        log_text(rng, rng.randrange(24)))
@@ -79,10 +88,13 @@ class Folder:
             self.write(f"ContTestLogA{rng.randrange(100):03d}.txt",
                        log_text(rng, 1, channels))
         elif kind == "broken":
-            self.write(f"ContTestLogU{rng.randrange(10000):04d}.txt",
-                       log_text(rng, 5, broken=True))
+            name = f"ContTestLogU{rng.randrange(10000):04d}.txt"
+            self.write(name, log_text(rng, 5, broken=True))
+            self.broken.add(name)
         elif kind == "rewrite":
-            self.write(rng.choice(logs), log_text(rng, rng.randrange(24)))
+            name = rng.choice(logs)
+            self.broken.discard(name)
+            self.write(name, log_text(rng, rng.randrange(24)))
         elif kind == "pieces":
             # A station writing a log in two pieces, a moment apart.
             data = log_text(rng, rng.randrange(24))
@@ -194,6 +206,10 @@ def main():
                                                   stderr=stderr))
         watcher = Watcher(list(outputs.values()))
         watcher.start()
+        # The first runs' files, before anything changes.
+        deadline = time.time() + 60
+        while not all(os.path.exists(p) for p in outputs.values()) and time.time() < deadline:
+            time.sleep(0.05)
         end = time.time() + seconds
         while time.time() < end:
             folder.change()
