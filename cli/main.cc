@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -513,8 +514,12 @@ int main(int argc, char** argv) {
   collect::ReadOptions reading;
   // Only a grouped report reads the key: the plain run costs nothing more.
   if (group_by != nullptr) reading.group_key = group_by;
-  collect::LogFollower follower(pattern, following.interval, collect::kNativePaths, reading);
-  if (follow) follower.NoteStampsBeforeRun();
+  // Made only to follow: it opens a collator of its own.
+  std::optional<collect::LogFollower> follower;
+  if (follow) {
+    follower.emplace(pattern, following.interval, collect::kNativePaths, reading);
+    follower->NoteStampsBeforeRun();
+  }
   const auto write_files = [&](collect::RunResult& result, const platform::LocalTime& finished) {
     const auto write_file = [&](const std::string& path) {
       if (file_format == collect::ResultFormat::kWorkbook) {
@@ -570,7 +575,7 @@ int main(int argc, char** argv) {
       write_files(result, platform::GetLocalTime());
       if (follow) {
         result.groups = std::move(groups);
-        follower.Adopt(std::move(result));
+        follower->Adopt(std::move(result));
       }
     }
   } catch (const OutputClosed&) {
@@ -605,7 +610,7 @@ int main(int argc, char** argv) {
   following.say_signals = report != nullptr;
   following.baseline = report_options.baseline;
   try {
-    return cli::FollowFolder(follower, collect::SplitLogPattern(pattern).folder, following,
+    return cli::FollowFolder(*follower, collect::SplitLogPattern(pattern).folder, following,
                              actions);
   } catch (const OutputClosed&) {
     return kExitOk;
