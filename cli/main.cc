@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,8 @@
 #include "report/report.h"
 #include "collect/save.h"
 #include "collect/workbook.h"
+#include "cli/follow.h"
+#include "platform/folder_watch.h"
 #include "platform/platform.h"
 
 namespace {
@@ -48,7 +51,8 @@ constexpr char kVersion[] = "logcollector-cli " LOGCOLLECTOR_VERSION;
 constexpr char kUsage[] =
     "Usage: logcollector-cli [-o FILE | --save] [--format csv|xlsx] [--csv-safe]\n"
     "                        [--report FILE.html [--limits FILE.csv] [--baseline N]\n"
-    "                        [--group-by KEY]] PATTERN\n"
+    "                        [--group-by KEY]] [--follow [--interval SECONDS] [--poll]]\n"
+    "                        PATTERN\n"
     "\n"
     "Collects the test logs that PATTERN names into one comma-separated\n"
     "table and prints it, one row a line, as the rows are made.\n"
@@ -85,6 +89,19 @@ constexpr char kUsage[] =
     "  --group-by KEY     with --report: also per group of units, the value of\n"
     "                     each log's line " QUOTED("KEY: value") " before its channels\n"
     "                     (such as a test nest); the table stays as it is\n"
+    "  --follow           then keep watching the folder until Ctrl+C: print the\n"
+    "                     row of each new or changed log once it has held still,\n"
+    "                     say on stderr which rows were replaced or removed, and\n"
+    "                     rewrite FILE and the report as a fresh run would write\n"
+    "                     them, at most once an interval; while a log cannot be\n"
+    "                     read or breaks the line rules they keep their last\n"
+    "                     state (the log is said once and tried again when it\n"
+    "                     changes); with --limits each new failure is said\n"
+    "  --interval SECONDS with --follow: how long a log must hold still, and\n"
+    "                     the least time between rewrites (2)\n"
+    "  --poll             with --follow: list the folder every interval instead\n"
+    "                     of waiting for the system's notifications (the way\n"
+    "                     always taken on network and FUSE folders)\n"
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "\n"
@@ -109,10 +126,14 @@ constexpr int kLimitsOption = 0x102;
 constexpr int kBaselineOption = 0x103;
 constexpr int kGroupByOption = 0x104;
 constexpr int kCsvSafeOption = 0x105;
+constexpr int kFollowOption = 0x106;
+constexpr int kIntervalOption = 0x107;
+constexpr int kPollOption = 0x108;
 
 using Clock = std::chrono::steady_clock;
 
-// Thrown by the sink when stdout has been closed by its reader.
+// Thrown by the sink when stdout has been closed by its reader, or when an
+// interrupt stops a followed run.
 struct OutputClosed {};
 
 // Thrown by the sink when the limits file names a channel the logs lack.
@@ -190,6 +211,7 @@ class PrintingSink : public collect::RunSink {
   }
 
   void Progress(std::size_t logs_read, std::size_t logs_total) override {
+    if (platform::StopRequested()) throw OutputClosed();
     if (!ProgressDue()) return;
     const double seconds = std::chrono::duration<double>(last_progress_ - start_).count();
     std::fprintf(stderr, "\r\033[Klogs read: %zu of %zu (%.0f logs/s)", logs_read,
@@ -320,6 +342,9 @@ int main(int argc, char** argv) {
       {"baseline", required_argument, nullptr, kBaselineOption},
       {"group-by", required_argument, nullptr, kGroupByOption},
       {"csv-safe", no_argument, nullptr, kCsvSafeOption},
+      {"follow", no_argument, nullptr, kFollowOption},
+      {"interval", required_argument, nullptr, kIntervalOption},
+      {"poll", no_argument, nullptr, kPollOption},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -330,7 +355,10 @@ int main(int argc, char** argv) {
   const char* limits_path = nullptr;
   const char* baseline = nullptr;
   const char* group_by = nullptr;
+  const char* interval = nullptr;
   bool save = false;
+  bool follow = false;
+  bool poll = false;
   collect::CsvFields csv_fields = collect::CsvFields::kExact;
   opterr = 0;  // Our own message, followed by the hint.
   for (int option; (option = getopt_long(argc, argv, "o:shV", kOptions,
@@ -360,6 +388,15 @@ int main(int argc, char** argv) {
       case kCsvSafeOption:
         csv_fields = collect::CsvFields::kFormulaSafe;
         break;
+      case kFollowOption:
+        follow = true;
+        break;
+      case kIntervalOption:
+        interval = optarg;
+        break;
+      case kPollOption:
+        poll = true;
+        break;
       case 'h':
         std::fputs(kUsage, stdout);
         return kExitOk;
@@ -374,6 +411,7 @@ int main(int argc, char** argv) {
             : optopt == kLimitsOption ? "option requires a file: --limits"
             : optopt == kBaselineOption ? "option requires a number of units: --baseline"
             : optopt == kGroupByOption ? "option requires a key: --group-by"
+            : optopt == kIntervalOption ? "option requires a number of seconds: --interval"
             : optopt != 0 ? std::string("unknown option: -") + char(optopt)
                           : std::string("unknown option: ") + argv[optind - 1];
         return UsageError(problem.c_str());
@@ -429,6 +467,29 @@ int main(int argc, char** argv) {
     return UsageError("--group-by needs --report (the table is never grouped)");
   }
   if (group_by != nullptr && *group_by == '\0') return UsageError("--group-by needs a key");
+  cli::FollowSettings following;
+  if ((interval != nullptr || poll) && !follow) {
+    return UsageError(interval != nullptr ? "--interval needs --follow" : "--poll needs --follow");
+  }
+  if (follow && save) {
+    return UsageError("--save and --follow exclude each other (--save never replaces a file)");
+  }
+  if (interval != nullptr) {
+    // Plain digits with an optional fraction, from a twentieth of a second
+    // to a day.
+    const std::string_view text = interval;
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds,
+                                              std::chars_format::fixed);
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front())) ||
+        error != std::errc() || end != text.data() + text.size() || seconds < 0.05 ||
+        seconds > 86400) {
+      return UsageError(("--interval takes seconds from 0.05 to 86400, not '" +
+                         std::string(text) + "'").c_str());
+    }
+    following.interval = std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+  }
+  following.poll_only = poll;
   // The format asked for, else the output's extension; --save writes csv.
   const collect::ResultFormat file_format =
       format != nullptr ? (std::strcmp(format, "xlsx") == 0 ? collect::ResultFormat::kWorkbook
@@ -448,30 +509,18 @@ int main(int argc, char** argv) {
     }
   }
 
-  static char buffer[1 << 16];
-  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  PrintingSink sink(output != nullptr || save || report != nullptr,
-                    limits_path != nullptr ? &limits : nullptr, csv_fields);
-  try {
-    collect::ReadOptions reading;
-    // Only a grouped report reads the key: the plain run costs nothing more.
-    if (group_by != nullptr) reading.group_key = group_by;
-    collect::RunResult result =
-        collect::RunCollection(pattern, sink, collect::kNativePaths, reading);
-    sink.EndProgress();
-    if (!result.has_star) {
-      PrintMessage("no '*' in the file-name part of the pattern '" + pattern +
-                   "'; the '*' marks where the CSN stands");
-      return kExitUsage;
-    }
-    sink.FlushOrStop();
-    // Nothing matched: most likely a folder that is missing or not mounted.
-    // An empty table must not replace yesterday's file in a nightly job.
-    if (result.rows.empty()) {
-      PrintNoMatch(pattern);
-      return kExitNoMatch;
-    }
-    const platform::LocalTime finished = platform::GetLocalTime();
+  // A followed run ends with Ctrl+C, once a write under way is done.
+  if (follow) platform::StopOnInterrupt();
+  collect::ReadOptions reading;
+  // Only a grouped report reads the key: the plain run costs nothing more.
+  if (group_by != nullptr) reading.group_key = group_by;
+  // Made only to follow: it opens a collator of its own.
+  std::optional<collect::LogFollower> follower;
+  if (follow) {
+    follower.emplace(pattern, following.interval, collect::kNativePaths, reading);
+    follower->NoteStampsBeforeRun();
+  }
+  const auto write_files = [&](collect::RunResult& result, const platform::LocalTime& finished) {
     const auto write_file = [&](const std::string& path) {
       if (file_format == collect::ResultFormat::kWorkbook) {
         collect::WriteWorkbookFile(path, result.rows, {pattern, kVersion});
@@ -486,12 +535,48 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", collect::VisibleText(path).c_str());
     }
     if (report != nullptr) {
-      if (limits_path != nullptr) report_options.limits = &limits;
-      report_options.group_key = reading.group_key;
-      report_options.groups = std::move(result.groups);
-      report::WriteReportFile(
-          report,
-          report::BuildReport({pattern, finished, kVersion}, result.rows, report_options));
+      report::ReportOptions options = report_options;
+      if (limits_path != nullptr) options.limits = &limits;
+      options.group_key = reading.group_key;
+      options.groups = std::move(result.groups);
+      if (follow) {
+        options.refresh_seconds = static_cast<int>((following.interval.count() + 999) / 1000);
+      }
+      report::WriteReportFile(report,
+                              report::BuildReport({pattern, finished, kVersion}, result.rows,
+                                                  options));
+    }
+  };
+
+  static char buffer[1 << 16];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  PrintingSink sink(output != nullptr || save || report != nullptr,
+                    limits_path != nullptr ? &limits : nullptr, csv_fields);
+  int status = kExitOk;
+  try {
+    collect::RunResult result =
+        collect::RunCollection(pattern, sink, collect::kNativePaths, reading);
+    sink.EndProgress();
+    if (!result.has_star) {
+      PrintMessage("no '*' in the file-name part of the pattern '" + pattern +
+                   "'; the '*' marks where the CSN stands");
+      return kExitUsage;
+    }
+    sink.FlushOrStop();
+    // Nothing matched: most likely a folder that is missing or not mounted.
+    // An empty table must not replace yesterday's file in a nightly job.
+    if (result.rows.empty()) {
+      PrintNoMatch(pattern);
+      if (!follow) return kExitNoMatch;
+    } else {
+      // The follower keeps the rows; the report takes the groups.
+      std::vector<std::string> groups;
+      if (follow) groups = result.groups;
+      write_files(result, platform::GetLocalTime());
+      if (follow) {
+        result.groups = std::move(groups);
+        follower->Adopt(std::move(result));
+      }
     }
   } catch (const OutputClosed&) {
     return kExitOk;
@@ -510,7 +595,33 @@ int main(int argc, char** argv) {
     } catch (...) {
     }
     PrintError(error);
+    status = kExitFailed;
+  }
+  if (!follow) return status;
+  // A failure of the first run does not end the follow: the log is tried
+  // again when it changes, as any log is.
+  const cli::FollowActions actions{
+      [&sink](std::string_view row) { sink.RowCompleted(row); sink.FlushOrStop(); },
+      [](const std::string& message) { PrintMessage(message); },
+      [](const collect::CollectError& error) { PrintError(error); },
+      [&](collect::RunResult table) { write_files(table, platform::GetLocalTime()); },
+  };
+  if (limits_path != nullptr) following.limits = &limits;
+  following.say_signals = report != nullptr;
+  following.baseline = report_options.baseline;
+  try {
+    return cli::FollowFolder(*follower, collect::SplitLogPattern(pattern).folder, following,
+                             actions);
+  } catch (const OutputClosed&) {
+    return kExitOk;
+  } catch (const LimitsRejected& rejected) {
+    PrintError(rejected.error);
+    return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    PrintError(collect::CollectError("Out of memory"));
+    return kExitFailed;
+  } catch (const collect::CollectError& error) {
+    PrintError(error);
     return kExitFailed;
   }
-  return kExitOk;
 }

@@ -27,18 +27,6 @@ void ApplyLines(const std::string& folder, std::string_view name,
   }
 }
 
-// What the run makes of one log besides the header: its data row, and its
-// group when it groups. The first log's channel names go to *state too.
-void DigestLog(const LogPattern& parts, const PathSyntax& syntax, const std::string& group_key,
-               std::string_view name, const std::string& content, bool first_log,
-               LogState* state, LogDigest* digest) {
-  state->test_date.clear();
-  state->channel_values.clear();
-  ApplyLines(parts.folder, name, content, first_log, state);
-  const std::string_view csn = CutCsn(name, parts.beginning(), parts.ending(), syntax);
-  DataRow(state->test_date, csn, state->channel_values, &digest->row);
-  if (!group_key.empty()) digest->group.assign(KeyedValue(content, group_key));
-}
 
 void Collect(const LogPattern& parts, const PathSyntax& syntax,
              const ReadOptions& reading, RunSink& sink, RunResult* result) {
@@ -91,6 +79,7 @@ void Collect(const LogPattern& parts, const PathSyntax& syntax,
     sink.RowCompleted(result->rows.back());
     sink.Progress(i + 1, total);
   }
+  result->names = log_files;
 }
 
 // The length of the character at the front of `text` (not empty): a whole
@@ -116,6 +105,17 @@ std::size_t Utf8CharacterOffset(std::string_view text, std::size_t index) {
 }
 
 }  // namespace
+
+void DigestLog(const LogPattern& parts, const PathSyntax& syntax, const std::string& group_key,
+               std::string_view name, const std::string& content, bool first_log,
+               LogState* state, LogDigest* digest) {
+  state->test_date.clear();
+  state->channel_values.clear();
+  ApplyLines(parts.folder, name, content, first_log, state);
+  const std::string_view csn = CutCsn(name, parts.beginning(), parts.ending(), syntax);
+  DataRow(state->test_date, csn, state->channel_values, &digest->row);
+  if (!group_key.empty()) digest->group.assign(KeyedValue(content, group_key));
+}
 
 LogPattern SplitLogPattern(std::string_view pattern, const PathSyntax& syntax) {
   LogPattern parts;

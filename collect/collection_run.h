@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collect/log_lines.h"
 #include "collect/log_reader.h"
 #include "collect/path_syntax.h"
 #include "collect/text_list.h"
@@ -80,6 +81,8 @@ struct RunResult {
   // With ReadOptions::group_key, per data row the log's value of that key
   // (see KeyedValue), "" where it has none; else empty.
   std::vector<std::string> groups;
+  // The logs' names in the order of their rows, once every log is read.
+  TextList names;
 };
 
 // How a run reads its logs. The defaults serve every caller; tests replace
@@ -91,6 +94,14 @@ struct ReadOptions {
   // by, for the report; "" reads none. The rows do not change.
   std::string group_key;
 };
+
+// What the run makes of one log's `content` besides the header: its data
+// row, and its group when `group_key` is set. The first log's channel
+// names go to *state too. Throws CollectError as RunCollection does, the
+// error naming the log and the line.
+void DigestLog(const LogPattern& parts, const PathSyntax& syntax, const std::string& group_key,
+               std::string_view name, const std::string& content, bool first_log,
+               LogState* state, LogDigest* digest);
 
 // Performs one collection run over `pattern`: lists the logs that match
 // its file-name part in its folder (an empty folder is the current one),

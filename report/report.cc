@@ -247,6 +247,10 @@ class PageWriter {
     Line("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
          "style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'\">");
     Line("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">");
+    if (options_.refresh_seconds > 0) {
+      Line("<meta http-equiv=\"refresh\" content=\"" + std::to_string(options_.refresh_seconds) +
+           "\">");
+    }
     Line("<title>Report: " + Escaped(head_.pattern) + "</title>");
     page_ += "<style>";
     page_ += kEol;

@@ -31,6 +31,9 @@ struct ReportOptions {
   // into groups, "" for none; then `groups` holds each data row's value.
   std::string group_key;
   std::vector<std::string> groups;
+  // Above 0: the page asks the browser to load it again after this many
+  // seconds, for a page that is rewritten while a folder is followed.
+  int refresh_seconds = 0;
 };
 
 // The page for the rows of a successful run (the header row, then the

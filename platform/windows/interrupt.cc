@@ -71,6 +71,8 @@ int TakeSlot() {
 
 }  // namespace
 
+void InstallInterruptHandler() { InstallHandler(); }
+
 InterruptsHeldOff::InterruptsHeldOff() { AcquireSRWLockExclusive(&slots_lock); }
 
 InterruptsHeldOff::~InterruptsHeldOff() { ReleaseSRWLockExclusive(&slots_lock); }

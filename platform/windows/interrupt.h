@@ -23,6 +23,10 @@ class InterruptsHeldOff {
   InterruptsHeldOff& operator=(const InterruptsHeldOff&) = delete;
 };
 
+// Installs the handler now rather than at the first file it must know
+// of, so that a handler installed after it is asked first.
+void InstallInterruptHandler();
+
 // Hands the handler a temporary file, open through `file` (with DELETE
 // access): an interrupt marks it for deletion through that handle, so it
 // goes when the program ends. Call under InterruptsHeldOff, right after

@@ -1,0 +1,135 @@
+// Folder notifications over inotify, file stamps over stat, and the
+// interrupt that ends a wait, over a pipe the signal handler writes to.
+#include "platform/folder_watch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+std::atomic<bool> stop_requested{false};
+// The handler writes a byte here, so that a poll that has not begun yet
+// when the signal comes still ends at once.
+int stop_pipe[2] = {-1, -1};
+
+void NoteStop(int) {
+  const int saved = errno;
+  stop_requested.store(true);
+  if (stop_pipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(stop_pipe[1], &byte, 1);
+  }
+  errno = saved;
+}
+
+// Filesystems that announce nothing of changes made by other machines.
+bool IsRemoteType(decltype(statfs::f_type) type) {
+  switch (static_cast<unsigned long>(type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x65735546UL:  // FUSE
+    case 0x01021997UL:  // 9P (shares of a virtual machine's host)
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool GetFileStamp(const std::string& path, FileStamp* stamp) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  stamp->size = static_cast<std::uint64_t>(info.st_size);
+  stamp->modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                       info.st_mtim.tv_nsec;
+  return true;
+}
+
+bool IsRemoteFolder(const std::string& folder) {
+  struct statfs info;
+  if (::statfs(folder.empty() ? "." : folder.c_str(), &info) != 0) return false;
+  return IsRemoteType(info.f_type);
+}
+
+void StopOnInterrupt() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) stop_pipe[0] = stop_pipe[1] = -1;
+    struct sigaction action {};
+    action.sa_handler = NoteStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a wait ends with EINTR
+    sigaction(SIGINT, &action, nullptr);
+  });
+}
+
+bool StopRequested() { return stop_requested.load(); }
+
+struct FolderWatch::State {
+  int inotify = -1;
+};
+
+FolderWatch::FolderWatch() : state_(new State) {}
+
+FolderWatch::~FolderWatch() {
+  // A failed close of a notification descriptor loses nothing.
+  if (state_->inotify >= 0) ::close(state_->inotify);
+}
+
+bool FolderWatch::Start(const std::string& folder) {
+  if (state_->inotify >= 0) ::close(state_->inotify);
+  state_->inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (state_->inotify < 0) return false;
+  const std::string path = folder.empty() ? "." : folder;
+  if (::inotify_add_watch(state_->inotify, path.c_str(),
+                          IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
+                              IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+    ::close(state_->inotify);
+    state_->inotify = -1;
+    return false;
+  }
+  return true;
+}
+
+FolderWatch::Woken FolderWatch::Wait(std::chrono::milliseconds timeout) {
+  if (StopRequested()) return Woken::kInterrupted;
+  pollfd watched[2] = {{state_->inotify, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+  const int ready =
+      ::poll(watched, 2, static_cast<int>(std::max<std::chrono::milliseconds::rep>(
+                             0, std::min<std::chrono::milliseconds::rep>(timeout.count(),
+                                                                         1 << 30))));
+  if (StopRequested()) return Woken::kInterrupted;
+  if (ready <= 0 || state_->inotify < 0 || (watched[0].revents & POLLIN) == 0) {
+    return Woken::kTimeout;
+  }
+  // Take every event announced so far; only an overflow matters apart
+  // from there having been one.
+  Woken woken = Woken::kChanged;
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    const ssize_t length = ::read(state_->inotify, buffer, sizeof buffer);
+    if (length <= 0) break;
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & IN_Q_OVERFLOW) woken = Woken::kOverflow;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return woken;
+}
+
+}  // namespace platform

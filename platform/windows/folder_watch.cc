@@ -1,0 +1,151 @@
+// Folder notifications over ReadDirectoryChangesW, file stamps over the
+// file's attributes, and Ctrl+C turned into a stop request.
+#include "platform/folder_watch.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "platform/windows/interrupt.h"
+#include "platform/windows/wide_path.h"
+
+namespace platform {
+namespace {
+
+std::atomic<bool> stop_requested{false};
+HANDLE stop_event = nullptr;  // set with the flag, so that a wait ends
+
+BOOL WINAPI NoteStop(DWORD event) {
+  // Closing the console, logging off and shutting down end the program
+  // as before, through the handler installed ahead of this one.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  stop_requested.store(true);
+  if (stop_event != nullptr) SetEvent(stop_event);
+  return TRUE;
+}
+
+}  // namespace
+
+bool GetFileStamp(const std::string& path, FileStamp* stamp) {
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &info)) return false;
+  stamp->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime;
+  stamp->modified_ns = static_cast<std::int64_t>(ticks) * 100;
+  return true;
+}
+
+bool IsRemoteFolder(const std::string& folder) {
+  const std::wstring path = WidePath(folder.empty() ? "." : folder);
+  wchar_t volume[MAX_PATH + 1];
+  if (!GetVolumePathNameW(path.c_str(), volume, MAX_PATH + 1)) return false;
+  const std::wstring root = volume;
+  // "\\server\share\" and "\\?\UNC\server\share\" are shares by their form.
+  if (root.rfind(L"\\\\?\\UNC\\", 0) == 0 ||
+      (root.rfind(L"\\\\", 0) == 0 && root.rfind(L"\\\\?\\", 0) != 0)) {
+    return true;
+  }
+  return GetDriveTypeW(volume) == DRIVE_REMOTE;
+}
+
+void StopOnInterrupt() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Asked before the handler that removes temporary files and ends.
+    InstallInterruptHandler();
+    SetConsoleCtrlHandler(NoteStop, TRUE);
+  });
+}
+
+bool StopRequested() { return stop_requested.load(); }
+
+struct FolderWatch::State {
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  HANDLE changed = nullptr;
+  OVERLAPPED overlapped{};
+  alignas(DWORD) char buffer[64 * 1024];
+  bool pending = false;
+
+  bool Ask() {
+    ResetEvent(changed);
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = changed;
+    pending = ReadDirectoryChangesW(
+        folder, buffer, sizeof buffer, FALSE,
+        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE |
+            FILE_NOTIFY_CHANGE_ATTRIBUTES,
+        nullptr, &overlapped, nullptr);
+    return pending;
+  }
+
+  void Close() {
+    if (folder != INVALID_HANDLE_VALUE) {
+      if (pending) {
+        CancelIoEx(folder, &overlapped);
+        DWORD bytes;
+        GetOverlappedResult(folder, &overlapped, &bytes, TRUE);
+      }
+      CloseHandle(folder);
+      folder = INVALID_HANDLE_VALUE;
+    }
+    pending = false;
+  }
+};
+
+FolderWatch::FolderWatch() : state_(new State) {
+  state_->changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+FolderWatch::~FolderWatch() {
+  state_->Close();
+  if (state_->changed != nullptr) CloseHandle(state_->changed);
+}
+
+bool FolderWatch::Start(const std::string& folder) {
+  state_->Close();
+  if (state_->changed == nullptr) return false;
+  state_->folder = CreateFileW(WidePath(folder.empty() ? "." : folder).c_str(), FILE_LIST_DIRECTORY,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
+                               nullptr);
+  if (state_->folder == INVALID_HANDLE_VALUE) return false;
+  if (!state_->Ask()) {
+    state_->Close();
+    return false;
+  }
+  return true;
+}
+
+FolderWatch::Woken FolderWatch::Wait(std::chrono::milliseconds timeout) {
+  if (StopRequested()) return Woken::kInterrupted;
+  HANDLE handles[2];
+  DWORD count = 0;
+  if (stop_event != nullptr) handles[count++] = stop_event;
+  const bool watching = state_->pending;
+  if (watching) handles[count++] = state_->changed;
+  const DWORD milliseconds = static_cast<DWORD>(
+      std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 1 << 30));
+  if (count == 0) {
+    Sleep(milliseconds);
+  } else {
+    WaitForMultipleObjects(count, handles, FALSE, milliseconds);
+  }
+  if (StopRequested()) return Woken::kInterrupted;
+  if (!watching || WaitForSingleObject(state_->changed, 0) != WAIT_OBJECT_0) {
+    return Woken::kTimeout;
+  }
+  DWORD bytes = 0;
+  const bool done = GetOverlappedResult(state_->folder, &state_->overlapped, &bytes, FALSE);
+  state_->pending = false;
+  // No bytes: more changes came than the buffer holds, and they are lost.
+  const Woken woken = done && bytes > 0 ? Woken::kChanged : Woken::kOverflow;
+  state_->Ask();
+  return woken;
+}
+
+}  // namespace platform

@@ -1,0 +1,199 @@
+#include "collect/follow.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "collect/collection_run.h"
+#include "test_support.h"
+
+namespace collect {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = LogFollower::Clock;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+constexpr milliseconds kSettle(500);
+
+std::string Log(const std::string& date, const std::string& value,
+                const std::string& channel = "Rail 5V") {
+  return "Test Date: " + date + "\r\nTest Result Channel 0 Name: " + channel +
+         "\r\nTest Result Channel 0 Volts DC measured: " + value + "\r\n";
+}
+
+// Everything the follower says, in one list.
+struct Heard : FollowEvents {
+  std::vector<std::string> said;
+  void HeaderRead(std::string_view row) override { said.push_back("header " + std::string(row)); }
+  void RowRead(std::string_view row) override { said.push_back("row " + std::string(row)); }
+  void LogReplaced(std::string_view csn) override {
+    said.push_back("replaced " + std::string(csn));
+  }
+  void LogRemoved(std::string_view csn) override { said.push_back("removed " + std::string(csn)); }
+  void LogFailed(const CollectError& error) override {
+    said.push_back(std::string("failed ") + error.what());
+  }
+  std::vector<std::string> Take() { return std::move(said); }
+};
+
+struct NoSink : RunSink {
+  void RowCompleted(std::string_view) override {}
+};
+
+std::vector<std::string> Rows(const TextList& rows) {
+  return std::vector<std::string>(rows.begin(), rows.end());
+}
+
+// The rows a fresh run makes over the folder as it stands.
+std::vector<std::string> FreshRows(const std::string& pattern) {
+  NoSink sink;
+  return Rows(RunCollection(pattern, sink).rows);
+}
+
+class FollowTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) { return dir_ / name; }
+  std::string pattern() { return dir_ / "Log*.txt"; }
+  // Polls at `after` past the start.
+  void PollAt(LogFollower& follower, milliseconds after) {
+    follower.Poll(start_ + after, heard_);
+  }
+
+  TempDir dir_;
+  Heard heard_;
+  const Clock::time_point start_ = Clock::now();
+};
+
+// A log is read once it has held still for the settle time, and only then:
+// a station may write it in pieces.
+TEST_F(FollowTest, LogWrittenInPiecesIsReadOnceWhole) {
+  const std::string whole = Log("2024-03-07 10:15:02", "5.112");
+  WriteFile(Path("LogA1.txt"), whole.substr(0, 30));
+  LogFollower follower(pattern(), kSettle);
+  PollAt(follower, milliseconds(0));
+  PollAt(follower, milliseconds(300));
+  EXPECT_EQ(follower.reads(), 0u);
+  EXPECT_FALSE(follower.Settled());
+  WriteFile(Path("LogA1.txt"), whole);  // the rest, before the time was up
+  PollAt(follower, milliseconds(600));
+  EXPECT_EQ(follower.reads(), 0u);
+  PollAt(follower, milliseconds(1000));
+  EXPECT_EQ(follower.reads(), 0u) << "read before it held still for the settle time";
+  PollAt(follower, milliseconds(1100));
+  PollAt(follower, milliseconds(5000));
+  EXPECT_EQ(follower.reads(), 1u);
+  EXPECT_EQ(heard_.Take(),
+            (std::vector<std::string>{"header \"Date\",\"CSN#\",\"Rail 5V\"",
+                                      "row 2024-03-07 10:15:02,\"A1\",5.112"}));
+  ASSERT_TRUE(follower.Complete());
+  EXPECT_EQ(Rows(follower.Table().rows), FreshRows(pattern()));
+}
+
+// A log that cannot be read or breaks the line rules is said once, keeps
+// the table from being complete (a fresh run would write nothing), and is
+// tried again when it changes.
+TEST_F(FollowTest, FailingLogIsSaidOnceAndTriedAgainWhenItChanges) {
+  struct Case {
+    const char* what;
+    std::string content;
+    bool unreadable;
+    std::string said;
+  };
+  const std::string broken = "Test Result Channel x Volts DC measured: 1\r\n";
+  const Case cases[] = {
+      {"unreadable", Log("2024-03-07 10:00", "1.0"), true, "failed Cannot open file "},
+      {"breaks a rule", broken, false, "failed 'x' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "LogA1.txt", Log("2024-03-07 09:00", "4.9"));
+    WriteFile(dir / "LogB2.txt", c.content);
+    bool fail = c.unreadable;
+    ReadOptions reading;
+    reading.read = [&fail](const std::string& path, std::string* content,
+                           const AdmitFunction& admit) {
+      if (fail && path.find("LogB2") != std::string::npos) return false;
+      return ReadLogFromDisk(path, content, admit);
+    };
+    LogFollower follower(dir / "Log*.txt", kSettle, kNativePaths, reading);
+    Heard heard;
+    for (int ms : {0, 600, 1200, 1800, 2400}) follower.Poll(start_ + milliseconds(ms), heard);
+    std::vector<std::string> said = heard.Take();
+    ASSERT_EQ(said.size(), 3u);
+    EXPECT_EQ(said[2].substr(0, c.said.size()), c.said);
+    EXPECT_TRUE(follower.Settled());
+    EXPECT_FALSE(follower.Complete());
+    EXPECT_EQ(follower.reads(), 2u) << "a failing log that did not change was read again";
+
+    fail = false;
+    WriteFile(dir / "LogB2.txt", Log("2024-03-07 10:00", "5.0"));
+    for (int ms : {3000, 3600}) follower.Poll(start_ + milliseconds(ms), heard);
+    EXPECT_EQ(heard.Take(), (std::vector<std::string>{"row 2024-03-07 10:00,\"B2\",5.0"}));
+    ASSERT_TRUE(follower.Complete());
+    EXPECT_EQ(Rows(follower.Table().rows), FreshRows(dir / "Log*.txt"));
+  }
+}
+
+// Logs that go away leave the table, logs that change are read again and
+// said replaced, and a log that comes to sort first gives the header.
+TEST_F(FollowTest, TableFollowsRemovalsChangesAndANewFirstLog) {
+  WriteFile(Path("LogB1.txt"), Log("2024-03-07 09:00", "4.9"));
+  WriteFile(Path("LogB2.txt"), Log("2024-03-07 09:10", "5.0"));
+  WriteFile(Path("LogB3.txt"), Log("2024-03-07 09:20", "5.1"));
+  LogFollower follower(pattern(), kSettle);
+  PollAt(follower, milliseconds(0));
+  PollAt(follower, milliseconds(600));
+  heard_.Take();
+
+  ASSERT_EQ(std::remove(Path("LogB2.txt").c_str()), 0);
+  WriteFile(Path("LogB3.txt"), Log("2024-03-07 09:20", "5.25"));
+  WriteFile(Path("LogA0.txt"), Log("2024-03-07 08:00", "3.3", "Rail 3V3"));
+  PollAt(follower, milliseconds(1000));
+  PollAt(follower, milliseconds(1600));
+  EXPECT_EQ(heard_.Take(), (std::vector<std::string>{
+                               "removed B2",
+                               "header \"Date\",\"CSN#\",\"Rail 3V3\"",
+                               "row 2024-03-07 08:00,\"A0\",3.3",
+                               "replaced B3",
+                               "row 2024-03-07 09:20,\"B3\",5.25",
+                           }));
+  ASSERT_TRUE(follower.Complete());
+  EXPECT_EQ(Rows(follower.Table().rows), FreshRows(pattern()));
+  EXPECT_EQ(follower.reads(), 5u);
+
+  // Nothing changed: nothing is read again, however often the folder is
+  // listed.
+  for (int ms = 2000; ms < 20000; ms += 500) PollAt(follower, milliseconds(ms));
+  EXPECT_EQ(follower.reads(), 5u);
+  EXPECT_TRUE(heard_.Take().empty());
+}
+
+// The rows of the first run are taken over: no log is read a second time,
+// unless it changed after the stamps were taken.
+TEST_F(FollowTest, AdoptedRunIsNotReadAgainUnlessChanged) {
+  WriteFile(Path("LogA1.txt"), Log("2024-03-07 09:00", "4.9"));
+  WriteFile(Path("LogA2.txt"), Log("2024-03-07 09:10", "5.0"));
+  LogFollower follower(pattern(), kSettle);
+  follower.NoteStampsBeforeRun();
+  NoSink sink;
+  RunResult run = RunCollection(pattern(), sink);
+  WriteFile(Path("LogA2.txt"), Log("2024-03-07 09:10", "5.05"));  // after the stamps
+  follower.Adopt(std::move(run));
+  PollAt(follower, milliseconds(0));
+  PollAt(follower, milliseconds(600));
+  EXPECT_EQ(follower.reads(), 1u);
+  EXPECT_EQ(heard_.Take(), (std::vector<std::string>{"replaced A2",
+                                                     "row 2024-03-07 09:10,\"A2\",5.05"}));
+  ASSERT_TRUE(follower.Complete());
+  EXPECT_EQ(Rows(follower.Table().rows), FreshRows(pattern()));
+}
+
+}  // namespace
+}  // namespace collect
