@@ -3,6 +3,7 @@
 // (SendInput), with the system's metrics, the beep, the message box and the
 // save dialog replaced where a test needs to see what the window asked.
 #include <windows.h>
+#include <cderr.h>
 #include <commctrl.h>
 
 #include <algorithm>
@@ -101,6 +102,10 @@ BOOL WINAPI FakeGetSaveFileName(LPOPENFILENAMEA dialog) {
   dialogs.push_back(seen);
   return answer_dialog && answer_dialog(*dialog) ? TRUE : FALSE;
 }
+
+// The dialog's error after a false answer (CommDlgExtendedError).
+DWORD dialog_error = 0;
+DWORD WINAPI FakeDialogError() { return dialog_error; }
 
 // --- Driving the window ----------------------------------------------------
 
@@ -266,6 +271,8 @@ class Win32WindowTest : public testing::Test {
     MessageBeepSource = CountBeep;
     MessageBoxSource = RecordBox;
     GetSaveFileNameSource = FakeGetSaveFileName;
+    CommDlgExtendedErrorSource = FakeDialogError;
+    dialog_error = 0;
     metrics_fail = false;
     message_font_height = -11;
     message_font_face = "Fake Sans";
@@ -1032,7 +1039,7 @@ TEST_F(Win32WindowTest, SaveDialogSettingsAndTheRememberedFileType) {
   EXPECT_EQ(first.file_name.substr(0, folder.size()), folder);
   EXPECT_EQ(first.file_name[folder.size() + 8], ' ');
   EXPECT_EQ(first.file_name.substr(folder.size() + 15), ".csv");
-  EXPECT_EQ(first.settings.nMaxFile, static_cast<DWORD>(MAX_PATH));
+  EXPECT_EQ(first.settings.nMaxFile, 32768u);
   EXPECT_EQ(first.settings.nFilterIndex, 1u);
   EXPECT_EQ(first.settings.Flags, static_cast<DWORD>(OFN_HIDEREADONLY | OFN_EXPLORER |
                                                      OFN_ENABLESIZING | OFN_ENABLEHOOK |
@@ -1126,13 +1133,85 @@ TEST_F(Win32WindowTest, ReportTypeWritesThePageOrShowsTheLimitsFault) {
   EXPECT_FALSE(Exists(second_file));
 }
 
-TEST_F(Win32WindowTest, OnlyTheFirstMaxPathCharactersOfALongNameReachTheDialog) {
+// A log folder deep enough that the proposed report name passes MAX_PATH:
+// the dialog gets the whole name, with room for the longest path, and
+// confirming it writes the page there.
+TEST_F(Win32WindowTest, ALongPathReachesTheDialogWhole) {
   Create();
-  const std::string folder = "C:\\" + std::string(250, 'f') + "\\";
-  form_->SaveEm.FileName = folder + "20240307 090502.csv";
+  TempDir dir;
+  const std::string shallow = dir / "Log*.txt";
+  // 239 characters to the folder, as the deepest a user reported.
+  const std::size_t base = (dir / "d").size() - 1;
+  const std::string folder = dir / std::string(239 - base, 'd');
+  ASSERT_EQ(folder.size(), 239u);
+  WriteFile(folder + "\\Log1.txt", "Test Date: 2024-03-07\r\nTest Result Channel 0 Name: Rail\r\n"
+                                    "Test Result Channel 0 Volts DC measured: 1.5\r\n");
+  WriteFile(dir / "Log1.txt", "Test Result Channel 0 Volts DC measured: 1.5\r\n");
+  // The report type, chosen once in a shallow folder, is remembered.
+  SetPattern(shallow);
+  answer_dialog = [&](OPENFILENAMEA& dialog) {
+    std::strcpy(dialog.lpstrFile, (dir / "first.html").c_str());
+    dialog.nFilterIndex = 4;
+    return true;
+  };
+  Click();
+  SetPattern(folder + "\\Log*.txt");
+  answer_dialog = [](OPENFILENAMEA&) { return true; };
+  Click();
+  ASSERT_EQ(dialogs.size(), 2u);
+  const DialogSeen& deep = dialogs[1];
+  EXPECT_EQ(deep.settings.nMaxFile, 32768u);
+  // The folder, "\", the stamp and ".html": 260 characters.
+  ASSERT_EQ(deep.file_name.size(), 260u) << deep.file_name;
+  EXPECT_EQ(deep.file_name.substr(0, folder.size() + 1), folder + "\\");
+  EXPECT_EQ(deep.file_name.substr(255), ".html");
+  EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+  EXPECT_EQ(form_->SaveEm.FileName, deep.file_name);
+  EXPECT_EQ(ReadFile(deep.file_name).substr(0, 15), "<!DOCTYPE html>");
+
+  // A name longer than the buffer reaches it cut, with its zero.
+  form_->SaveEm.FileName = "C:\\" + std::string(40000, 'f');
   form_->SaveEm.Execute(form_->Handle());
-  ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_EQ(dialogs[0].file_name, form_->SaveEm.FileName.substr(0, MAX_PATH));
+  ASSERT_EQ(dialogs.size(), 3u);
+  EXPECT_EQ(dialogs[2].file_name, form_->SaveEm.FileName.substr(0, 32767));
+}
+
+// A dialog that fails is not a refusal: the error box says why, and
+// nothing is written.
+TEST_F(Win32WindowTest, AFailedDialogShowsItsError) {
+  const struct {
+    DWORD error;
+    const char* text;  // "" for no box
+  } cases[] = {
+      {0, ""},
+      {FNERR_BUFFERTOOSMALL, "The save dialog failed (error 0x3003): the file name is too long for it."},
+      {FNERR_INVALIDFILENAME, "The save dialog failed (error 0x3002): it does not take the proposed file name."},
+      {CDERR_DIALOGFAILURE, "The save dialog failed (error 0xFFFF)."},
+  };
+  Create();
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Result Channel 0 Volts DC measured: 1\r\n");
+  SetPattern(dir / "Log*.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    boxes.clear();
+    dialog_error = c.error;
+    answer_dialog = [](OPENFILENAMEA&) { return false; };
+    Click();
+    if (*c.text == '\0') {
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, c.text);
+      EXPECT_EQ(boxes[0].caption, "Logcollector");
+      EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONERROR | MB_OK));
+    }
+    EXPECT_FALSE(form_->Closed());
+  }
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((dir / "*.csv").c_str(), &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE);
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
 }
 
 TEST_F(Win32WindowTest, NoStarOnlyBeeps) {
@@ -1473,6 +1552,93 @@ TEST_F(Win32WindowTest, TheSystemDialogIsPlacedByTheHook) {
       SaveDialogPosition(monitor.rcWork, SIZE{placed.right - placed.left, placed.bottom - placed.top});
   EXPECT_EQ(placed.left, expected.x);
   EXPECT_EQ(placed.top, expected.y);
+}
+
+// The real dialog, told of keys typed once it has the focus but before it
+// was ever painted (a loaded machine shows it late): they reach nothing,
+// and the dialog still holds its proposed name when the user sees it.
+TEST_F(Win32WindowTest, KeysTypedBeforeTheDialogIsShownReachNothing) {
+  GetSaveFileNameSource = GetSaveFileNameA;
+  Create();
+  static std::string name_seen;
+  static bool typed = false, found = false;
+  name_seen.clear();
+  typed = found = false;
+  // "junk" and Enter, at the moment the dialog becomes the active window.
+  HHOOK hook = SetWindowsHookExA(
+      WH_CALLWNDPROCRET,
+      [](int code, WPARAM wparam, LPARAM lparam) -> LRESULT {
+        const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
+        if (code == HC_ACTION && !typed && call->message == WM_ACTIVATE &&
+            LOWORD(call->wParam) != WA_INACTIVE && ClassOf(call->hwnd) == "#32770") {
+          typed = true;
+          TypeKeys({'J', 'U', 'N', 'K', VK_RETURN});
+        }
+        return CallNextHookEx(nullptr, code, wparam, lparam);
+      },
+      nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  // Once it has been seen for a while: what its name box holds, then Cancel.
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
+    HWND dialog = FindWindowA("#32770", "Save As\x85");
+    if (dialog == nullptr || found) return;
+    found = true;
+    char name[MAX_PATH] = {};
+    SendMessageA(dialog, CDM_GETSPEC, sizeof name, reinterpret_cast<LPARAM>(name));
+    name_seen = name;
+    PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+  });
+  TempDir dir;
+  form_->SaveEm.InitialDir = dir.path();
+  form_->SaveEm.FileName = dir / "20240307 090502.csv";
+  const bool confirmed = form_->SaveEm.Execute(form_->Handle());
+  KillTimer(nullptr, timer);
+  UnhookWindowsHookEx(hook);
+  Pump();
+  EXPECT_TRUE(typed);
+  EXPECT_FALSE(confirmed) << "saved as " << form_->SaveEm.FileName;
+  EXPECT_TRUE(found);
+  EXPECT_EQ(name_seen, "20240307 090502.csv");
+  EXPECT_FALSE(Exists(dir / "junk.csv"));
+  EXPECT_EQ(Text(form_->FilesEdit).find("junk"), std::string::npos);
+}
+
+// The main window asked to close while its save dialog is open (the task
+// bar's Close, the session's end): the dialog closes unconfirmed, nothing
+// is written and the program ends.
+TEST_F(Win32WindowTest, ClosingTheWindowClosesItsSaveDialog) {
+  GetSaveFileNameSource = GetSaveFileNameA;
+  Create();
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Result Channel 0 Volts DC measured: 1\r\n");
+  SetPattern(dir / "Log*.txt");
+  static int ticks = 0;
+  static bool cancelled_by_test = false;
+  ticks = 0;
+  cancelled_by_test = false;
+  // The close comes once the dialog is there; should the dialog outlive
+  // it, the test cancels it so as not to hang.
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
+    HWND dialog = FindWindowA("#32770", "Save As\x85");
+    if (dialog == nullptr) return;
+    ++ticks;
+    if (ticks == 2) PostMessageA(Form1->Handle(), WM_CLOSE, 0, 0);
+    if (ticks == 20) {
+      cancelled_by_test = true;
+      PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    }
+  });
+  Click();
+  KillTimer(nullptr, timer);
+  EXPECT_GE(ticks, 2);
+  EXPECT_FALSE(cancelled_by_test) << "the dialog stayed after the close";
+  EXPECT_TRUE(form_->Closed());
+  EXPECT_EQ(FindWindowA("#32770", "Save As\x85"), nullptr);
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((dir / "*.csv").c_str(), &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "written: " << found.cFileName;
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace

@@ -330,9 +330,16 @@ class TForm1::RunView : public ui::CollectWindow {
   bool ExecuteSaveDialog(const std::string& initial_dir, std::string* file_name) override {
     InsertPending();
     ShowNewestRowFromItsStart();
+    if (form_.close_requested_) return false;
     form_.SaveEm.InitialDir = initial_dir;
     form_.SaveEm.FileName = *file_name;
-    if (!form_.SaveEm.Execute(form_.handle_)) return false;
+    if (!form_.SaveEm.Execute(form_.handle_)) {
+      // A dialog that failed is no refusal: the user is told why.
+      if (form_.SaveEm.Error != 0 && !form_.close_requested_) {
+        ShowError(SaveDialogErrorText(form_.SaveEm.Error));
+      }
+      return false;
+    }
     *file_name = form_.SaveEm.FileName;
     return true;
   }
@@ -436,9 +443,11 @@ struct TForm1::Handlers {
 
   static void OnClose(TForm1& form) {
     // During a run the close is remembered: the run stops at its next
-    // repaint and the program then ends.
+    // repaint and the program then ends. An open save dialog closes
+    // unconfirmed: the window is not kept for it.
     if (form.running_) {
       form.close_requested_ = true;
+      form.SaveEm.Close();
       return;
     }
     DestroyWindow(form.handle_);
@@ -705,7 +714,7 @@ void TForm1::CollectButtonClick(HWND) {
     outcome = ui::RunCollectCommand(WindowText(FilesEdit), view);
   }
   running_ = false;
-  if (outcome == ui::CollectOutcome::kClosed) DestroyWindow(handle_);
+  if (outcome == ui::CollectOutcome::kClosed || close_requested_) DestroyWindow(handle_);
 }
 
 void TForm1::HandleMessage(MSG& msg) {
