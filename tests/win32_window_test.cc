@@ -20,6 +20,10 @@
 #include "ui/win32/main_unit.h"
 #include "ui/window_rules.h"
 
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
 namespace {
 
 using testing_support::Exists;
@@ -333,15 +337,17 @@ TEST_F(Win32WindowTest, MessageFontGivesEveryControlItsFaceAtThreeQuartersOfItsH
       {-15, 96, 11, -15},
       {-16, 96, 12, -16},
       {-18, 96, 14, -19},  // a tie, to even
-      // 120 pixels per inch: the same sizes, converted with the screen's
-      {-10, 120, 8, -13},
-      {-11, 120, 8, -13},
-      {-12, 120, 9, -15},
-      {-13, 120, 10, -17},
-      {-14, 120, 10, -17},
-      {-15, 120, 11, -18},
-      {-16, 120, 12, -20},
-      {-18, 120, 14, -23},
+      // 120 pixels per inch: the heights the system gives there, turned
+      // into points at 120 and back, so scaled once
+      {-13, 120, 8, -13},
+      {-14, 120, 8, -13},   // 8.4
+      {-15, 120, 9, -15},
+      {-16, 120, 10, -17},  // 9.6
+      {-20, 120, 12, -20},
+      // 144 and 192 pixels per inch
+      {-18, 144, 9, -18},
+      {-15, 144, 8, -16},   // 7.5, a tie, to even
+      {-24, 192, 9, -24},
   };
   for (const FontCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "height " << c.message_height << " at " << c.dpi);
@@ -550,8 +556,11 @@ TEST(Win32Resources, IconVersionAndManifest) {
   ASSERT_NE(manifest, nullptr);
   const std::string xml(static_cast<const char*>(LockResource(LoadResource(program, manifest))),
                         SizeofResource(program, manifest));
+  EXPECT_NE(xml.find("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                     "PerMonitorV2, PerMonitor</dpiAwareness>"),
+            std::string::npos);
   EXPECT_NE(xml.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">"
-                     "true</dpiAware>"),
+                     "true/pm</dpiAware>"),
             std::string::npos);
   EXPECT_NE(xml.find("name=\"Microsoft.Windows.Common-Controls\""), std::string::npos);
   FreeLibrary(program);
@@ -695,6 +704,103 @@ TEST_F(Win32WindowTest, LayoutFollowsTheFontsRealHeight) {
     EXPECT_EQ(bar.top, button.top);
     EXPECT_EQ(bar.bottom, button.bottom);
     EXPECT_EQ(memo.top, panel.bottom);
+    form_.reset();
+  }
+}
+
+// Moved to a monitor of 144 pixels per inch, the window made at 96 takes
+// the size proposed and is laid out and lettered as one made at 144.
+TEST_F(Win32WindowTest, ANewResolutionLaysTheWindowOutAgain) {
+  message_font_face = "Tahoma";
+  screen_dpi = 144;
+  message_font_height = -18;
+  Create();
+  RECT made_at_144;
+  GetWindowRect(form_->Handle(), &made_at_144);
+  std::vector<RECT> expected;
+  const auto controls = [&] {
+    return std::vector<HWND>{form_->FilesGroup, form_->FilesEdit, form_->Label1,
+                             form_->Panel1,     form_->CollectButton, form_->ResultMemo,
+                             form_->ProgressBar()};
+  };
+  for (HWND control : controls()) expected.push_back(PlaceOf(control));
+  const LONG expected_height = FontOf(form_->FilesEdit).lfHeight;
+  form_.reset();
+
+  screen_dpi = 96;
+  message_font_height = -12;
+  Create();
+  RECT proposed = made_at_144;
+  OffsetRect(&proposed, 10, 20);
+  SendMessageA(form_->Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144),
+               reinterpret_cast<LPARAM>(&proposed));
+  Pump();
+  EXPECT_EQ(form_->Dpi(), 144);
+  RECT outer;
+  GetWindowRect(form_->Handle(), &outer);
+  EXPECT_TRUE(EqualRect(&outer, &proposed));
+  for (HWND control : controls()) {
+    if (control == form_->ProgressBar()) continue;  // it draws no text
+    EXPECT_EQ(FontOf(control).lfHeight, expected_height) << ClassOf(control);
+  }
+  const std::vector<HWND> now = controls();
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    const RECT place = PlaceOf(now[i]);
+    EXPECT_TRUE(EqualRect(&place, &expected[i]))
+        << ClassOf(now[i]) << ": " << place.left << "," << place.top << " " << place.right << ","
+        << place.bottom << " for " << expected[i].left << "," << expected[i].top << " "
+        << expected[i].right << "," << expected[i].bottom;
+  }
+}
+
+// What the window's text measures in its control font.
+struct TextMeasure {
+  int label_width = 0;    // the label's caption
+  int pattern_width = 0;  // the default pattern
+  int line = 0;           // a line's height
+};
+TextMeasure MeasureText(const TForm1& form) {
+  TextMeasure measure;
+  HDC dc = GetDC(form.Label1);
+  HGDIOBJ old = SelectObject(dc, form.ControlFont());
+  SIZE size{};
+  const std::string label = Text(form.Label1);
+  GetTextExtentPoint32A(dc, label.c_str(), static_cast<int>(label.size()), &size);
+  measure.label_width = size.cx;
+  const std::string pattern = Text(form.FilesEdit);
+  GetTextExtentPoint32A(dc, pattern.c_str(), static_cast<int>(pattern.size()), &size);
+  measure.pattern_width = size.cx;
+  TEXTMETRICA metrics{};
+  GetTextMetricsA(dc, &metrics);
+  measure.line = metrics.tmHeight;
+  SelectObject(dc, old);
+  ReleaseDC(form.Label1, dc);
+  return measure;
+}
+
+// At 96, 120, 144 and 192 pixels per inch, with the message font the
+// system gives there (9 points), the text grows as the layout does: it is
+// scaled once, keeps the message font's height, and fits its boxes.
+TEST_F(Win32WindowTest, TextGrowsAsTheLayoutDoesAtEveryResolution) {
+  TextMeasure at96;
+  for (int dpi : {96, 120, 144, 192}) {
+    SCOPED_TRACE(testing::Message() << dpi << " dpi");
+    screen_dpi = dpi;
+    message_font_height = -ui::MulDiv(12, dpi, 96);
+    message_font_face = "Tahoma";
+    Create();
+    EXPECT_EQ(FontOf(form_->FilesEdit).lfHeight, message_font_height);
+    const TextMeasure text = MeasureText(*form_);
+    if (dpi == 96) at96 = text;
+    const double layout = dpi / 96.0;
+    EXPECT_NEAR(text.label_width / (at96.label_width * layout), 1.0, 0.1) << text.label_width;
+    EXPECT_NEAR(text.line / (at96.line * layout), 1.0, 0.15) << text.line;
+    // The default pattern fits its box, and the group box's caption line
+    // ends above it.
+    RECT inside;
+    GetClientRect(form_->FilesEdit, &inside);
+    EXPECT_LT(text.pattern_width, inside.right) << "the pattern box is " << inside.right;
+    EXPECT_GE(PlaceOf(form_->FilesEdit).top, text.line);
     form_.reset();
   }
 }

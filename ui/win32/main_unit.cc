@@ -12,6 +12,10 @@
 #include "ui/win32/result_memo.h"
 #include "ui/window_rules.h"
 
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
 TForm1* Form1 = nullptr;
 TApplication Application;
 
@@ -43,7 +47,8 @@ int ScreenDpi() {
 }
 
 // The system's message font, through SystemParametersSource, with the
-// structure size of the versions before the padded border was added.
+// structure size of the versions before the padded border was added. Its
+// height is in the system's pixels per inch, the screen's.
 std::optional<ui::MessageFont> SystemMessageFont() {
   NONCLIENTMETRICSA metrics{};
   metrics.cbSize = 340;
@@ -52,7 +57,8 @@ std::optional<ui::MessageFont> SystemMessageFont() {
   const char* face = metrics.lfMessageFont.lfFaceName;
   const std::size_t length =
       std::find(face, face + LF_FACESIZE, '\0') - face;
-  return ui::MessageFont{std::string(face, length), metrics.lfMessageFont.lfHeight};
+  return ui::MessageFont{std::string(face, length), metrics.lfMessageFont.lfHeight,
+                         ScreenDpiSource()};
 }
 
 std::string WindowText(HWND window) {
@@ -433,6 +439,20 @@ class TForm1::RunView : public ui::CollectWindow {
 struct TForm1::Handlers {
   static void OnSize(TForm1& form) { form.LayOut(); }
 
+  // Moved to a monitor of another resolution (or the resolution changed):
+  // the font is made again for it, the window takes the size the system
+  // proposes, and the controls are laid out again for the new scale.
+  static void OnDpiChanged(TForm1& form, int dpi, const RECT& proposed) {
+    if (dpi <= 0) return;
+    form.dpi_ = dpi;
+    form.SetControlFont();
+    SetWindowPos(form.handle_, nullptr, proposed.left, proposed.top,
+                 proposed.right - proposed.left, proposed.bottom - proposed.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    form.LayOut();
+    InvalidateRect(form.handle_, nullptr, TRUE);
+  }
+
   static void OnCommand(TForm1& form, int id, int code) {
     // IDOK: the dialog keys' Enter when they cannot find the default
     // button inside its panel.
@@ -494,6 +514,9 @@ LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LP
       return 0;
     case WM_COMMAND:
       H::OnCommand(*form, LOWORD(wparam), HIWORD(wparam));
+      return 0;
+    case WM_DPICHANGED:
+      H::OnDpiChanged(*form, HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
       return 0;
     case DM_GETDEFID:
       return MAKELRESULT(kCollectButtonId, DC_HASDEFID);
