@@ -18,7 +18,10 @@ DWORD(WINAPI* CommDlgExtendedErrorSource)() = CommDlgExtendedError;
 struct SaveDialogHook {
   static inline TSaveDialog* open = nullptr;
   static inline HHOOK hook = nullptr;
+  static inline HHOOK show_hook = nullptr;
   static inline bool dropping = false;  // input is dropped until the user sees the dialog
+  static inline bool shown = false;     // the dialog was shown, at shown_at
+  static inline DWORD shown_at = 0;     // GetTickCount's clock, as the input's time stamps
 
   // The dialog has its controls and its place.
   static void SetUp(TSaveDialog* self, HWND dialog) {
@@ -50,16 +53,31 @@ struct SaveDialogHook {
   // before the user could see the dialog becomes WM_NULL. Input waits in
   // the queue ahead of the dialog's first paint, so all that came while it
   // was made and shown is dropped before it is drawn.
+  //
+  // Input is taken from the system's queue only when the thread asks for
+  // it: a key typed just before the dialog showed can be read only after
+  // it was drawn. Its time stamp tells: what was typed before the dialog
+  // showed is dropped too.
   static LRESULT CALLBACK DropEarlyInput(int code, WPARAM remove, LPARAM lparam) {
     auto* msg = reinterpret_cast<MSG*>(lparam);
-    if (code == HC_ACTION && remove == PM_REMOVE && dropping && IsUserInput(msg->message)) {
-      if (SeenWithFocus()) {
-        dropping = false;
-      } else {
+    if (code == HC_ACTION && remove == PM_REMOVE && IsUserInput(msg->message)) {
+      if (dropping && SeenWithFocus()) dropping = false;
+      if (dropping || (shown && static_cast<LONG>(msg->time - shown_at) < 0)) {
         msg->message = WM_NULL;
       }
     }
     return CallNextHookEx(hook, code, remove, lparam);
+  }
+
+  // Notes the moment the dialog is shown.
+  static LRESULT CALLBACK NoteShown(int code, WPARAM wparam, LPARAM lparam) {
+    const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
+    if (code == HC_ACTION && !shown && call->message == WM_SHOWWINDOW && call->wParam &&
+        open != nullptr && call->hwnd == open->window_) {
+      shown = true;
+      shown_at = GetTickCount();
+    }
+    return CallNextHookEx(show_hook, code, wparam, lparam);
   }
 };
 
@@ -176,11 +194,16 @@ bool TSaveDialog::Execute(HWND owner) {
   Error = 0;
   SaveDialogHook::open = this;
   SaveDialogHook::dropping = true;
+  SaveDialogHook::shown = false;
   SaveDialogHook::hook = SetWindowsHookExA(WH_GETMESSAGE, SaveDialogHook::DropEarlyInput,
                                            nullptr, GetCurrentThreadId());
+  SaveDialogHook::show_hook = SetWindowsHookExA(WH_CALLWNDPROCRET, SaveDialogHook::NoteShown,
+                                                nullptr, GetCurrentThreadId());
   const BOOL confirmed = GetSaveFileNameSource(&dialog);
-  if (SaveDialogHook::hook != nullptr) UnhookWindowsHookEx(SaveDialogHook::hook);
-  SaveDialogHook::hook = nullptr;
+  for (HHOOK* installed : {&SaveDialogHook::hook, &SaveDialogHook::show_hook}) {
+    if (*installed != nullptr) UnhookWindowsHookEx(*installed);
+    *installed = nullptr;
+  }
   SaveDialogHook::open = nullptr;
   window_ = nullptr;
   const bool closed = close_pending_;
