@@ -3,6 +3,7 @@
 // (SendInput), with the system's metrics, the beep, the message box and the
 // save dialog replaced where a test needs to see what the window asked.
 #include <windows.h>
+#include <cderr.h>
 #include <commctrl.h>
 
 #include <algorithm>
@@ -18,6 +19,10 @@
 #include "tests/test_support.h"
 #include "ui/win32/main_unit.h"
 #include "ui/window_rules.h"
+
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
 
 namespace {
 
@@ -101,6 +106,10 @@ BOOL WINAPI FakeGetSaveFileName(LPOPENFILENAMEA dialog) {
   dialogs.push_back(seen);
   return answer_dialog && answer_dialog(*dialog) ? TRUE : FALSE;
 }
+
+// The dialog's error after a false answer (CommDlgExtendedError).
+DWORD dialog_error = 0;
+DWORD WINAPI FakeDialogError() { return dialog_error; }
 
 // --- Driving the window ----------------------------------------------------
 
@@ -266,6 +275,8 @@ class Win32WindowTest : public testing::Test {
     MessageBeepSource = CountBeep;
     MessageBoxSource = RecordBox;
     GetSaveFileNameSource = FakeGetSaveFileName;
+    CommDlgExtendedErrorSource = FakeDialogError;
+    dialog_error = 0;
     metrics_fail = false;
     message_font_height = -11;
     message_font_face = "Fake Sans";
@@ -326,15 +337,17 @@ TEST_F(Win32WindowTest, MessageFontGivesEveryControlItsFaceAtThreeQuartersOfItsH
       {-15, 96, 11, -15},
       {-16, 96, 12, -16},
       {-18, 96, 14, -19},  // a tie, to even
-      // 120 pixels per inch: the same sizes, converted with the screen's
-      {-10, 120, 8, -13},
-      {-11, 120, 8, -13},
-      {-12, 120, 9, -15},
-      {-13, 120, 10, -17},
-      {-14, 120, 10, -17},
-      {-15, 120, 11, -18},
-      {-16, 120, 12, -20},
-      {-18, 120, 14, -23},
+      // 120 pixels per inch: the heights the system gives there, turned
+      // into points at 120 and back, so scaled once
+      {-13, 120, 8, -13},
+      {-14, 120, 8, -13},   // 8.4
+      {-15, 120, 9, -15},
+      {-16, 120, 10, -17},  // 9.6
+      {-20, 120, 12, -20},
+      // 144 and 192 pixels per inch
+      {-18, 144, 9, -18},
+      {-15, 144, 8, -16},   // 7.5, a tie, to even
+      {-24, 192, 9, -24},
   };
   for (const FontCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "height " << c.message_height << " at " << c.dpi);
@@ -543,8 +556,11 @@ TEST(Win32Resources, IconVersionAndManifest) {
   ASSERT_NE(manifest, nullptr);
   const std::string xml(static_cast<const char*>(LockResource(LoadResource(program, manifest))),
                         SizeofResource(program, manifest));
+  EXPECT_NE(xml.find("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                     "PerMonitorV2, PerMonitor</dpiAwareness>"),
+            std::string::npos);
   EXPECT_NE(xml.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">"
-                     "true</dpiAware>"),
+                     "true/pm</dpiAware>"),
             std::string::npos);
   EXPECT_NE(xml.find("name=\"Microsoft.Windows.Common-Controls\""), std::string::npos);
   FreeLibrary(program);
@@ -688,6 +704,103 @@ TEST_F(Win32WindowTest, LayoutFollowsTheFontsRealHeight) {
     EXPECT_EQ(bar.top, button.top);
     EXPECT_EQ(bar.bottom, button.bottom);
     EXPECT_EQ(memo.top, panel.bottom);
+    form_.reset();
+  }
+}
+
+// Moved to a monitor of 144 pixels per inch, the window made at 96 takes
+// the size proposed and is laid out and lettered as one made at 144.
+TEST_F(Win32WindowTest, ANewResolutionLaysTheWindowOutAgain) {
+  message_font_face = "Tahoma";
+  screen_dpi = 144;
+  message_font_height = -18;
+  Create();
+  RECT made_at_144;
+  GetWindowRect(form_->Handle(), &made_at_144);
+  std::vector<RECT> expected;
+  const auto controls = [&] {
+    return std::vector<HWND>{form_->FilesGroup, form_->FilesEdit, form_->Label1,
+                             form_->Panel1,     form_->CollectButton, form_->ResultMemo,
+                             form_->ProgressBar()};
+  };
+  for (HWND control : controls()) expected.push_back(PlaceOf(control));
+  const LONG expected_height = FontOf(form_->FilesEdit).lfHeight;
+  form_.reset();
+
+  screen_dpi = 96;
+  message_font_height = -12;
+  Create();
+  RECT proposed = made_at_144;
+  OffsetRect(&proposed, 10, 20);
+  SendMessageA(form_->Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144),
+               reinterpret_cast<LPARAM>(&proposed));
+  Pump();
+  EXPECT_EQ(form_->Dpi(), 144);
+  RECT outer;
+  GetWindowRect(form_->Handle(), &outer);
+  EXPECT_TRUE(EqualRect(&outer, &proposed));
+  for (HWND control : controls()) {
+    if (control == form_->ProgressBar()) continue;  // it draws no text
+    EXPECT_EQ(FontOf(control).lfHeight, expected_height) << ClassOf(control);
+  }
+  const std::vector<HWND> now = controls();
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    const RECT place = PlaceOf(now[i]);
+    EXPECT_TRUE(EqualRect(&place, &expected[i]))
+        << ClassOf(now[i]) << ": " << place.left << "," << place.top << " " << place.right << ","
+        << place.bottom << " for " << expected[i].left << "," << expected[i].top << " "
+        << expected[i].right << "," << expected[i].bottom;
+  }
+}
+
+// What the window's text measures in its control font.
+struct TextMeasure {
+  int label_width = 0;    // the label's caption
+  int pattern_width = 0;  // the default pattern
+  int line = 0;           // a line's height
+};
+TextMeasure MeasureText(const TForm1& form) {
+  TextMeasure measure;
+  HDC dc = GetDC(form.Label1);
+  HGDIOBJ old = SelectObject(dc, form.ControlFont());
+  SIZE size{};
+  const std::string label = Text(form.Label1);
+  GetTextExtentPoint32A(dc, label.c_str(), static_cast<int>(label.size()), &size);
+  measure.label_width = size.cx;
+  const std::string pattern = Text(form.FilesEdit);
+  GetTextExtentPoint32A(dc, pattern.c_str(), static_cast<int>(pattern.size()), &size);
+  measure.pattern_width = size.cx;
+  TEXTMETRICA metrics{};
+  GetTextMetricsA(dc, &metrics);
+  measure.line = metrics.tmHeight;
+  SelectObject(dc, old);
+  ReleaseDC(form.Label1, dc);
+  return measure;
+}
+
+// At 96, 120, 144 and 192 pixels per inch, with the message font the
+// system gives there (9 points), the text grows as the layout does: it is
+// scaled once, keeps the message font's height, and fits its boxes.
+TEST_F(Win32WindowTest, TextGrowsAsTheLayoutDoesAtEveryResolution) {
+  TextMeasure at96;
+  for (int dpi : {96, 120, 144, 192}) {
+    SCOPED_TRACE(testing::Message() << dpi << " dpi");
+    screen_dpi = dpi;
+    message_font_height = -ui::MulDiv(12, dpi, 96);
+    message_font_face = "Tahoma";
+    Create();
+    EXPECT_EQ(FontOf(form_->FilesEdit).lfHeight, message_font_height);
+    const TextMeasure text = MeasureText(*form_);
+    if (dpi == 96) at96 = text;
+    const double layout = dpi / 96.0;
+    EXPECT_NEAR(text.label_width / (at96.label_width * layout), 1.0, 0.1) << text.label_width;
+    EXPECT_NEAR(text.line / (at96.line * layout), 1.0, 0.15) << text.line;
+    // The default pattern fits its box, and the group box's caption line
+    // ends above it.
+    RECT inside;
+    GetClientRect(form_->FilesEdit, &inside);
+    EXPECT_LT(text.pattern_width, inside.right) << "the pattern box is " << inside.right;
+    EXPECT_GE(PlaceOf(form_->FilesEdit).top, text.line);
     form_.reset();
   }
 }
@@ -1032,7 +1145,7 @@ TEST_F(Win32WindowTest, SaveDialogSettingsAndTheRememberedFileType) {
   EXPECT_EQ(first.file_name.substr(0, folder.size()), folder);
   EXPECT_EQ(first.file_name[folder.size() + 8], ' ');
   EXPECT_EQ(first.file_name.substr(folder.size() + 15), ".csv");
-  EXPECT_EQ(first.settings.nMaxFile, static_cast<DWORD>(MAX_PATH));
+  EXPECT_EQ(first.settings.nMaxFile, 32768u);
   EXPECT_EQ(first.settings.nFilterIndex, 1u);
   EXPECT_EQ(first.settings.Flags, static_cast<DWORD>(OFN_HIDEREADONLY | OFN_EXPLORER |
                                                      OFN_ENABLESIZING | OFN_ENABLEHOOK |
@@ -1126,13 +1239,85 @@ TEST_F(Win32WindowTest, ReportTypeWritesThePageOrShowsTheLimitsFault) {
   EXPECT_FALSE(Exists(second_file));
 }
 
-TEST_F(Win32WindowTest, OnlyTheFirstMaxPathCharactersOfALongNameReachTheDialog) {
+// A log folder deep enough that the proposed report name passes MAX_PATH:
+// the dialog gets the whole name, with room for the longest path, and
+// confirming it writes the page there.
+TEST_F(Win32WindowTest, ALongPathReachesTheDialogWhole) {
   Create();
-  const std::string folder = "C:\\" + std::string(250, 'f') + "\\";
-  form_->SaveEm.FileName = folder + "20240307 090502.csv";
+  TempDir dir;
+  const std::string shallow = dir / "Log*.txt";
+  // 239 characters to the folder, as the deepest a user reported.
+  const std::size_t base = (dir / "d").size() - 1;
+  const std::string folder = dir / std::string(239 - base, 'd');
+  ASSERT_EQ(folder.size(), 239u);
+  WriteFile(folder + "\\Log1.txt", "Test Date: 2024-03-07\r\nTest Result Channel 0 Name: Rail\r\n"
+                                    "Test Result Channel 0 Volts DC measured: 1.5\r\n");
+  WriteFile(dir / "Log1.txt", "Test Result Channel 0 Volts DC measured: 1.5\r\n");
+  // The report type, chosen once in a shallow folder, is remembered.
+  SetPattern(shallow);
+  answer_dialog = [&](OPENFILENAMEA& dialog) {
+    std::strcpy(dialog.lpstrFile, (dir / "first.html").c_str());
+    dialog.nFilterIndex = 4;
+    return true;
+  };
+  Click();
+  SetPattern(folder + "\\Log*.txt");
+  answer_dialog = [](OPENFILENAMEA&) { return true; };
+  Click();
+  ASSERT_EQ(dialogs.size(), 2u);
+  const DialogSeen& deep = dialogs[1];
+  EXPECT_EQ(deep.settings.nMaxFile, 32768u);
+  // The folder, "\", the stamp and ".html": 260 characters.
+  ASSERT_EQ(deep.file_name.size(), 260u) << deep.file_name;
+  EXPECT_EQ(deep.file_name.substr(0, folder.size() + 1), folder + "\\");
+  EXPECT_EQ(deep.file_name.substr(255), ".html");
+  EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+  EXPECT_EQ(form_->SaveEm.FileName, deep.file_name);
+  EXPECT_EQ(ReadFile(deep.file_name).substr(0, 15), "<!DOCTYPE html>");
+
+  // A name longer than the buffer reaches it cut, with its zero.
+  form_->SaveEm.FileName = "C:\\" + std::string(40000, 'f');
   form_->SaveEm.Execute(form_->Handle());
-  ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_EQ(dialogs[0].file_name, form_->SaveEm.FileName.substr(0, MAX_PATH));
+  ASSERT_EQ(dialogs.size(), 3u);
+  EXPECT_EQ(dialogs[2].file_name, form_->SaveEm.FileName.substr(0, 32767));
+}
+
+// A dialog that fails is not a refusal: the error box says why, and
+// nothing is written.
+TEST_F(Win32WindowTest, AFailedDialogShowsItsError) {
+  const struct {
+    DWORD error;
+    const char* text;  // "" for no box
+  } cases[] = {
+      {0, ""},
+      {FNERR_BUFFERTOOSMALL, "The save dialog failed (error 0x3003): the file name is too long for it."},
+      {FNERR_INVALIDFILENAME, "The save dialog failed (error 0x3002): it does not take the proposed file name."},
+      {CDERR_DIALOGFAILURE, "The save dialog failed (error 0xFFFF)."},
+  };
+  Create();
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Result Channel 0 Volts DC measured: 1\r\n");
+  SetPattern(dir / "Log*.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    boxes.clear();
+    dialog_error = c.error;
+    answer_dialog = [](OPENFILENAMEA&) { return false; };
+    Click();
+    if (*c.text == '\0') {
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, c.text);
+      EXPECT_EQ(boxes[0].caption, "Logcollector");
+      EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONERROR | MB_OK));
+    }
+    EXPECT_FALSE(form_->Closed());
+  }
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((dir / "*.csv").c_str(), &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE);
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
 }
 
 TEST_F(Win32WindowTest, NoStarOnlyBeeps) {
@@ -1473,6 +1658,93 @@ TEST_F(Win32WindowTest, TheSystemDialogIsPlacedByTheHook) {
       SaveDialogPosition(monitor.rcWork, SIZE{placed.right - placed.left, placed.bottom - placed.top});
   EXPECT_EQ(placed.left, expected.x);
   EXPECT_EQ(placed.top, expected.y);
+}
+
+// The real dialog, told of keys typed once it has the focus but before it
+// was ever painted (a loaded machine shows it late): they reach nothing,
+// and the dialog still holds its proposed name when the user sees it.
+TEST_F(Win32WindowTest, KeysTypedBeforeTheDialogIsShownReachNothing) {
+  GetSaveFileNameSource = GetSaveFileNameA;
+  Create();
+  static std::string name_seen;
+  static bool typed = false, found = false;
+  name_seen.clear();
+  typed = found = false;
+  // "junk" and Enter, at the moment the dialog becomes the active window.
+  HHOOK hook = SetWindowsHookExA(
+      WH_CALLWNDPROCRET,
+      [](int code, WPARAM wparam, LPARAM lparam) -> LRESULT {
+        const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
+        if (code == HC_ACTION && !typed && call->message == WM_ACTIVATE &&
+            LOWORD(call->wParam) != WA_INACTIVE && ClassOf(call->hwnd) == "#32770") {
+          typed = true;
+          TypeKeys({'J', 'U', 'N', 'K', VK_RETURN});
+        }
+        return CallNextHookEx(nullptr, code, wparam, lparam);
+      },
+      nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  // Once it has been seen for a while: what its name box holds, then Cancel.
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
+    HWND dialog = FindWindowA("#32770", "Save As\x85");
+    if (dialog == nullptr || found) return;
+    found = true;
+    char name[MAX_PATH] = {};
+    SendMessageA(dialog, CDM_GETSPEC, sizeof name, reinterpret_cast<LPARAM>(name));
+    name_seen = name;
+    PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+  });
+  TempDir dir;
+  form_->SaveEm.InitialDir = dir.path();
+  form_->SaveEm.FileName = dir / "20240307 090502.csv";
+  const bool confirmed = form_->SaveEm.Execute(form_->Handle());
+  KillTimer(nullptr, timer);
+  UnhookWindowsHookEx(hook);
+  Pump();
+  EXPECT_TRUE(typed);
+  EXPECT_FALSE(confirmed) << "saved as " << form_->SaveEm.FileName;
+  EXPECT_TRUE(found);
+  EXPECT_EQ(name_seen, "20240307 090502.csv");
+  EXPECT_FALSE(Exists(dir / "junk.csv"));
+  EXPECT_EQ(Text(form_->FilesEdit).find("junk"), std::string::npos);
+}
+
+// The main window asked to close while its save dialog is open (the task
+// bar's Close, the session's end): the dialog closes unconfirmed, nothing
+// is written and the program ends.
+TEST_F(Win32WindowTest, ClosingTheWindowClosesItsSaveDialog) {
+  GetSaveFileNameSource = GetSaveFileNameA;
+  Create();
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Result Channel 0 Volts DC measured: 1\r\n");
+  SetPattern(dir / "Log*.txt");
+  static int ticks = 0;
+  static bool cancelled_by_test = false;
+  ticks = 0;
+  cancelled_by_test = false;
+  // The close comes once the dialog is there; should the dialog outlive
+  // it, the test cancels it so as not to hang.
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
+    HWND dialog = FindWindowA("#32770", "Save As\x85");
+    if (dialog == nullptr) return;
+    ++ticks;
+    if (ticks == 2) PostMessageA(Form1->Handle(), WM_CLOSE, 0, 0);
+    if (ticks == 20) {
+      cancelled_by_test = true;
+      PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    }
+  });
+  Click();
+  KillTimer(nullptr, timer);
+  EXPECT_GE(ticks, 2);
+  EXPECT_FALSE(cancelled_by_test) << "the dialog stayed after the close";
+  EXPECT_TRUE(form_->Closed());
+  EXPECT_EQ(FindWindowA("#32770", "Save As\x85"), nullptr);
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((dir / "*.csv").c_str(), &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "written: " << found.cFileName;
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace

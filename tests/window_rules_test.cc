@@ -52,6 +52,27 @@ TEST(MessageFontTest, SizesFromHeights) {
   }
 }
 
+// A message font given at another resolution than 96 per inch is turned
+// into points at that resolution: the same 9 points at every scale, not
+// a size that grows once with the pixels and again with the conversion.
+TEST(MessageFontTest, SizesAtTheResolutionTheHeightIsGivenFor) {
+  struct Case {
+    int height, pixels_per_inch, size;
+  } cases[] = {
+      {-12, 96, 9},   {-15, 120, 9},  {-18, 144, 9},  {-24, 192, 9},
+      {-16, 120, 10},  // 9.6
+      {-15, 144, 8},   // 7.5, a tie, to even
+      {-21, 144, 10},  // 10.5, a tie, to even
+      {-11, 0, 8},     // no resolution known: 96
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MessageFontPointSize(c.height, c.pixels_per_inch), c.size)
+        << c.height << " at " << c.pixels_per_inch;
+  }
+  EXPECT_EQ(ChooseMessageFont(MessageFont{"Segoe UI", -18, 144}, "MS Sans Serif", -8),
+            (FontChoice{"Segoe UI", 9}));
+}
+
 TEST(MessageFontTest, MulDivRoundsHalvesAwayFromZero) {
   struct Case {
     int a, b, c, result;

@@ -189,15 +189,16 @@ int MulDiv(int a, int b, int c) {
   return static_cast<int>(result);
 }
 
-int MessageFontPointSize(int height) {
+int MessageFontPointSize(int height, int pixels_per_inch) {
+  if (pixels_per_inch <= 0) pixels_per_inch = 96;
   // nearbyint rounds in the current mode, which is to nearest, ties to even.
-  return static_cast<int>(std::nearbyint(height * -0.75));
+  return static_cast<int>(std::nearbyint(height * -72.0 / pixels_per_inch));
 }
 
 FontChoice ChooseMessageFont(const std::optional<MessageFont>& message,
                              std::string_view current_face, int current_point_size) {
   if (!message) return {"Tahoma", std::abs(current_point_size)};
-  FontChoice choice{std::string(current_face), MessageFontPointSize(message->height)};
+  FontChoice choice{std::string(current_face), MessageFontPointSize(message->height, message->pixels_per_inch)};
   if (!message->face.empty()) choice.face = message->face.substr(0, 31);
   return choice;
 }

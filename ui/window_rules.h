@@ -27,14 +27,17 @@ std::string ApplicationTitleFor(std::string_view executable_path);
 int MulDiv(int a, int b, int c);
 
 // The point size S of the window's controls for a message font `height`
-// pixels high: height * -0.75, rounded to the nearest integer with ties to
-// even (-14 gives 10, -18 gives 14).
-int MessageFontPointSize(int height);
+// pixels high at `pixels_per_inch`: height * -72 / pixels_per_inch, rounded
+// to the nearest integer with ties to even (at 96 per inch -14 gives 10,
+// -18 gives 14; at 120 per inch -15 gives 9). The controls then convert S
+// back with their own resolution: the text is scaled once.
+int MessageFontPointSize(int height, int pixels_per_inch = 96);
 
 // The system's message font, as the system reports it.
 struct MessageFont {
   std::string face;
   int height = 0;  // pixels; negative: the character height
+  int pixels_per_inch = 96;  // the resolution `height` is given for
 };
 
 // The face and size the window's font gets.

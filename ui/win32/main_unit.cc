@@ -12,6 +12,10 @@
 #include "ui/win32/result_memo.h"
 #include "ui/window_rules.h"
 
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
 TForm1* Form1 = nullptr;
 TApplication Application;
 
@@ -43,7 +47,8 @@ int ScreenDpi() {
 }
 
 // The system's message font, through SystemParametersSource, with the
-// structure size of the versions before the padded border was added.
+// structure size of the versions before the padded border was added. Its
+// height is in the system's pixels per inch, the screen's.
 std::optional<ui::MessageFont> SystemMessageFont() {
   NONCLIENTMETRICSA metrics{};
   metrics.cbSize = 340;
@@ -52,7 +57,8 @@ std::optional<ui::MessageFont> SystemMessageFont() {
   const char* face = metrics.lfMessageFont.lfFaceName;
   const std::size_t length =
       std::find(face, face + LF_FACESIZE, '\0') - face;
-  return ui::MessageFont{std::string(face, length), metrics.lfMessageFont.lfHeight};
+  return ui::MessageFont{std::string(face, length), metrics.lfMessageFont.lfHeight,
+                         ScreenDpiSource()};
 }
 
 std::string WindowText(HWND window) {
@@ -330,9 +336,16 @@ class TForm1::RunView : public ui::CollectWindow {
   bool ExecuteSaveDialog(const std::string& initial_dir, std::string* file_name) override {
     InsertPending();
     ShowNewestRowFromItsStart();
+    if (form_.close_requested_) return false;
     form_.SaveEm.InitialDir = initial_dir;
     form_.SaveEm.FileName = *file_name;
-    if (!form_.SaveEm.Execute(form_.handle_)) return false;
+    if (!form_.SaveEm.Execute(form_.handle_)) {
+      // A dialog that failed is no refusal: the user is told why.
+      if (form_.SaveEm.Error != 0 && !form_.close_requested_) {
+        ShowError(SaveDialogErrorText(form_.SaveEm.Error));
+      }
+      return false;
+    }
     *file_name = form_.SaveEm.FileName;
     return true;
   }
@@ -426,6 +439,20 @@ class TForm1::RunView : public ui::CollectWindow {
 struct TForm1::Handlers {
   static void OnSize(TForm1& form) { form.LayOut(); }
 
+  // Moved to a monitor of another resolution (or the resolution changed):
+  // the font is made again for it, the window takes the size the system
+  // proposes, and the controls are laid out again for the new scale.
+  static void OnDpiChanged(TForm1& form, int dpi, const RECT& proposed) {
+    if (dpi <= 0) return;
+    form.dpi_ = dpi;
+    form.SetControlFont();
+    SetWindowPos(form.handle_, nullptr, proposed.left, proposed.top,
+                 proposed.right - proposed.left, proposed.bottom - proposed.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    form.LayOut();
+    InvalidateRect(form.handle_, nullptr, TRUE);
+  }
+
   static void OnCommand(TForm1& form, int id, int code) {
     // IDOK: the dialog keys' Enter when they cannot find the default
     // button inside its panel.
@@ -436,9 +463,11 @@ struct TForm1::Handlers {
 
   static void OnClose(TForm1& form) {
     // During a run the close is remembered: the run stops at its next
-    // repaint and the program then ends.
+    // repaint and the program then ends. An open save dialog closes
+    // unconfirmed: the window is not kept for it.
     if (form.running_) {
       form.close_requested_ = true;
+      form.SaveEm.Close();
       return;
     }
     DestroyWindow(form.handle_);
@@ -485,6 +514,9 @@ LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wparam, LP
       return 0;
     case WM_COMMAND:
       H::OnCommand(*form, LOWORD(wparam), HIWORD(wparam));
+      return 0;
+    case WM_DPICHANGED:
+      H::OnDpiChanged(*form, HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
       return 0;
     case DM_GETDEFID:
       return MAKELRESULT(kCollectButtonId, DC_HASDEFID);
@@ -705,7 +737,7 @@ void TForm1::CollectButtonClick(HWND) {
     outcome = ui::RunCollectCommand(WindowText(FilesEdit), view);
   }
   running_ = false;
-  if (outcome == ui::CollectOutcome::kClosed) DestroyWindow(handle_);
+  if (outcome == ui::CollectOutcome::kClosed || close_requested_) DestroyWindow(handle_);
 }
 
 void TForm1::HandleMessage(MSG& msg) {
