@@ -496,7 +496,7 @@ TEST_F(MainWindowTest, ReportTypeWritesThePageOrShowsTheLimitsFault) {
   ErrorBoxSeen seen;
   {
     ModalScript script({ConfirmDialog(QString::fromStdString(dir / "second"), 3),
-                        ReadErrorBox(&seen)});
+                        ReadErrorBox(&seen), RefuseDialog()});
     Collect();
   }
   EXPECT_TRUE(seen.text.startsWith(QString::fromStdString(dir / "limits.csv:2: ")))
@@ -530,23 +530,37 @@ TEST_F(MainWindowTest, ReplacingAFileAsksFirst) {
   EXPECT_EQ(ReadFile(dir / "exists.csv"), "\"Date\",\"CSN#\"\r\nnew,\"1\"\r\n");
 }
 
-TEST_F(MainWindowTest, ReadOnlyTargetShowsCreateError) {
+// A save that fails shows why and offers the dialog again, in the folder
+// and with the name chosen, so that the run is not lost.
+TEST_F(MainWindowTest, FailedSaveShowsWhyAndReopensTheDialog) {
   TempDir dir;
   WriteFile(dir / "Log1.txt", "Test Date: new\n");
   WriteFile(dir / "locked.csv", "old\r\n");
   chmod((dir / "locked.csv").c_str(), 0444);
   SetPattern(QString::fromStdString(dir / "Log*.txt"));
   ErrorBoxSeen seen;
+  QString directory, proposed;
   {
     ModalScript script({ConfirmDialog(QString::fromStdString(dir / "locked.csv")),
                         [](QWidget* modal) {  // the question before replacing
                           qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
                         },
-                        ReadErrorBox(&seen)});
+                        ReadErrorBox(&seen),
+                        [&](QWidget* modal) {
+                          auto* dialog = qobject_cast<QFileDialog*>(modal);
+                          ASSERT_NE(dialog, nullptr) << "expected the save dialog again";
+                          directory = dialog->directory().absolutePath();
+                          proposed = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+                          ConfirmDialog(QString::fromStdString(dir / "saved.csv"))(modal);
+                        }});
     Collect();
   }
-  EXPECT_EQ(seen.text, QString::fromStdString("Cannot create file " + dir / "locked.csv."));
+  EXPECT_EQ(seen.text, QString::fromStdString("Cannot create file " + dir / "locked.csv." +
+                                              "\nPermission denied"));
   EXPECT_EQ(ReadFile(dir / "locked.csv"), "old\r\n");
+  EXPECT_EQ(directory.toStdString() + "/", dir.path());
+  EXPECT_EQ(proposed, "locked.csv");
+  EXPECT_EQ(ReadFile(dir / "saved.csv"), "\"Date\",\"CSN#\"\r\nnew,\"1\"\r\n");
   EXPECT_EQ(Memo(), "\"Date\",\"CSN#\"\nnew,\"1\"");
 }
 
@@ -605,24 +619,38 @@ TEST_F(ProgramIconTest, TheThemesIconWinsUnderTheDesktopId) {
   EXPECT_EQ(icon.pixmap(QSize(16, 16)).toImage().pixelColor(8, 8), QColor(Qt::red));
 }
 
-// Unlike the command, the window shows the user that nothing matched (no
-// row) and still lets the dialog write the empty table.
-TEST_F(MainWindowTest, NoMatchingLogStillOpensTheDialog) {
+// A pattern that matches nothing says so in the error box, as the command
+// says it, and opens no dialog; a path pasted in quotes is collected.
+TEST_F(MainWindowTest, NoMatchingLogSaysWhereAndPastedQuotesGo) {
   TempDir dir;
   WriteFile(dir / "Other.txt", "Test Date: x\n");
-  SetPattern(QString::fromStdString(dir / "missing/Log*.txt"));
+  const struct {
+    std::string pattern, message;
+  } cases[] = {
+      {dir / "missing/Log*.txt",
+       "no log matches 'Log*.txt' in '" + dir / "missing/" + "' (no such folder)"},
+      {dir / "Log*.txt", "no log matches 'Log*.txt' in '" + dir.path() + "' (the folder exists)"},
+  };
+  for (const auto& c : cases) {
+    SetPattern(QString::fromStdString(c.pattern));
+    ErrorBoxSeen seen;
+    {
+      ModalScript script({ReadErrorBox(&seen)});
+      Collect();
+    }
+    EXPECT_EQ(seen.text.toStdString(), c.message);
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_EQ(Memo(), "");
+    EXPECT_EQ(beeps, 0);
+  }
+  EXPECT_EQ(testing_support::FolderEntries(dir.path()).size(), 1u);
+
+  SetPattern(QString::fromStdString("\"" + dir / "Oth*.txt\""));
   {
-    ModalScript script({RefuseDialog()});
+    ModalScript script({ConfirmDialog(QString::fromStdString(dir / "pasted.csv"))});
     Collect();
   }
-  SetPattern(QString::fromStdString(dir / "Log*.txt"));
-  {
-    ModalScript script({ConfirmDialog(QString::fromStdString(dir / "empty.csv"))});
-    Collect();
-  }
-  EXPECT_EQ(ReadFile(dir / "empty.csv"), "");
-  EXPECT_EQ(Memo(), "");
-  EXPECT_EQ(beeps, 0);
+  EXPECT_EQ(ReadFile(dir / "pasted.csv"), "\"Date\",\"CSN#\"\r\nx,\"er\"\r\n");
 }
 
 // In the window, a pattern that begins with "~/" is under the user's home
@@ -637,16 +665,23 @@ TEST_F(MainWindowTest, TildeIsTheHomeFolder) {
     std::string folder; // the dialog's folder
   } cases[] = {
       {"~/logs/Log*.txt", "\"Date\",\"CSN#\"\nat home,\"1\"", home + "/logs"},
-      // Only a leading "~/" is the home folder.
-      {"~nobody/logs/Log*.txt", "", ""},
-      {" ~/logs/Log*.txt", "", ""},
+      {"\"~/logs/Log*.txt\"", "\"Date\",\"CSN#\"\nat home,\"1\"", home + "/logs"},
+      // Only a leading "~/" is the home folder: the others match nothing,
+      // and the error box names the folder as typed.
+      {"~nobody/logs/Log*.txt", "", "~nobody/logs/"},
+      {" ~/logs/Log*.txt", "", " ~/logs/"},
   };
   for (const Case& c : cases) {
     form_->ResultMemo->clear();
     SetPattern(c.pattern);
     QString directory, proposed;
+    ErrorBoxSeen seen;
     {
       ModalScript script({[&](QWidget* modal) {
+        if (qobject_cast<QMessageBox*>(modal) != nullptr) {
+          ReadErrorBox(&seen)(modal);
+          return;
+        }
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         directory = dialog->directory().absolutePath();
@@ -656,11 +691,15 @@ TEST_F(MainWindowTest, TildeIsTheHomeFolder) {
       Collect();
     }
     EXPECT_EQ(Memo(), c.memo) << c.pattern.toStdString();
-    if (!c.folder.empty()) {
+    if (c.memo.isEmpty()) {
+      EXPECT_EQ(seen.text.toStdString(),
+                "no log matches 'Log*.txt' in '" + c.folder + "' (no such folder)");
+      EXPECT_TRUE(proposed.isEmpty()) << "a dialog opened for " << c.pattern.toStdString();
+    } else {
       EXPECT_EQ(directory.toStdString(), c.folder) << c.pattern.toStdString();
+      EXPECT_TRUE(QRegularExpression(R"(^\d{8} \d{6}\.csv$)").match(proposed).hasMatch())
+          << c.pattern.toStdString() << ": " << proposed.toStdString();
     }
-    EXPECT_TRUE(QRegularExpression(R"(^\d{8} \d{6}\.csv$)").match(proposed).hasMatch())
-        << c.pattern.toStdString() << ": " << proposed.toStdString();
     EXPECT_EQ(form_->FilesEdit->text(), c.pattern);
   }
   // Confirmed as proposed, the file lands in the expanded folder (and

@@ -169,11 +169,16 @@ class FormRules : public QObject {
 };
 
 std::string ToBytes(const QString& text) { return text.toLocal8Bit().toStdString(); }
+QString FromBytes(const std::string& bytes) {
+  return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
 
-// The pattern box's text as the run takes it: a leading "~/" is the
-// user's home folder, as in the desktop's file dialogs. Nothing else is
-// expanded; blanks and quotes stay.
-std::string PatternWithHome(const QString& text) {
+// The pattern box's text as the run takes it: a path pasted in quotes
+// loses them (ui::PatternWithoutQuotes), and a leading "~/" is the user's
+// home folder, as in the desktop's file dialogs. Nothing else is
+// expanded; blanks stay.
+std::string PatternWithHome(const QString& typed) {
+  const QString text = FromBytes(ui::PatternWithoutQuotes(ToBytes(typed)));
   if (!text.startsWith("~/")) return ToBytes(text);
   QByteArray home = QFile::encodeName(QDir::homePath());
   if (home.endsWith('/')) home.chop(1);  // a home of "/"
@@ -192,9 +197,6 @@ void KeepNoSettings() {
       QSettings::setPath(format, scope, kNowhere);
     }
   }
-}
-QString FromBytes(const std::string& bytes) {
-  return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 // The Collect command's window, over the form's controls, for the length
