@@ -59,6 +59,16 @@ using testing_support::WriteFile;
 int beeps = 0;
 void CountBeep() { ++beeps; }
 
+// The window that takes the user's input in place of the main window: a
+// modal one, or the save dialog, which keeps the main window still itself.
+QWidget* ActiveDialog() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (qobject_cast<QFileDialog*>(widget) != nullptr && widget->isVisible()) return widget;
+  }
+  return nullptr;
+}
+
 // Answers the modal windows that a command opens, in order: each handler
 // gets the next modal widget once it is up. The same window may need a
 // second answer (the save dialog, after the question it asked was
@@ -74,7 +84,7 @@ class ModalScript {
 
  private:
   void Poll() {
-    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* modal = ActiveDialog();
     if (modal == nullptr || modal == last_ || handlers_.empty() || !modal->isVisible()) return;
     last_ = modal;
     // Called from a timer of its own: the handler may open the next modal
@@ -564,6 +574,38 @@ TEST_F(MainWindowTest, FailedSaveShowsWhyAndReopensTheDialog) {
   EXPECT_EQ(Memo(), "\"Date\",\"CSN#\"\nnew,\"1\"");
 }
 
+// The window manager closes the main window while the save dialog is
+// open: the dialog goes unconfirmed, nothing is written and the program
+// ends.
+TEST_F(MainWindowTest, CloseWhileTheDialogIsOpenQuits) {
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Date: d\n");
+  const std::vector<std::string> before = testing_support::FolderEntries(dir.path());
+  SetPattern(QString::fromStdString(dir / "Log*.txt"));
+  bool gave_up = false;
+  QPointer<QWidget> dialog;
+  bool dialog_seen = false;
+  ModalScript script({[&](QWidget* modal) {
+    dialog = modal;
+    dialog_seen = qobject_cast<QFileDialog*>(modal) != nullptr;
+    // Typed into the main window meanwhile: nothing reaches it.
+    QTest::keyClicks(form_->FilesEdit, "zz");
+    QCoreApplication::postEvent(form_->windowHandle(), new QCloseEvent);
+  }});
+  QTimer::singleShot(0, [this] { Collect(); });
+  QTimer::singleShot(60000, [&] {
+    gave_up = true;
+    QApplication::quit();
+  });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(gave_up) << "the application did not quit";
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_TRUE(dialog_seen);
+  EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+  EXPECT_EQ(form_->FilesEdit->text().toStdString(), dir / "Log*.txt");
+  EXPECT_EQ(testing_support::FolderEntries(dir.path()), before);
+}
+
 
 // Points Qt's icon lookup at a folder of one theme, "test", that holds
 // only what a test puts there; restores the machine's themes afterwards.
@@ -851,7 +893,7 @@ TEST_F(MainWindowTest, CloseDuringARunQuits) {
   bool modal_seen = false, gave_up = false;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
+    if (QWidget* modal = ActiveDialog()) {
       modal_seen = true;
       modal->close();
     }
@@ -960,7 +1002,7 @@ TEST_F(MainWindowTest, InputDuringARunReachesNothing) {
     give_input();
   });
   PaintWatch watch(form_->ResultMemo, [&] {
-    if (batches == 0 || QApplication::activeModalWidget() != nullptr) return;
+    if (batches == 0 || ActiveDialog() != nullptr) return;
     ++repaints;
     give_input();
   });
@@ -1018,7 +1060,7 @@ TEST_F(MainWindowTest, NewestRowInViewFromItsStart) {
   };
   std::vector<View> during;
   PaintWatch watch(memo->viewport(), [&] {
-    if (memo->lineCount() > 42 && QApplication::activeModalWidget() == nullptr) {
+    if (memo->lineCount() > 42 && ActiveDialog() == nullptr) {
       during.push_back(view());
     }
   });
