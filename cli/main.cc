@@ -291,24 +291,8 @@ void PrintError(const collect::CollectError& error) {
 }
 
 // Says that `pattern` matched nothing, naming the folder searched and
-// whether it is there: a share that is not mounted and a mistyped folder
-// look alike from the outside.
-void PrintNoMatch(const std::string& pattern) {
-  const collect::LogPattern parts = collect::SplitLogPattern(pattern);
-  const std::string where =
-      parts.folder.empty() ? "the current folder" : "'" + parts.folder + "'";
-  platform::FolderId id;
-  const char* state = "the folder exists";
-  if (!platform::GetFolderId(parts.folder, &id)) {
-    state = "no such folder";
-  } else {
-    // A folder that can be searched at all yields "." for "*".
-    platform::FolderSearch search;
-    platform::FoundEntry entry;
-    if (!search.First(parts.folder + "*", &entry)) state = "the folder cannot be read";
-  }
-  PrintMessage("no log matches '" + parts.file_pattern + "' in " + where + " (" + state + ")");
-}
+// whether it is there.
+void PrintNoMatch(const std::string& pattern) { PrintMessage(collect::NoMatchMessage(pattern)); }
 
 int UsageError(const char* problem) {
   if (problem != nullptr) PrintMessage(problem);

@@ -161,4 +161,21 @@ RunResult RunCollection(std::string_view pattern, RunSink& sink,
   return result;
 }
 
+std::string NoMatchMessage(std::string_view pattern, const PathSyntax& syntax) {
+  const LogPattern parts = SplitLogPattern(pattern, syntax);
+  const std::string where =
+      parts.folder.empty() ? "the current folder" : "'" + parts.folder + "'";
+  platform::FolderId id;
+  const char* state = "the folder exists";
+  if (!platform::GetFolderId(parts.folder, &id)) {
+    state = "no such folder";
+  } else {
+    // A folder that can be searched at all yields "." for "*".
+    platform::FolderSearch search;
+    platform::FoundEntry entry;
+    if (!search.First(parts.folder + "*", &entry)) state = "the folder cannot be read";
+  }
+  return "no log matches '" + parts.file_pattern + "' in " + where + " (" + state + ")";
+}
+
 }  // namespace collect

@@ -123,6 +123,14 @@ RunResult RunCollection(std::string_view pattern, RunSink& sink,
                         const PathSyntax& syntax = kNativePaths,
                         const ReadOptions& reading = ReadOptions());
 
+// What a run that matched no log says: "no log matches 'FILE_PATTERN' in
+// 'FOLDER' (STATE)", the folder as the pattern wrote it ("the current
+// folder" when it names none), the state "no such folder", "the folder
+// cannot be read" or "the folder exists": a share that is not mounted and
+// a mistyped folder look alike from the outside. The command prints it;
+// the windows show it in their error box.
+std::string NoMatchMessage(std::string_view pattern, const PathSyntax& syntax = kNativePaths);
+
 }  // namespace collect
 
 #endif  // LOGCOLLECTOR_COLLECT_COLLECTION_RUN_H_

@@ -190,6 +190,19 @@ class ReplacementFile {
 #endif
 };
 
+// The calling thread's last system error: errno, on Windows GetLastError().
+// Read at once after the call that failed; later calls may change it.
+int LastSystemError();
+
+// Why a file could not be written at `path`, in the system's few words,
+// when it can tell: "No such folder" (the path's folder is not there),
+// "Disk full" (`last_error`, the LastSystemError of the failure, says so,
+// or the folder's disk has no room left), "Read-only file system",
+// "Permission denied" (the folder may not be written, the file is
+// read-only, or `last_error` says access was refused), "In use by another
+// program" (Windows). "" when it cannot tell.
+std::string WhyCannotWrite(const std::string& path, int last_error);
+
 // Outcome of creating a file that must be new.
 enum class NewFileResult {
   kCreated,       // an empty file of that name is now there, made by this call

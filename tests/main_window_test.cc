@@ -59,6 +59,16 @@ using testing_support::WriteFile;
 int beeps = 0;
 void CountBeep() { ++beeps; }
 
+// The window that takes the user's input in place of the main window: a
+// modal one, or the save dialog, which keeps the main window still itself.
+QWidget* ActiveDialog() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (qobject_cast<QFileDialog*>(widget) != nullptr && widget->isVisible()) return widget;
+  }
+  return nullptr;
+}
+
 // Answers the modal windows that a command opens, in order: each handler
 // gets the next modal widget once it is up. The same window may need a
 // second answer (the save dialog, after the question it asked was
@@ -74,7 +84,7 @@ class ModalScript {
 
  private:
   void Poll() {
-    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* modal = ActiveDialog();
     if (modal == nullptr || modal == last_ || handlers_.empty() || !modal->isVisible()) return;
     last_ = modal;
     // Called from a timer of its own: the handler may open the next modal
@@ -496,7 +506,7 @@ TEST_F(MainWindowTest, ReportTypeWritesThePageOrShowsTheLimitsFault) {
   ErrorBoxSeen seen;
   {
     ModalScript script({ConfirmDialog(QString::fromStdString(dir / "second"), 3),
-                        ReadErrorBox(&seen)});
+                        ReadErrorBox(&seen), RefuseDialog()});
     Collect();
   }
   EXPECT_TRUE(seen.text.startsWith(QString::fromStdString(dir / "limits.csv:2: ")))
@@ -530,24 +540,70 @@ TEST_F(MainWindowTest, ReplacingAFileAsksFirst) {
   EXPECT_EQ(ReadFile(dir / "exists.csv"), "\"Date\",\"CSN#\"\r\nnew,\"1\"\r\n");
 }
 
-TEST_F(MainWindowTest, ReadOnlyTargetShowsCreateError) {
+// A save that fails shows why and offers the dialog again, in the folder
+// and with the name chosen, so that the run is not lost.
+TEST_F(MainWindowTest, FailedSaveShowsWhyAndReopensTheDialog) {
   TempDir dir;
   WriteFile(dir / "Log1.txt", "Test Date: new\n");
   WriteFile(dir / "locked.csv", "old\r\n");
   chmod((dir / "locked.csv").c_str(), 0444);
   SetPattern(QString::fromStdString(dir / "Log*.txt"));
   ErrorBoxSeen seen;
+  QString directory, proposed;
   {
     ModalScript script({ConfirmDialog(QString::fromStdString(dir / "locked.csv")),
                         [](QWidget* modal) {  // the question before replacing
                           qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
                         },
-                        ReadErrorBox(&seen)});
+                        ReadErrorBox(&seen),
+                        [&](QWidget* modal) {
+                          auto* dialog = qobject_cast<QFileDialog*>(modal);
+                          ASSERT_NE(dialog, nullptr) << "expected the save dialog again";
+                          directory = dialog->directory().absolutePath();
+                          proposed = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+                          ConfirmDialog(QString::fromStdString(dir / "saved.csv"))(modal);
+                        }});
     Collect();
   }
-  EXPECT_EQ(seen.text, QString::fromStdString("Cannot create file " + dir / "locked.csv."));
+  EXPECT_EQ(seen.text, QString::fromStdString("Cannot create file " + dir / "locked.csv." +
+                                              "\nPermission denied"));
   EXPECT_EQ(ReadFile(dir / "locked.csv"), "old\r\n");
+  EXPECT_EQ(directory.toStdString() + "/", dir.path());
+  EXPECT_EQ(proposed, "locked.csv");
+  EXPECT_EQ(ReadFile(dir / "saved.csv"), "\"Date\",\"CSN#\"\r\nnew,\"1\"\r\n");
   EXPECT_EQ(Memo(), "\"Date\",\"CSN#\"\nnew,\"1\"");
+}
+
+// The window manager closes the main window while the save dialog is
+// open: the dialog goes unconfirmed, nothing is written and the program
+// ends.
+TEST_F(MainWindowTest, CloseWhileTheDialogIsOpenQuits) {
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Date: d\n");
+  const std::vector<std::string> before = testing_support::FolderEntries(dir.path());
+  SetPattern(QString::fromStdString(dir / "Log*.txt"));
+  bool gave_up = false;
+  QPointer<QWidget> dialog;
+  bool dialog_seen = false;
+  ModalScript script({[&](QWidget* modal) {
+    dialog = modal;
+    dialog_seen = qobject_cast<QFileDialog*>(modal) != nullptr;
+    // Typed into the main window meanwhile: nothing reaches it.
+    QTest::keyClicks(form_->FilesEdit, "zz");
+    QCoreApplication::postEvent(form_->windowHandle(), new QCloseEvent);
+  }});
+  QTimer::singleShot(0, [this] { Collect(); });
+  QTimer::singleShot(60000, [&] {
+    gave_up = true;
+    QApplication::quit();
+  });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(gave_up) << "the application did not quit";
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_TRUE(dialog_seen);
+  EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+  EXPECT_EQ(form_->FilesEdit->text().toStdString(), dir / "Log*.txt");
+  EXPECT_EQ(testing_support::FolderEntries(dir.path()), before);
 }
 
 
@@ -605,24 +661,38 @@ TEST_F(ProgramIconTest, TheThemesIconWinsUnderTheDesktopId) {
   EXPECT_EQ(icon.pixmap(QSize(16, 16)).toImage().pixelColor(8, 8), QColor(Qt::red));
 }
 
-// Unlike the command, the window shows the user that nothing matched (no
-// row) and still lets the dialog write the empty table.
-TEST_F(MainWindowTest, NoMatchingLogStillOpensTheDialog) {
+// A pattern that matches nothing says so in the error box, as the command
+// says it, and opens no dialog; a path pasted in quotes is collected.
+TEST_F(MainWindowTest, NoMatchingLogSaysWhereAndPastedQuotesGo) {
   TempDir dir;
   WriteFile(dir / "Other.txt", "Test Date: x\n");
-  SetPattern(QString::fromStdString(dir / "missing/Log*.txt"));
+  const struct {
+    std::string pattern, message;
+  } cases[] = {
+      {dir / "missing/Log*.txt",
+       "no log matches 'Log*.txt' in '" + dir / "missing/" + "' (no such folder)"},
+      {dir / "Log*.txt", "no log matches 'Log*.txt' in '" + dir.path() + "' (the folder exists)"},
+  };
+  for (const auto& c : cases) {
+    SetPattern(QString::fromStdString(c.pattern));
+    ErrorBoxSeen seen;
+    {
+      ModalScript script({ReadErrorBox(&seen)});
+      Collect();
+    }
+    EXPECT_EQ(seen.text.toStdString(), c.message);
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_EQ(Memo(), "");
+    EXPECT_EQ(beeps, 0);
+  }
+  EXPECT_EQ(testing_support::FolderEntries(dir.path()).size(), 1u);
+
+  SetPattern(QString::fromStdString("\"" + dir / "Oth*.txt\""));
   {
-    ModalScript script({RefuseDialog()});
+    ModalScript script({ConfirmDialog(QString::fromStdString(dir / "pasted.csv"))});
     Collect();
   }
-  SetPattern(QString::fromStdString(dir / "Log*.txt"));
-  {
-    ModalScript script({ConfirmDialog(QString::fromStdString(dir / "empty.csv"))});
-    Collect();
-  }
-  EXPECT_EQ(ReadFile(dir / "empty.csv"), "");
-  EXPECT_EQ(Memo(), "");
-  EXPECT_EQ(beeps, 0);
+  EXPECT_EQ(ReadFile(dir / "pasted.csv"), "\"Date\",\"CSN#\"\r\nx,\"er\"\r\n");
 }
 
 // In the window, a pattern that begins with "~/" is under the user's home
@@ -637,16 +707,23 @@ TEST_F(MainWindowTest, TildeIsTheHomeFolder) {
     std::string folder; // the dialog's folder
   } cases[] = {
       {"~/logs/Log*.txt", "\"Date\",\"CSN#\"\nat home,\"1\"", home + "/logs"},
-      // Only a leading "~/" is the home folder.
-      {"~nobody/logs/Log*.txt", "", ""},
-      {" ~/logs/Log*.txt", "", ""},
+      {"\"~/logs/Log*.txt\"", "\"Date\",\"CSN#\"\nat home,\"1\"", home + "/logs"},
+      // Only a leading "~/" is the home folder: the others match nothing,
+      // and the error box names the folder as typed.
+      {"~nobody/logs/Log*.txt", "", "~nobody/logs/"},
+      {" ~/logs/Log*.txt", "", " ~/logs/"},
   };
   for (const Case& c : cases) {
     form_->ResultMemo->clear();
     SetPattern(c.pattern);
     QString directory, proposed;
+    ErrorBoxSeen seen;
     {
       ModalScript script({[&](QWidget* modal) {
+        if (qobject_cast<QMessageBox*>(modal) != nullptr) {
+          ReadErrorBox(&seen)(modal);
+          return;
+        }
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         directory = dialog->directory().absolutePath();
@@ -656,11 +733,15 @@ TEST_F(MainWindowTest, TildeIsTheHomeFolder) {
       Collect();
     }
     EXPECT_EQ(Memo(), c.memo) << c.pattern.toStdString();
-    if (!c.folder.empty()) {
+    if (c.memo.isEmpty()) {
+      EXPECT_EQ(seen.text.toStdString(),
+                "no log matches 'Log*.txt' in '" + c.folder + "' (no such folder)");
+      EXPECT_TRUE(proposed.isEmpty()) << "a dialog opened for " << c.pattern.toStdString();
+    } else {
       EXPECT_EQ(directory.toStdString(), c.folder) << c.pattern.toStdString();
+      EXPECT_TRUE(QRegularExpression(R"(^\d{8} \d{6}\.csv$)").match(proposed).hasMatch())
+          << c.pattern.toStdString() << ": " << proposed.toStdString();
     }
-    EXPECT_TRUE(QRegularExpression(R"(^\d{8} \d{6}\.csv$)").match(proposed).hasMatch())
-        << c.pattern.toStdString() << ": " << proposed.toStdString();
     EXPECT_EQ(form_->FilesEdit->text(), c.pattern);
   }
   // Confirmed as proposed, the file lands in the expanded folder (and
@@ -812,7 +893,7 @@ TEST_F(MainWindowTest, CloseDuringARunQuits) {
   bool modal_seen = false, gave_up = false;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
+    if (QWidget* modal = ActiveDialog()) {
       modal_seen = true;
       modal->close();
     }
@@ -921,7 +1002,7 @@ TEST_F(MainWindowTest, InputDuringARunReachesNothing) {
     give_input();
   });
   PaintWatch watch(form_->ResultMemo, [&] {
-    if (batches == 0 || QApplication::activeModalWidget() != nullptr) return;
+    if (batches == 0 || ActiveDialog() != nullptr) return;
     ++repaints;
     give_input();
   });
@@ -979,7 +1060,7 @@ TEST_F(MainWindowTest, NewestRowInViewFromItsStart) {
   };
   std::vector<View> during;
   PaintWatch watch(memo->viewport(), [&] {
-    if (memo->lineCount() > 42 && QApplication::activeModalWidget() == nullptr) {
+    if (memo->lineCount() > 42 && ActiveDialog() == nullptr) {
       during.push_back(view());
     }
   });

@@ -1224,14 +1224,17 @@ TEST_F(Win32WindowTest, ReportTypeWritesThePageOrShowsTheLimitsFault) {
 
   WriteFile(dir / "limits.csv", "channel,low,high\r\nRail,2,1\r\n");
   const std::string second_file = dir / "second.html";
+  // Confirmed once; after the error the dialog is back, and refused.
   answer_dialog = [&](OPENFILENAMEA& dialog) {
+    if (dialogs.size() > 2) return false;
     std::strcpy(dialog.lpstrFile, second_file.c_str());
     return true;
   };
   Click();
-  ASSERT_EQ(dialogs.size(), 2u);
+  ASSERT_EQ(dialogs.size(), 3u);
   EXPECT_EQ(dialogs[1].settings.nFilterIndex, 4u);
   EXPECT_EQ(dialogs[1].file_name.substr(dialogs[1].file_name.size() - 5), ".html");
+  EXPECT_EQ(dialogs[2].file_name, second_file);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "Logcollector");
   EXPECT_EQ(boxes[0].text.substr(0, (dir / "limits.csv:2: ").size()), dir / "limits.csv:2: ")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <span>
@@ -236,8 +237,14 @@ class FakeWindow : public CollectWindow {
     events.push_back("dialog");
     dialog_folder = initial_dir;
     dialog_name = *file_name;
-    if (chosen_name.empty()) return false;
-    *file_name = chosen_name;
+    dialog_folders.push_back(initial_dir);
+    dialog_names.push_back(*file_name);
+    if (on_dialog) on_dialog();
+    const std::size_t later = static_cast<std::size_t>(dialogs) - 2;
+    const std::string answer =
+        dialogs == 1 ? chosen_name : later < later_names.size() ? later_names[later] : "";
+    if (answer.empty()) return false;
+    *file_name = answer;
     return true;
   }
   void ShowError(const std::string& text) override {
@@ -268,8 +275,11 @@ class FakeWindow : public CollectWindow {
   std::function<void()> on_append;
   Rows events;  // busy cursor, dropped input, dialog and error box, in order
   bool close_requested = false;
-  std::string dialog_folder, dialog_name;
-  std::string chosen_name;  // empty: the dialog is refused
+  std::string dialog_folder, dialog_name;  // of the last dialog
+  Rows dialog_folders, dialog_names;        // of every dialog, in order
+  std::function<void()> on_dialog;          // while a dialog is open
+  std::string chosen_name;  // the first dialog's answer; empty: refused
+  Rows later_names;         // the answers of the dialogs after it; then refused
   Rows errors;
   RepaintClock::Clock::duration tick = 0ms;
 
@@ -391,11 +401,57 @@ TEST_F(CollectCommandTest, NoStarOnlyBeeps) {
   }
 }
 
-TEST_F(CollectCommandTest, NothingFoundStillOffersTheDialog) {
-  window_.chosen_name = dir_ / "empty.csv";
-  EXPECT_EQ(RunCollectCommand(dir_.path() + "None*.txt", window_), CollectOutcome::kSaved);
-  EXPECT_TRUE(window_.shown.empty());
-  EXPECT_EQ(testing_support::ReadFile(dir_ / "empty.csv"), "");
+// A pattern that matches nothing says so, in the command's own words, and
+// offers nothing to save.
+TEST_F(CollectCommandTest, NothingFoundShowsWhereAndOpensNoDialog) {
+  WriteFile(dir_ / "empty/.keep", "");
+  const struct {
+    std::string pattern, message;
+  } cases[] = {
+      {dir_.path() + "None*.txt",
+       "no log matches 'None*.txt' in '" + dir_.path() + "' (the folder exists)"},
+      {dir_ / NativePath("empty/Log*.txt"),
+       "no log matches 'Log*.txt' in '" + dir_ / NativePath("empty/") + "' (the folder exists)"},
+      {dir_ / NativePath("mistyped/Log*.txt"),
+       "no log matches 'Log*.txt' in '" + dir_ / NativePath("mistyped/") + "' (no such folder)"},
+  };
+  for (const auto& c : cases) {
+    FakeWindow window;
+    window.chosen_name = dir_ / "empty.csv";
+    EXPECT_EQ(RunCollectCommand(c.pattern, window), CollectOutcome::kFailed) << c.pattern;
+    EXPECT_EQ(window.errors, Rows{c.message});
+    EXPECT_EQ(window.events, (Rows{"busy", "input dropped", "idle", "error"}));
+    EXPECT_TRUE(window.shown.empty());
+    EXPECT_EQ(window.beeps, 0);
+  }
+  EXPECT_FALSE(testing_support::Exists(dir_ / "empty.csv"));
+}
+
+TEST(PatternWithoutQuotesTest, PastedPathLosesItsQuotes) {
+  const struct {
+    const char* typed;
+    const char* run;
+  } cases[] = {
+      {R"("C:\logs\Log*.txt")", R"(C:\logs\Log*.txt)"},
+      {R"("C:\logs"\Log*.txt)", R"(C:\logs\Log*.txt)"},
+      {R"("/mnt/my logs/Log*.txt")", "/mnt/my logs/Log*.txt"},
+      {R"("")", ""},
+      // Anything else stays as typed.
+      {R"(logs/"Log*.txt")", R"(logs/"Log*.txt")"},
+      {R"("logs/Log*.txt)", R"("logs/Log*.txt)"},
+      {R"("a"b"c*")", R"("a"b"c*")"},
+      {R"( "logs/Log*.txt")", R"( "logs/Log*.txt")"},
+      {"logs/Log*.txt ", "logs/Log*.txt "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PatternWithoutQuotes(c.typed), c.run) << c.typed;
+}
+
+TEST_F(CollectCommandTest, PastedPathInQuotesIsCollected) {
+  window_.chosen_name = dir_ / "out.csv";
+  EXPECT_EQ(RunCollectCommand("\"" + Pattern() + "\"", window_), CollectOutcome::kSaved);
+  EXPECT_EQ(window_.shown, AllRows());
+  EXPECT_TRUE(window_.errors.empty());
+  EXPECT_EQ(window_.dialog_name.substr(0, dir_.path().size()), dir_.path());
 }
 
 TEST_F(CollectCommandTest, ErrorsShowTheirMessageAfterTheRowsBeforeThem) {
@@ -420,11 +476,66 @@ TEST_F(CollectCommandTest, ErrorsShowTheirMessageAfterTheRowsBeforeThem) {
   }
 }
 
-TEST_F(CollectCommandTest, WriteErrorIsShown) {
-  window_.chosen_name = dir_ / NativePath("missing/out.csv");
-  EXPECT_EQ(RunCollectCommand(Pattern(), window_), CollectOutcome::kFailed);
-  EXPECT_EQ(window_.errors, Rows{"Cannot create file " + window_.chosen_name + "."});
+// A failed write costs nothing: the error, with the system's reason on a
+// second line, then the dialog again with the name chosen, until a write
+// succeeds or the dialog is refused.
+TEST_F(CollectCommandTest, FailedSaveShowsWhyAndOffersTheDialogAgain) {
+  std::string folder = dir_.path();
+  folder.pop_back();
+  const std::string missing = dir_ / NativePath("missing/out.csv");
+  window_.chosen_name = missing;
+  window_.later_names = {missing, dir_ / "out.csv"};
+  EXPECT_EQ(RunCollectCommand(Pattern(), window_), CollectOutcome::kSaved);
+  const std::string error = "Cannot create file " + missing + ".\nNo such folder";
+  EXPECT_EQ(window_.errors, (Rows{error, error}));
+  EXPECT_EQ(window_.events, (Rows{"busy", "input dropped", "idle", "dialog", "error", "dialog",
+                                  "error", "dialog"}));
+  // The folder it was in (the one chosen is not there), the name chosen.
+  ASSERT_EQ(window_.dialog_folders, (Rows{folder, folder, folder}));
+  EXPECT_EQ(window_.dialog_names[1], missing);
+  EXPECT_EQ(window_.dialog_names[2], missing);
   EXPECT_EQ(window_.shown, AllRows());
+  std::string expected;
+  for (const std::string& row : AllRows()) expected += row + "\r\n";
+  EXPECT_EQ(testing_support::ReadFile(dir_ / "out.csv"), expected);
+
+  // A read-only file: its folder and name again, and a refusal ends it.
+  const std::string locked = dir_ / NativePath("sub/locked.xlsx");
+  WriteFile(locked, "earlier");
+  testing_support::MakeReadOnly(locked);
+  FakeWindow window;
+  window.chosen_name = locked;
+  EXPECT_EQ(RunCollectCommand(Pattern(), window), CollectOutcome::kRefused);
+  EXPECT_EQ(window.errors, Rows{"Cannot create file " + locked + ".\nPermission denied"});
+  EXPECT_EQ(window.dialog_folders.back(), dir_ / "sub");
+  EXPECT_EQ(window.dialog_names.back(), locked);
+  EXPECT_EQ(testing_support::ReadFile(locked), "earlier");
+}
+
+TEST(SaveFailureTextTest, ReasonOnASecondLineWhereTheSystemGivesOne) {
+  TempDir dir;
+#ifdef _WIN32
+  const int kDiskFull = 112;  // ERROR_DISK_FULL
+#else
+  const int kDiskFull = ENOSPC;
+#endif
+  const std::string path = dir / "out.csv";
+  EXPECT_EQ(SaveFailureText("Stream write error", path, kDiskFull),
+            "Stream write error.\nDisk full");
+  EXPECT_EQ(SaveFailureText("Stream write error", path, 0), "Stream write error.");
+  EXPECT_EQ(SaveFailureText("Cannot create file " + dir / NativePath("no/out.csv"),
+                            dir / NativePath("no/out.csv"), kDiskFull),
+            "Cannot create file " + dir / NativePath("no/out.csv") + ".\nNo such folder");
+}
+
+// Closing the window while the dialog is open ends the command: nothing
+// is written and the program may end.
+TEST_F(CollectCommandTest, CloseWhileTheDialogIsOpenEndsTheCommand) {
+  window_.on_dialog = [this] { window_.close_requested = true; };
+  EXPECT_EQ(RunCollectCommand(Pattern(), window_), CollectOutcome::kClosed);
+  EXPECT_EQ(window_.dialogs, 1);
+  EXPECT_TRUE(window_.errors.empty());
+  EXPECT_EQ(testing_support::FolderEntries(dir_.path()).size(), 5u);
 }
 
 // A report name gets the run's page, saved as the table is; a limits file
@@ -473,12 +584,15 @@ TEST_F(CollectCommandTest, ReportNameWritesTheRunsPage) {
       EXPECT_TRUE(window.errors.empty()) << window.errors.front();
       EXPECT_EQ(page.substr(0, 15), "<!DOCTYPE html>");
     } else {
-      EXPECT_EQ(outcome, CollectOutcome::kFailed);
+      // The fault is shown, then the dialog again (refused here).
+      EXPECT_EQ(outcome, CollectOutcome::kRefused);
       ASSERT_EQ(window.errors.size(), 1u);
       EXPECT_EQ(window.errors[0].substr(0, c.error_start.size()), c.error_start)
           << window.errors[0];
+      EXPECT_EQ(window.errors[0].find('\n'), std::string::npos) << window.errors[0];
       EXPECT_EQ(page, "earlier");
-      EXPECT_EQ(window.events.back(), "error");
+      EXPECT_EQ(window.events, (Rows{"busy", "input dropped", "idle", "dialog", "error", "dialog"}));
+      EXPECT_EQ(window.dialog_names.back(), dir_ / "out.html");
     }
   }
 }
@@ -520,7 +634,7 @@ TEST_F(CollectCommandTest, InputGivenDuringTheRunIsDroppedBeforeWhatFollows) {
       {"saved", "Log*.txt", "out.csv", {"busy", "input dropped", "idle", "dialog"}},
       {"refused", "Log*.txt", "", {"busy", "input dropped", "idle", "dialog"}},
       {"write error", "Log*.txt", NativePath("missing/out.csv"),
-       {"busy", "input dropped", "idle", "dialog", "error"}},
+       {"busy", "input dropped", "idle", "dialog", "error", "dialog"}},
       {"beep", "Log.txt", "", {"busy", "input dropped", "idle"}},
   };
   for (const Case& c : cases) {

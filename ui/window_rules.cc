@@ -159,7 +159,49 @@ void WriteWindowReport(const std::string& path, std::string_view pattern,
                                                     rows, options));
 }
 
+// Writes the run's result to the confirmed `path`, in the form its name
+// asks for.
+void WriteChosenFile(const std::string& path, std::string_view pattern,
+                     const platform::LocalTime& finished, const collect::TextList& rows) {
+  if (IsReportName(path)) {
+    WriteWindowReport(path, pattern, finished, rows);
+  } else if (collect::FormatOfName(path) == collect::ResultFormat::kWorkbook) {
+    collect::WriteWorkbookFile(path, rows,
+                               {std::string(pattern), "logcollector " LOGCOLLECTOR_VERSION});
+  } else {
+    collect::WriteResultFile(path, rows);
+  }
+}
+
+// The folder the dialog reopens in after a failed write to `path`: the
+// folder chosen, when it is there, else `before`.
+std::string FolderAfterFailure(const std::string& path, const std::string& before) {
+  const std::size_t last = collect::kNativePaths.LastDelimiter(path);
+  if (last == std::string::npos) return before;
+  const std::string chosen = collect::InitialFolder(std::string_view(path).substr(0, last + 1));
+  platform::FolderId id;
+  return platform::GetFolderId(chosen, &id) ? chosen : before;
+}
+
 }  // namespace
+
+std::string PatternWithoutQuotes(std::string_view pattern) {
+  if (pattern.empty() || pattern.front() != '"' ||
+      std::count(pattern.begin(), pattern.end(), '"') != 2) {
+    return std::string(pattern);
+  }
+  std::string unquoted(pattern.substr(1));
+  unquoted.erase(unquoted.find('"'), 1);
+  return unquoted;
+}
+
+std::string SaveFailureText(std::string_view message, const std::string& path,
+                            int last_error) {
+  std::string text = collect::MessageAsShown(message);
+  const std::string reason = platform::WhyCannotWrite(path, last_error);
+  if (!reason.empty()) text += "\n" + reason;
+  return text;
+}
 
 std::string ApplicationTitleFor(std::string_view executable_path) {
   const std::size_t last = collect::kNativePaths.LastDelimiter(executable_path);
@@ -271,7 +313,7 @@ std::string LimitsFileBeside(std::string_view report_path) {
   return found;
 }
 
-CollectOutcome RunCollectCommand(std::string_view pattern, CollectWindow& window) {
+CollectOutcome RunCollectCommand(std::string_view typed_pattern, CollectWindow& window) {
   // Input waits while a command runs, but what the repaints handle could
   // still ask for a second command; it must not start inside the first.
   static bool running = false;
@@ -281,6 +323,7 @@ CollectOutcome RunCollectCommand(std::string_view pattern, CollectWindow& window
     ~Done() { running = false; }
   } done;
 
+  const std::string pattern = PatternWithoutQuotes(typed_pattern);
   WindowSink sink(window);
   window.ShowBusy(true);
   try {
@@ -299,22 +342,36 @@ CollectOutcome RunCollectCommand(std::string_view pattern, CollectWindow& window
       window.Beep();
       return CollectOutcome::kBeeped;
     }
+    // Nothing to save: a mistyped folder is said so, rather than an empty
+    // table offered for saving somewhere else.
+    if (result.rows.empty()) {
+      window.ShowError(collect::VisibleText(collect::NoMatchMessage(pattern)));
+      return CollectOutcome::kFailed;
+    }
     // The stamp tells when the collection finished, not when the user
     // confirmed.
     const platform::LocalTime finished = platform::GetLocalTime();
-    std::string file_name = collect::SuggestedFileName(result.folder, finished);
-    if (!window.ExecuteSaveDialog(collect::InitialFolder(result.folder), &file_name)) {
-      return CollectOutcome::kRefused;
+    std::string folder = collect::InitialFolder(result.folder);
+    std::string proposed = collect::SuggestedFileName(result.folder, finished);
+    for (;;) {
+      std::string file_name = proposed;
+      if (!window.ExecuteSaveDialog(folder, &file_name)) {
+        return window.CloseRequested() ? CollectOutcome::kClosed : CollectOutcome::kRefused;
+      }
+      try {
+        WriteChosenFile(file_name, pattern, finished, result.rows);
+        return CollectOutcome::kSaved;
+      } catch (const std::bad_alloc&) {
+        window.ShowError(collect::MessageAsShown("Out of memory"));
+      } catch (const std::exception& error) {
+        // Taken before anything else can change it.
+        const int last_error = platform::LastSystemError();
+        window.ShowError(SaveFailureText(error.what(), file_name, last_error));
+      }
+      // The run is kept: the user picks another place, or gives up.
+      folder = FolderAfterFailure(file_name, folder);
+      proposed = file_name;
     }
-    if (IsReportName(file_name)) {
-      WriteWindowReport(file_name, pattern, finished, result.rows);
-    } else if (collect::FormatOfName(file_name) == collect::ResultFormat::kWorkbook) {
-      collect::WriteWorkbookFile(file_name, result.rows,
-                                 {std::string(pattern), "logcollector " LOGCOLLECTOR_VERSION});
-    } else {
-      collect::WriteResultFile(file_name, result.rows);
-    }
-    return CollectOutcome::kSaved;
   } catch (const ClosedDuringRun&) {
     return CollectOutcome::kClosed;
   } catch (const std::bad_alloc&) {

@@ -158,29 +158,50 @@ bool IsReportName(std::string_view path);
 inline constexpr char kLimitsFileName[] = "limits.csv";
 std::string LimitsFileBeside(std::string_view report_path);
 
+// The pattern as the run takes it: a path pasted in double quotes, as a
+// file manager copies one, loses them. When the text begins with a double
+// quote and holds exactly one more, both go: the texts
+//   "C:\logs\Log*.txt"   and   "C:\logs"\Log*.txt
+// both give C:\logs\Log*.txt. Any other text stays as typed, blanks
+// included.
+std::string PatternWithoutQuotes(std::string_view pattern);
+
+// The error box's text for a result file that could not be written:
+// `message` (as shown, with its period), and on a second line the reason
+// the system gives for `path` (platform::WhyCannotWrite, told the
+// failure's `last_error`) when it gives one.
+std::string SaveFailureText(std::string_view message, const std::string& path,
+                            int last_error);
+
 enum class CollectOutcome {
   kBeeped,   // the pattern's file-name part holds no "*"
   kRefused,  // the run ended in the save dialog, refused
   kSaved,    // the result file was written
-  kFailed,   // an error was shown
-  kClosed,   // the window was closed during the run: end the program
+  kFailed,   // an error of the run was shown
+  kClosed,   // the window was closed during the run or the dialog: end the program
   kBusy,     // a run was already going on; nothing was done
 };
 
-// The Collect command over `pattern`: one collection run whose rows reach
-// the window's display in batches as they are made (a repaint at each
-// batch, progress after half a second), then the save dialog with the
-// folder and the name of the time the last log was read, then the write
-// of the confirmed file: a workbook when its name ends in ".xlsx" (any
-// letter case), the run's report page for a report name (see IsReportName;
-// with the limits of LimitsFileBeside, a fault in which shows as
-// "FILE:LINE: message" and writes nothing), else the CSV. A pattern
-// without "*" only beeps. An error ends the command with the error box;
-// the rows shown before it stay. A close request seen at a repaint, or
-// when the run ends, ends the run there: no further log is read, no
-// dialog opens and nothing is written. The window shows the busy cursor
-// while the run goes on; when it ends, input given meanwhile is dropped
-// before the dialog or the error box opens.
+// The Collect command over `pattern` (PatternWithoutQuotes): one
+// collection run whose rows reach the window's display in batches as they
+// are made (a repaint at each batch, progress after half a second), then
+// the save dialog with the folder and the name of the time the last log
+// was read, then the write of the confirmed file: a workbook when its name
+// ends in ".xlsx" (any letter case), the run's report page for a report
+// name (see IsReportName; with the limits of LimitsFileBeside, a fault in
+// which shows as "FILE:LINE: message" and writes nothing), else the CSV. A
+// pattern without "*" only beeps; one that matches no log shows
+// collect::NoMatchMessage in the error box and opens no dialog. An error
+// of the run ends the command with the error box; the rows shown before
+// it stay. A write that fails shows its error (SaveFailureText) and then
+// the dialog again, with the name chosen, until a write succeeds or the
+// dialog is refused: the run is never lost to a folder that cannot be
+// written. A close request seen at a repaint, or when the run ends, ends
+// the run there: no further log is read, no dialog opens and nothing is
+// written; one seen when a dialog returns refused ends the command as
+// kClosed. The window shows the busy cursor while the run goes on; when it
+// ends, input given meanwhile is dropped before the dialog or the error
+// box opens.
 //
 // Never nested: a call made while a command is running (from an event
 // handled during its repaints) returns kBusy at once.

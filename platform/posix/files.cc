@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -642,6 +643,32 @@ LocalTime GetLocalTime() {
   localtime_r(&now, &parts);
   return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
                    parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+}
+
+int LastSystemError() { return errno; }
+
+std::string WhyCannotWrite(const std::string& path, int last_error) {
+  const std::string named = FolderOf(path);
+  const std::string folder = named.empty() ? "." : named;
+  struct stat entry;
+  if (::stat(folder.c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode)) return "No such folder";
+  struct statvfs disk;
+  const bool measured = ::statvfs(folder.c_str(), &disk) == 0;
+  if (last_error == ENOSPC || last_error == EDQUOT || (measured && disk.f_bavail == 0)) {
+    return "Disk full";
+  }
+  if (last_error == EROFS || (measured && (disk.f_flag & ST_RDONLY) != 0)) {
+    return "Read-only file system";
+  }
+  // A read-only file is refused even to root (ReplacementFile).
+  const bool target_refused =
+      ::stat(path.c_str(), &entry) == 0 &&
+      ((entry.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0);
+  if (target_refused || ::access(folder.c_str(), W_OK | X_OK) != 0 || last_error == EACCES ||
+      last_error == EPERM) {
+    return "Permission denied";
+  }
+  return "";
 }
 
 }  // namespace platform

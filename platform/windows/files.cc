@@ -384,4 +384,33 @@ LocalTime GetLocalTime() {
   return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
+int LastSystemError() { return static_cast<int>(GetLastError()); }
+
+std::string WhyCannotWrite(const std::string& path, int last_error) {
+  const std::string named = FolderOf(path);
+  const std::wstring folder = WidePath(named.empty() ? std::string(".") : named);
+  const DWORD folder_attributes = GetFileAttributesW(folder.c_str());
+  if (folder_attributes == INVALID_FILE_ATTRIBUTES ||
+      (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return "No such folder";
+  }
+  ULARGE_INTEGER available;
+  const bool measured = GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr) != 0;
+  if (last_error == ERROR_DISK_FULL || last_error == ERROR_HANDLE_DISK_FULL ||
+      (measured && available.QuadPart == 0)) {
+    return "Disk full";
+  }
+  if (last_error == ERROR_SHARING_VIOLATION || last_error == ERROR_LOCK_VIOLATION) {
+    return "In use by another program";
+  }
+  if (last_error == ERROR_WRITE_PROTECT) return "Read-only file system";
+  const DWORD target_attributes = GetFileAttributesW(WidePath(path).c_str());
+  if ((target_attributes != INVALID_FILE_ATTRIBUTES &&
+       (target_attributes & FILE_ATTRIBUTE_READONLY) != 0) ||
+      last_error == ERROR_ACCESS_DENIED) {
+    return "Permission denied";
+  }
+  return "";
+}
+
 }  // namespace platform

@@ -81,41 +81,6 @@ std::optional<MessageFont> DesktopMessageFont() {
 
 void DesktopBeep() { QApplication::beep(); }
 
-// Whether `event` is the user's input: a key, a click, the wheel, a touch,
-// a drop, or what the toolkit makes of them.
-bool IsUserInput(const QEvent& event) {
-  switch (event.type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::InputMethod:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::NonClientAreaMouseButtonPress:
-    case QEvent::NonClientAreaMouseButtonRelease:
-    case QEvent::NonClientAreaMouseButtonDblClick:
-    case QEvent::NonClientAreaMouseMove:
-    case QEvent::Wheel:
-    case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel:
-    case QEvent::TabletPress:
-    case QEvent::TabletMove:
-    case QEvent::TabletRelease:
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Keyboard rules the widgets do not follow by themselves in a window that
 // is no dialog, and the place of the progress bar.
 class FormRules : public QObject {
@@ -169,11 +134,16 @@ class FormRules : public QObject {
 };
 
 std::string ToBytes(const QString& text) { return text.toLocal8Bit().toStdString(); }
+QString FromBytes(const std::string& bytes) {
+  return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
 
-// The pattern box's text as the run takes it: a leading "~/" is the
-// user's home folder, as in the desktop's file dialogs. Nothing else is
-// expanded; blanks and quotes stay.
-std::string PatternWithHome(const QString& text) {
+// The pattern box's text as the run takes it: a path pasted in quotes
+// loses them (ui::PatternWithoutQuotes), and a leading "~/" is the user's
+// home folder, as in the desktop's file dialogs. Nothing else is
+// expanded; blanks stay.
+std::string PatternWithHome(const QString& typed) {
+  const QString text = FromBytes(ui::PatternWithoutQuotes(ToBytes(typed)));
   if (!text.startsWith("~/")) return ToBytes(text);
   QByteArray home = QFile::encodeName(QDir::homePath());
   if (home.endsWith('/')) home.chop(1);  // a home of "/"
@@ -192,9 +162,6 @@ void KeepNoSettings() {
       QSettings::setPath(format, scope, kNowhere);
     }
   }
-}
-QString FromBytes(const std::string& bytes) {
-  return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 // The Collect command's window, over the form's controls, for the length

@@ -3,7 +3,12 @@
 #ifndef LOGCOLLECTOR_UI_QT_QUEUED_INPUT_H_
 #define LOGCOLLECTOR_UI_QT_QUEUED_INPUT_H_
 
+class QEvent;
 class QWindow;
+
+// Whether `event` is the user's input: a key, a click, the wheel, a touch,
+// a drop, or what the toolkit makes of them.
+bool IsUserInput(const QEvent& event);
 
 // Handles every event the window system had sent the program when the call
 // was made, `window` being one of the program's windows: under X also

@@ -1,11 +1,16 @@
 #include "ui/qt/save_dialog.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStringList>
+#include <QWindow>
 #include <memory>
 
+#include "ui/qt/queued_input.h"
 #include "ui/window_rules.h"
 
 namespace {
@@ -54,6 +59,44 @@ std::unique_ptr<QFileDialog> BuildDialog(QWidget* parent, const QString& title,
   return dialog;
 }
 
+// Keeps the dialog's parent window still while the dialog is open: it
+// takes no input, and a request to close it closes the dialog, refused,
+// and then goes on to the window. Qt's own modality would drop that
+// request instead, leaving both windows open.
+class ParentGuard : public QObject {
+ public:
+  ParentGuard(QWidget* parent, QDialog* dialog) : parent_(parent->window()), dialog_(dialog) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~ParentGuard() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close && watched == parent_) {
+      dialog_->reject();
+      return false;
+    }
+    if (!IsUserInput(*event)) return false;
+    if (auto* widget = qobject_cast<QWidget*>(watched)) return widget->window() == parent_;
+    return watched == parent_->windowHandle();
+  }
+
+ private:
+  QWidget* parent_;
+  QDialog* dialog_;
+};
+
+// Shows `dialog` over its parent until the user ends it, as exec() would,
+// but with the parent guarded rather than blocked (ParentGuard).
+int ShowOverParent(QDialog& dialog) {
+  const ParentGuard guard(dialog.parentWidget(), &dialog);
+  QEventLoop loop;
+  QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::exit);
+  dialog.setWindowModality(Qt::NonModal);
+  dialog.show();
+  return loop.exec(QEventLoop::DialogExec);
+}
+
 }  // namespace
 
 TSaveDialog::~TSaveDialog() { delete prepared_; }
@@ -93,7 +136,7 @@ bool TSaveDialog::Execute(QWidget* parent) {
   const QString proposed = QFileInfo(FileName).fileName();
   dialog.selectFile(QString::fromStdString(
       ui::NameForSaveType(proposed.toStdString(), filter, first, default_ext)));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+  if (ShowOverParent(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
     return false;
   }
   FileName = dialog.selectedFiles().first();

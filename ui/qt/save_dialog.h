@@ -31,10 +31,11 @@ class TSaveDialog {
   // full path of the chosen file.
   QString FileName;
 
-  // Shows the dialog, modal to `parent`, and returns true when the user
-  // confirmed a name. Choosing an existing file asks before it is
-  // replaced; declining returns to the dialog. A refused dialog changes no
-  // setting.
+  // Shows the dialog over `parent`, whose window takes no input meanwhile,
+  // and returns true when the user confirmed a name. Choosing an existing
+  // file asks before it is replaced; declining returns to the dialog. A
+  // request to close the parent's window closes the dialog, refused, and
+  // then reaches the window. A refused dialog changes no setting.
   bool Execute(QWidget* parent);
 
   // Builds, ahead of time, the dialog that the next Execute over `parent`
