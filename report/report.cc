@@ -30,6 +30,8 @@ th, td { padding: 3px 10px; border-bottom: 1px solid #e2e7ef; text-align: left; 
 th { background: #eef2f8; }
 td.n { text-align: right; font-variant-numeric: tabular-nums; }
 td.flag { color: #b3261e; font-weight: bold; }
+td.low { color: #8a4b00; }
+.bound { color: #566179; font-size: 12px; white-space: nowrap; }
 .mark { font-weight: bold; }
 .note { color: #566179; font-size: 12px; }
 tr.more td { color: #566179; font-style: italic; }
@@ -105,6 +107,9 @@ struct Channel {
   ChannelStats stats;
   const ChannelLimits* limits = nullptr;  // null: the channel has none
   Capability capability;
+  // Ppk from the median and the MAD, where one value dominates the
+  // standard deviation; else NaN.
+  double robust_ppk = std::numeric_limits<double>::quiet_NaN();
   ControlChart control;
   std::vector<Signal> signals;
 };
@@ -112,20 +117,47 @@ struct Channel {
 // Signals listed per channel; the rest counted.
 constexpr std::size_t kListedSignals = 5;
 
-// A capability index, with two decimals: 1.33.
-std::string Index(double value) { return Fixed(value, 2); }
-
 // A share from 0 to 1 as a percentage that never rounds a failure away:
-// 19,999 of 20,000 is 99.99 %, not 100.00 %. (The nudge keeps 0.9996, a
-// hair below itself as a double, at 99.96.)
+// 19,999 of 20,000 is 99.99 %, not 100.00 %.
 std::string Percent(double share) {
   if (std::isnan(share)) return Fixed(share, 0);
-  return Fixed(std::floor(share * 10000 + 1e-9) / 100, 2) + "&#160;%";
+  return CutPercent(share, 2);
 }
 
-// Below this Ppk a channel is not capable: its spread or its centre puts
-// units near a limit.
+// Below this index a channel is not capable: its spread or its centre puts
+// units near a limit. Below kIncapableIndex the limits lie closer than
+// 3 sigma: units fail.
 constexpr double kCapablePpk = 1.33;
+constexpr double kIncapableIndex = 1.00;
+const char kLowIndexMark[] = "<span class=\"mark\">&#9651;</span>&#160;";  // △
+// An index from fewer than kFewValuesForIndex values.
+const char kFewValuesMark[] = "&#8224;";  // †
+
+// A robust Ppk: the median for the mean, the MAD (times 1.4826, sigma for
+// normal values) for the standard deviation, so that one wild reading
+// cannot sink it. NaN without limits or spread.
+double RobustPpk(const ChannelStats& stats, const ChannelLimits& limits) {
+  const double sigma = 1.4826 * stats.mad;
+  if (!(sigma > 0)) return kNaN;
+  double index = std::numeric_limits<double>::infinity();
+  if (limits.low) index = std::min(index, (stats.median - *limits.low) / (3 * sigma));
+  if (limits.high) index = std::min(index, (*limits.high - stats.median) / (3 * sigma));
+  return std::isinf(index) ? kNaN : index;
+}
+
+// True when one value of `values` (NaN for none) holds at least a third of
+// the squared deviations from `mean`: then it alone sets the standard
+// deviation and Ppk with it.
+bool OneValueDominates(const std::vector<double>& values, double mean) {
+  double total = 0, largest = 0;
+  for (const double value : values) {
+    if (std::isnan(value)) continue;
+    const double square = (value - mean) * (value - mean);
+    total += square;
+    largest = std::max(largest, square);
+  }
+  return total > 0 && largest * 3 >= total;
+}
 
 // Summary order, worst first: the lower Ppk, a channel without one after
 // all that have one, then channel order.
@@ -136,18 +168,20 @@ bool LowerPpk(const Channel& a, const Channel& b) {
   return a.index < b.index;
 }
 
-// Triage order, worst first: the channels that are not capable by Ppk;
-// then the more failures, signals and outlying units; then by Ppk. Among
-// capable channels a Ppk of 2.63 or 2.65 is noise, a failing unit is not.
+// Triage order, worst first, by what needs action: the more failing units
+// (the yield lost, empty and text values included); then the more signals;
+// then the channels that are not capable, by Ppk; then the more outlying
+// units; then by Ppk. A Ppk sunk by one wild reading is one failure, not a
+// channel losing a tenth of its units.
 bool WorseThan(const Channel& a, const Channel& b) {
-  const bool a_incapable = a.capability.ppk < kCapablePpk;
-  const bool b_incapable = b.capability.ppk < kCapablePpk;
-  if (a_incapable != b_incapable) return a_incapable;
-  if (a_incapable) return LowerPpk(a, b);
   const std::size_t fa = a.capability.failing_rows.size(), fb = b.capability.failing_rows.size();
   if (fa != fb) return fa > fb;
   const std::size_t sa = a.signals.size(), sb = b.signals.size();
   if (sa != sb) return sa > sb;
+  const bool a_incapable = a.capability.ppk < kCapablePpk;
+  const bool b_incapable = b.capability.ppk < kCapablePpk;
+  if (a_incapable != b_incapable) return a_incapable;
+  if (a_incapable) return LowerPpk(a, b);
   if (a.stats.outliers.size() != b.stats.outliers.size()) {
     return a.stats.outliers.size() > b.stats.outliers.size();
   }
@@ -174,6 +208,9 @@ class PageWriter {
           channel.limits = limits;
           channel.capability = ComputeCapability(table_.values[i], order_, *limits,
                                                  channel.stats.mean, channel.stats.sd);
+          if (OneValueDominates(table_.values[i], channel.stats.mean)) {
+            channel.robust_ppk = RobustPpk(channel.stats, *limits);
+          }
         }
       }
       channel.control = BuildControlChart(table_.values[i], order_, options_.baseline);
@@ -286,9 +323,13 @@ class PageWriter {
       Line("<p>No channel.</p>");
       return;
     }
-    Line(HasLimits() ? "<p class=\"rule\">Worst first: the channels whose Ppk is below 1.33 by "
-                       "Ppk; then the most failures, signals and outlying units.</p>"
+    Line(HasLimits() ? "<p class=\"rule\">Worst first, by what needs action: the most failing "
+                       "units (the yield lost); then the most signals; then the channels whose "
+                       "Ppk is below 1.33, by Ppk; then the most outlying units. Where one value "
+                       "alone sets the standard deviation, a robust Ppk (from the median and "
+                       "the MAD) stands beside the ordinary one.</p>"
                      : "<p class=\"rule\">Worst first: the most signals and outlying units.</p>");
+    if (HasLimits()) Line(IndexRule());
     Line("<table class=\"triage\">");
     Line("<thead><tr><th>Channel</th><th>Trend</th><th>Cpk</th><th>Ppk</th><th>Failures</th>"
          "<th>Signals</th><th>Outlying</th></tr></thead>");
@@ -301,8 +342,8 @@ class PageWriter {
            Sparkline(table_.values[channel->index], order_,
                      table_.channel_names[channel->index]) +
            "</td>" +
-           IndexCell(channel->capability.cpk, *channel) +
-           IndexCell(channel->capability.ppk, *channel) +
+           IndexCell(channel->capability.cpk, *channel, true) +
+           IndexCell(channel->capability.ppk, *channel, false, channel->robust_ppk) +
            (channel->limits == nullptr ? std::string("<td class=\"n\">&#8211;</td>")
                                        : CountCell(failures, kFailMark)) +
            CountCell(channel->signals.size(), kOutlierMark) +
@@ -318,22 +359,51 @@ class PageWriter {
     return std::string("<td class=\"n flag\">") + mark + Count(count) + "</td>";
   }
 
-  // A capability index; below 1 (the limits closer than 3 sigma) marked.
-  // Its title says what it is computed from: the values, and for `within`
-  // (Cp, Cpk) the moving ranges.
-  static std::string IndexCell(double index, const Channel& channel, bool within = false) {
+  // What the marks of the indices mean, and how sure they are.
+  static std::string IndexRule() {
+    return std::string("<p class=\"rule\" id=\"index-rule\">Indices are cut to two decimals, "
+                       "never rounded up: ") +
+           kLowIndexMark + "below 1.33 (not capable), " + kFailMark +
+           "below 1.00 (the limits closer than 3&#160;&#963;: units fail). Beside each Cpk "
+           "and Ppk, (&#8805;&#160;x) is its 95&#160;% lower confidence bound (normal "
+           "approximation); " + kFewValuesMark + " marks an index from fewer than " +
+           Count(kFewValuesForIndex) + " values.</p>";
+  }
+
+  // A capability index, cut to two decimals; below 1.33 marked, below 1
+  // (the limits closer than 3 sigma) marked strongly. Its title says what
+  // it is computed from: the values, and for `within` (Cp, Cpk) the moving
+  // ranges. Cpk and Ppk (`bounded`) show their lower confidence bound; a
+  // `robust` index (not NaN) stands beside.
+  static std::string IndexCell(double index, const Channel& channel, bool within = false,
+                               double robust = kNaN, bool bounded = true) {
     std::string title;
+    const Capability& c = channel.capability;
     if (channel.limits != nullptr) {
-      title = " title=\"" + Count(channel.capability.values) + " values";
-      if (within) title += ", " + Count(channel.capability.moving_ranges) + " moving ranges";
-      if (channel.capability.sides == LimitSides::kLowOnly) title += ", lower limit only";
-      if (channel.capability.sides == LimitSides::kHighOnly) title += ", upper limit only";
+      title = " title=\"" + Count(c.values) + " values";
+      if (within) title += ", " + Count(c.moving_ranges) + " moving ranges";
+      if (c.sides == LimitSides::kLowOnly) title += ", lower limit only";
+      if (c.sides == LimitSides::kHighOnly) title += ", upper limit only";
       title += "\"";
     }
-    if (index < 1) {
-      return "<td class=\"n flag\"" + title + ">" + kFailMark + Index(index) + "</td>";
+    std::string text = CutIndex(index);
+    if (!std::isnan(index)) {
+      if (c.values < kFewValuesForIndex) text += kFewValuesMark;
+      if (bounded) {
+        text += " <span class=\"bound\">(&#8805;&#160;" +
+                CutIndex(IndexLowerBound(index, c.values)) + ")</span>";
+      }
     }
-    return "<td class=\"n\"" + title + ">" + Index(index) + "</td>";
+    if (!std::isnan(robust)) {
+      text += "<br><span class=\"note\">robust " + CutIndex(robust) + "</span>";
+    }
+    if (index < kIncapableIndex) {
+      return "<td class=\"n flag\"" + title + ">" + kFailMark + text + "</td>";
+    }
+    if (index < kCapablePpk) {
+      return "<td class=\"n low\"" + title + ">" + kLowIndexMark + text + "</td>";
+    }
+    return "<td class=\"n\"" + title + ">" + text + "</td>";
   }
 
   void Summary() {
@@ -349,6 +419,7 @@ class PageWriter {
            "in each index's hover text). With one limit only, Cpk and Ppk are "
            "that side's index (Cpu or Cpl, Ppu or Ppl). A unit fails a channel when its value "
            "lies beyond a limit or is empty or a text.</p>");
+      Line(IndexRule());
     }
     Line("<table class=\"summary\">");
     std::string head =
@@ -398,13 +469,11 @@ class PageWriter {
     const ChannelLimits& l = *channel.limits;
     const Capability& c = channel.capability;
     const int decimals = channel.stats.decimals;
-    const auto limit = [&](const std::optional<double>& value) {
-      return "<td class=\"n\">" + (value ? Fixed(*value, decimals) : std::string("none")) +
-             "</td>";
-    };
-    return limit(l.low) + limit(l.high) + CountCell(c.failing_rows.size(), kFailMark) +
-           "<td class=\"n\">" + Percent(c.yield) + "</td>" + IndexCell(c.cp, channel, true) +
-           IndexCell(c.cpk, channel, true) + IndexCell(c.pp, channel) + IndexCell(c.ppk, channel);
+    return "<td class=\"n\">" + LimitShown(l, false, decimals) + "</td><td class=\"n\">" +
+           LimitShown(l, true, decimals) + "</td>" + CountCell(c.failing_rows.size(), kFailMark) +
+           "<td class=\"n\">" + Percent(c.yield) + "</td>" +
+           IndexCell(c.cp, channel, true, kNaN, false) + IndexCell(c.cpk, channel, true) +
+           IndexCell(c.pp, channel, false, kNaN, false) + IndexCell(c.ppk, channel);
   }
 
   // The data rows that fail any limited channel, in row order.
@@ -459,9 +528,7 @@ class PageWriter {
         } else {
           const bool below = channel->limits->low && value < *channel->limits->low;
           values += kFailMark + Escaped(text) + (below ? " (below " : " (above ") +
-                    Fixed(below ? *channel->limits->low : *channel->limits->high,
-                          channel->stats.decimals) +
-                    ")";
+                    LimitShown(*channel->limits, !below, channel->stats.decimals) + ")";
         }
       }
       Line(std::string("<tr") + PrintedRow(listed) + "><td>" + Escaped(table_.csns[row]) +

@@ -21,12 +21,14 @@ stable channels flag nothing.
 import json
 import html.parser
 import os
+import re
 import subprocess
 import sys
 import tempfile
 
 MARK = "\u25c6\u00a0"  # the outlying mark and a no-break space
 FAIL = "\u2717\u00a0"  # the failing mark
+LOW = "\u25b3\u00a0"  # the mark of an index below 1.33
 VOID = {"meta", "br", "hr", "img", "input", "link", "wbr", "col", "area", "base", "source"}
 # Elements that could run or fetch something: none may appear.
 FORBIDDEN = {"script", "iframe", "object", "embed", "link", "img", "base", "frame", "audio",
@@ -224,12 +226,11 @@ def main():
 
 
 def number(cell):
-    """The number in a table cell, its mark left off; None for none."""
-    text = cell.replace(FAIL, "").replace(MARK, "").replace("\u00a0%", "")
-    try:
-        return float(text)
-    except ValueError:
-        return None
+    """The number a table cell starts with, its mark left off (not its
+    confidence bound nor any note after it); None for none."""
+    text = cell.replace(FAIL, "").replace(MARK, "").replace(LOW, "")
+    found = re.match(r"-?[0-9]+(\.[0-9]+)?(?![0-9.])", text)
+    return float(found.group(0)) if found else None
 
 
 def check_planted(cli):
@@ -275,14 +276,17 @@ def check_planted(cli):
     check(all(FAIL in row[3] for row in failing), "failing values without their mark")
 
     # The triage: every channel once, each linking to its charts, the
-    # channels with failing units first.
+    # channels with failing units first, then those with signals (the drift
+    # and the step) before any stable channel.
     triage = page.tables.get("triage", [])
     check(len(triage) == 49, f"triage rows: {len(triage)}")
     check(len({row[0] for row in triage[1:]}) == 48, "a channel twice in the triage")
     out = {channel for _, channel in expected}
     first = [name(row[0]) for row in triage[1:]]
-    check(set(first[1:9]) == out and first[0] == planted["bimodal"],
-          f"triage order: {first[:10]}")
+    quiet = [first.index(channel) for channel in planted["stable"] if channel not in out]
+    check(set(first[:8]) == out and
+          max(first.index(planted["drift"]), first.index(planted["step"])) < min(quiet),
+          f"triage order: {first[:12]}")
     check(page.links_to_channels >= 48, f"links to charts: {page.links_to_channels}")
 
     # The summary by Ppk, worst first: the two nests (bimodal) lowest; the
