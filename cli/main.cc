@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
@@ -48,7 +49,7 @@ constexpr char kVersion[] = "logcollector-cli " LOGCOLLECTOR_VERSION;
 constexpr char kUsage[] =
     "Usage: logcollector-cli [-o FILE | --save] [--format csv|xlsx] [--csv-safe]\n"
     "                        [--report FILE.html [--limits FILE.csv] [--baseline N]\n"
-    "                        [--group-by KEY]] PATTERN\n"
+    "                        [--group-by KEY] [--flagged FILE.csv]] PATTERN\n"
     "\n"
     "Collects the test logs that PATTERN names into one comma-separated\n"
     "table and prints it, one row a line, as the rows are made.\n"
@@ -85,6 +86,11 @@ constexpr char kUsage[] =
     "  --group-by KEY     with --report: also per group of units, the value of\n"
     "                     each log's line " QUOTED("KEY: value") " before its channels\n"
     "                     (such as a test nest); the table stays as it is\n"
+    "  --flagged FILE     with --report: also write every unit the report\n"
+    "                     flags to FILE (CSV: CSN, date, channel, value and\n"
+    "                     why: failed low or high, empty or text, outlier,\n"
+    "                     signal; one row per finding, none left out), and\n"
+    "                     link to it from the page\n"
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "\n"
@@ -109,6 +115,7 @@ constexpr int kLimitsOption = 0x102;
 constexpr int kBaselineOption = 0x103;
 constexpr int kGroupByOption = 0x104;
 constexpr int kCsvSafeOption = 0x105;
+constexpr int kFlaggedOption = 0x106;
 
 using Clock = std::chrono::steady_clock;
 
@@ -288,6 +295,33 @@ void PrintNoMatch(const std::string& pattern) {
   PrintMessage("no log matches '" + parts.file_pattern + "' in " + where + " (" + state + ")");
 }
 
+// The address of the file `target` from a page at `page`: its path from the
+// page's folder, "/" between folders, each byte other than a letter, a
+// digit or "-._~/" as %XX. The path as given where it has no such form.
+std::string LinkFrom(const char* page, const char* target) {
+  std::string path = target;
+  try {
+    const std::filesystem::path folder = std::filesystem::absolute(page).parent_path();
+    path = std::filesystem::absolute(target).lexically_proximate(folder).generic_string();
+  } catch (const std::exception&) {
+    // A path the system cannot make absolute: linked as given.
+  }
+  std::string link;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 && byte < 0x80) {
+      link += c;
+    } else if (std::strchr("-._~/", c) != nullptr && c != '\0') {
+      link += c;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+      link += escaped;
+    }
+  }
+  return link;
+}
+
 int UsageError(const char* problem) {
   if (problem != nullptr) PrintMessage(problem);
   std::fputs(kUsageHint, stderr);
@@ -320,6 +354,7 @@ int main(int argc, char** argv) {
       {"baseline", required_argument, nullptr, kBaselineOption},
       {"group-by", required_argument, nullptr, kGroupByOption},
       {"csv-safe", no_argument, nullptr, kCsvSafeOption},
+      {"flagged", required_argument, nullptr, kFlaggedOption},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -330,6 +365,7 @@ int main(int argc, char** argv) {
   const char* limits_path = nullptr;
   const char* baseline = nullptr;
   const char* group_by = nullptr;
+  const char* flagged = nullptr;
   bool save = false;
   collect::CsvFields csv_fields = collect::CsvFields::kExact;
   opterr = 0;  // Our own message, followed by the hint.
@@ -360,6 +396,9 @@ int main(int argc, char** argv) {
       case kCsvSafeOption:
         csv_fields = collect::CsvFields::kFormulaSafe;
         break;
+      case kFlaggedOption:
+        flagged = optarg;
+        break;
       case 'h':
         std::fputs(kUsage, stdout);
         return kExitOk;
@@ -374,6 +413,7 @@ int main(int argc, char** argv) {
             : optopt == kLimitsOption ? "option requires a file: --limits"
             : optopt == kBaselineOption ? "option requires a number of units: --baseline"
             : optopt == kGroupByOption ? "option requires a key: --group-by"
+            : optopt == kFlaggedOption ? "option requires a file: --flagged"
             : optopt != 0 ? std::string("unknown option: -") + char(optopt)
                           : std::string("unknown option: ") + argv[optind - 1];
         return UsageError(problem.c_str());
@@ -429,6 +469,10 @@ int main(int argc, char** argv) {
     return UsageError("--group-by needs --report (the table is never grouped)");
   }
   if (group_by != nullptr && *group_by == '\0') return UsageError("--group-by needs a key");
+  if (flagged != nullptr && report == nullptr) {
+    return UsageError("--flagged needs --report (the report flags the units)");
+  }
+  if (flagged != nullptr) report_options.flagged_link = LinkFrom(report, flagged);
   // The format asked for, else the output's extension; --save writes csv.
   const collect::ResultFormat file_format =
       format != nullptr ? (std::strcmp(format, "xlsx") == 0 ? collect::ResultFormat::kWorkbook
@@ -489,9 +533,13 @@ int main(int argc, char** argv) {
       if (limits_path != nullptr) report_options.limits = &limits;
       report_options.group_key = reading.group_key;
       report_options.groups = std::move(result.groups);
-      report::WriteReportFile(
-          report,
-          report::BuildReport({pattern, finished, kVersion}, result.rows, report_options));
+      std::vector<std::string> flagged_rows;
+      std::string page = report::BuildReport({pattern, finished, kVersion}, result.rows,
+                                             report_options,
+                                             flagged != nullptr ? &flagged_rows : nullptr);
+      // The file the page links to first: a page never links to nothing.
+      if (flagged != nullptr) collect::WriteResultFile(flagged, flagged_rows, csv_fields);
+      report::WriteReportFile(report, std::move(page));
     }
   } catch (const OutputClosed&) {
     return kExitOk;

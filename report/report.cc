@@ -231,6 +231,48 @@ class PageWriter {
     GroupRows();
   }
 
+  // The rows of the file of flagged units (BuildReport).
+  std::vector<std::string> Flagged() {
+    std::vector<std::string> lines = {kFlaggedHeader};
+    std::vector<std::size_t> rank(table_.csns.size());  // a row's place in test order
+    for (std::size_t i = 0; i < order_.rows.size(); ++i) rank[order_.rows[i]] = i;
+    const auto by_test_time = [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; };
+    std::string text;
+    for (const Channel& channel : channels_) {
+      const std::string& name = table_.channel_names[channel.index];
+      const std::string label = name.empty() ? Count(channel.index) : name;
+      const auto add = [&](std::size_t row, const std::string& why) {
+        const bool has_field = FieldText(row, channel.index, &text);
+        lines.push_back(CsvField(table_.csns[row]) + "," + CsvField(table_.dates[row]) + "," +
+                        CsvField(label) + "," + CsvField(has_field ? text : "") + "," +
+                        CsvField(why));
+      };
+      if (channel.limits != nullptr) {
+        std::vector<std::size_t> failing = channel.capability.failing_rows;
+        std::stable_sort(failing.begin(), failing.end(), by_test_time);
+        for (const std::size_t row : failing) {
+          const double value = table_.values[channel.index][row];
+          const ChannelLimits& limits = *channel.limits;
+          std::string why;
+          if (!FieldText(row, channel.index, &text)) {
+            why = "failed: no value";
+          } else if (std::isnan(value)) {
+            why = text.empty() ? "failed: empty" : "failed: text";
+          } else {
+            why = limits.low && value < *limits.low ? "failed low" : "failed high";
+          }
+          add(row, why);
+        }
+      }
+      std::vector<std::size_t> outlying;
+      for (const Outlier& outlier : channel.stats.outliers) outlying.push_back(outlier.row);
+      std::stable_sort(outlying.begin(), outlying.end(), by_test_time);
+      for (const std::size_t row : outlying) add(row, "outlier");
+      for (const Signal& signal : channel.signals) add(signal.row, "signal: " + signal.text);
+    }
+    return lines;
+  }
+
   std::string Build() {
     Head();
     Triage();
@@ -259,6 +301,16 @@ class PageWriter {
     if (channel + 2 >= fields_.size()) return false;
     *text = fields_[channel + 2];
     return true;
+  }
+
+  // `text` as one CSV field: between double quotes, inner ones doubled.
+  static std::string CsvField(std::string_view text) {
+    std::string field = "\"";
+    for (const char c : text) {
+      if (c == '"') field += '"';
+      field += c;
+    }
+    return field + "\"";
   }
 
   // A link to the channel's charts, captioned with its number and name.
@@ -309,6 +361,11 @@ class PageWriter {
       Line("<dt>Yield</dt><dd id=\"yield\">" + Count(passing) + " of " + Count(units) +
            " units pass (" + Percent(units == 0 ? kNaN : double(passing) / double(units)) +
            ")</dd>");
+    }
+    if (!options_.flagged_link.empty()) {
+      Line("<dt>Flagged units</dt><dd id=\"flagged\"><a href=\"" +
+           Escaped(options_.flagged_link) + "\">" + Escaped(options_.flagged_link) +
+           "</a>: every failing, outlying and signalling unit, one row per finding</dd>");
     }
     Line("<dt>Collected</dt><dd>" + DateTime(head_.finished) + "</dd>");
     Line("<dt>Program</dt><dd>" + Escaped(head_.program) + "</dd>");
@@ -806,8 +863,10 @@ class PageWriter {
 }  // namespace
 
 std::string BuildReport(const ReportHead& head, const std::vector<std::string>& rows,
-                        const ReportOptions& options) {
-  return PageWriter(head, rows, options).Build();
+                        const ReportOptions& options, std::vector<std::string>* flagged) {
+  PageWriter writer(head, rows, options);
+  if (flagged != nullptr) *flagged = writer.Flagged();
+  return writer.Build();
 }
 
 void WriteReportFile(const std::string& path, std::string page) {

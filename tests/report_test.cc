@@ -755,4 +755,53 @@ TEST(BuildReportTest, TriageRanksWhatNeedsAction) {
   EXPECT_NE(row.find("robust 3."), std::string::npos) << row;
   EXPECT_EQ(Between(triage, "0 Clean</a>", "</tr>").find("robust"), std::string::npos);
 }
+
+TEST(BuildReportTest, FlaggedUnitsOneRowPerFinding) {
+  // Every way to fail, with the value as the table holds it; quotes in a
+  // CSN doubled. Per channel its failures, then its outlying units.
+  const std::vector<std::string> rows = {
+      collect::HeaderRow({"Rail 5V", "Ref"}),
+      collect::DataRow("d1", "U1", {"5.00", "2.50"}),
+      collect::DataRow("d2", "U\"2", {"5.20", "2.50"}),
+      collect::DataRow("d3", "U3", {"", "2.30"}),
+      collect::DataRow("d4", "U4", {"5.01", "n/a"}),
+      collect::DataRow("d5", "U5", {"4.99", "2.51"}),
+      collect::DataRow("d6", "U6", {"5.00"}),
+  };
+  const report::SpecLimits limits =
+      report::ParseLimits("channel,low,high\nRail 5V,4.90,5.10\nRef,2.40,\n", "l.csv");
+  report::ReportOptions options;
+  options.limits = &limits;
+  options.flagged_link = "flagged units.csv";
+  std::vector<std::string> flagged;
+  const std::string page = report::BuildReport(kHead, rows, options, &flagged);
+  const std::vector<std::string> expected = {
+      report::kFlaggedHeader,
+      "\"U\"\"2\",\"d2\",\"Rail 5V\",\"5.20\",\"failed high\"",
+      "\"U3\",\"d3\",\"Rail 5V\",\"\",\"failed: empty\"",
+      "\"U\"\"2\",\"d2\",\"Rail 5V\",\"5.20\",\"outlier\"",  // also far from the rest
+      "\"U3\",\"d3\",\"Ref\",\"2.30\",\"failed low\"",
+      "\"U4\",\"d4\",\"Ref\",\"n/a\",\"failed: text\"",
+      "\"U6\",\"d6\",\"Ref\",\"\",\"failed: no value\"",
+      "\"U3\",\"d3\",\"Ref\",\"2.30\",\"outlier\"",
+  };
+  EXPECT_EQ(flagged, expected);
+  EXPECT_NE(page.find("<dd id=\"flagged\"><a href=\"flagged units.csv\">"), std::string::npos);
+  EXPECT_EQ(report::BuildReport(kHead, rows, {}).find("id=\"flagged\""), std::string::npos);
+
+  // None capped: 25 outlying units on one channel (20 listed on the page)
+  // and a signal, each with its row.
+  std::vector<std::string> many = NormalReadings(300, 1, 0.01, 3, 9);
+  for (int unit = 100; unit < 125; ++unit) many[unit] = "2.000";
+  std::vector<std::string> lines;
+  report::BuildReport(kHead, TableOf({"A"}, {many}), {}, &lines);
+  std::size_t outliers = 0, signals = 0;
+  for (const std::string& line : lines) {
+    outliers += line.ends_with(",\"2.000\",\"outlier\"");
+    signals += line.find(",\"signal: ") != std::string::npos;
+  }
+  EXPECT_EQ(outliers, 25u);
+  EXPECT_GE(signals, 1u);
+  EXPECT_EQ(lines.size(), 1 + outliers + signals);
+}
 }  // namespace
