@@ -275,6 +275,7 @@ class PageWriter {
 
   std::string Build() {
     Head();
+    Pareto();
     Triage();
     Summary();
     FailingUnits();
@@ -370,6 +371,50 @@ class PageWriter {
     Line("<dt>Collected</dt><dd>" + DateTime(head_.finished) + "</dd>");
     Line("<dt>Program</dt><dd>" + Escaped(head_.program) + "</dd>");
     Line("</dl>");
+  }
+
+  // The channels that fail units, the most first, with their share of the
+  // units and the running share of all failures: where the yield goes.
+  void Pareto() {
+    if (options_.limits == nullptr) return;
+    std::vector<const Channel*> failing;
+    std::size_t total = 0;
+    for (const Channel* channel : limited_) {
+      const std::size_t count = channel->capability.failing_rows.size();
+      if (count == 0) continue;
+      failing.push_back(channel);
+      total += count;
+    }
+    if (failing.empty()) return;
+    std::stable_sort(failing.begin(), failing.end(), [](const Channel* a, const Channel* b) {
+      return a->capability.failing_rows.size() > b->capability.failing_rows.size();
+    });
+    const double units = static_cast<double>(table_.csns.size());
+    const double most = static_cast<double>(failing.front()->capability.failing_rows.size());
+    Line("<h2 id=\"pareto\">Failures by channel</h2>");
+    Line("<p class=\"rule\">The channels that fail units, the most first: the units each "
+         "fails, their share of all " + Count(table_.csns.size()) + " units, and the running "
+         "share of all " + Count(total) + " failures (a unit failing two channels counts in "
+         "each).</p>");
+    Line("<table class=\"pareto\">");
+    Line("<thead><tr><th>Channel</th><th>Failing units</th><th>Of the units</th>"
+         "<th>Running share</th><th></th></tr></thead>");
+    Line("<tbody>");
+    std::size_t running = 0;
+    for (const Channel* channel : failing) {
+      const std::size_t count = channel->capability.failing_rows.size();
+      running += count;
+      const double width = std::max(1.0, 120 * static_cast<double>(count) / most);
+      Line("<tr><td>" + ChannelLink(channel->index) + "</td><td class=\"n\">" + Count(count) +
+           "</td><td class=\"n\">" + Percent(static_cast<double>(count) / units) +
+           "</td><td class=\"n\">" +
+           Percent(static_cast<double>(running) / static_cast<double>(total)) +
+           "</td><td><svg class=\"bar\" width=\"120\" height=\"10\" role=\"img\" "
+           "aria-label=\"" + Count(count) + " failing units\"><rect class=\"bar\" x=\"0\" "
+           "y=\"0\" width=\"" + Coordinate(width) + "\" height=\"10\"/></svg></td></tr>");
+    }
+    Line("</tbody>");
+    Line("</table>");
   }
 
   // One row per channel, worst first, each linking to its charts: what to

@@ -804,4 +804,40 @@ TEST(BuildReportTest, FlaggedUnitsOneRowPerFinding) {
   EXPECT_GE(signals, 1u);
   EXPECT_EQ(lines.size(), 1 + outliers + signals);
 }
+
+TEST(BuildReportTest, ParetoOfFailuresAtTheTop) {
+  // Of 6 units, Ref fails 3 (U3, U4, U6) and Rail 5V 2 (U2, U3): Ref first,
+  // half of the units and 3 of the 5 failures; then Rail 5V.
+  const std::vector<std::string> rows = {
+      collect::HeaderRow({"Rail 5V", "Ref", "Free"}),
+      collect::DataRow("d", "U1", {"5.00", "2.50", "1"}),
+      collect::DataRow("d", "U2", {"5.20", "2.50", "1"}),
+      collect::DataRow("d", "U3", {"", "2.30", "9"}),
+      collect::DataRow("d", "U4", {"5.01", "n/a", "1"}),
+      collect::DataRow("d", "U5", {"4.99", "2.51", "1"}),
+      collect::DataRow("d", "U6", {"5.00", "", "1"}),
+  };
+  const report::SpecLimits limits = report::ParseLimits(
+      "channel,low,high\nRail 5V,4.90,5.10\nRef,2.40,\nFree,0,10\n", "l.csv");
+  report::ReportOptions options;
+  options.limits = &limits;
+  const std::string page = report::BuildReport(kHead, rows, options);
+  const std::string pareto = Between(page, "<table class=\"pareto\">", "</table>");
+  const std::string expected[] = {
+      "<tr><td><a href=\"#channel-1\">1 Ref</a></td><td class=\"n\">3</td>"
+      "<td class=\"n\">50.00&#160;%</td><td class=\"n\">60.00&#160;%</td>",
+      "<tr><td><a href=\"#channel-0\">0 Rail 5V</a></td><td class=\"n\">2</td>"
+      "<td class=\"n\">33.33&#160;%</td><td class=\"n\">100.00&#160;%</td>",
+  };
+  std::size_t at = 0;
+  for (const std::string& row : expected) {
+    at = pareto.find(row, at);
+    EXPECT_NE(at, std::string::npos) << row << "\n" << pareto;
+  }
+  EXPECT_EQ(pareto.find("2 Free"), std::string::npos);  // fails nothing
+  // At the top: after the yield, before the triage.
+  EXPECT_LT(page.find("id=\"yield\""), page.find("id=\"pareto\""));
+  EXPECT_LT(page.find("id=\"pareto\""), page.find("id=\"triage\""));
+}
 }  // namespace
+
