@@ -66,6 +66,7 @@ svg .frame { fill: none; stroke: #9aa7bd; stroke-width: 1; shape-rendering: cris
 ul.signals { padding-left: 20px; margin: 4px 0; }
 figure.channel { display: flex; flex-wrap: wrap; gap: 4px 12px; align-items: flex-start; }
 figure.channel figcaption { flex-basis: 100%; }
+details.channel > summary { font-weight: bold; cursor: pointer; margin: 6px 0; }
 @media print {
   @page { margin: 12mm; }
   body { margin: 0; font-size: 10px; }
@@ -113,6 +114,10 @@ struct Channel {
   ControlChart control;
   std::vector<Signal> signals;
 };
+
+// Up to this many channels the charts are shown; past it each channel's
+// charts are behind its name.
+constexpr std::size_t kOpenChartChannels = 50;
 
 // Signals listed per channel; the rest counted.
 constexpr std::size_t kListedSignals = 5;
@@ -867,8 +872,20 @@ class PageWriter {
   void Charts() {
     Line("<h2 id=\"charts\">Charts</h2>");
     if (channels_.empty()) Line("<p>No channel.</p>");
+    // Past kOpenChartChannels channels each channel's charts wait, closed,
+    // until asked for: the page opens at once and a browser draws only
+    // what is shown. A link to a channel opens its charts.
+    const bool on_demand = channels_.size() > kOpenChartChannels;
+    if (on_demand) {
+      Line("<p class=\"rule\">" + Count(channels_.size()) + " channels: each channel&#8217;s "
+           "charts open when its name is clicked.</p>");
+    }
     for (const Channel& channel : channels_) {
       const std::string& name = table_.channel_names[channel.index];
+      if (on_demand) {
+        Line("<details class=\"channel\"><summary>Channel " + ChannelLabel(channel.index, name) +
+             "</summary>");
+      }
       Line("<figure class=\"channel\" id=\"" + ChannelAnchor(channel.index) + "\">");
       Line("<figcaption>Channel " + ChannelLabel(channel.index, name) + "</figcaption>");
       const ChannelChart chart{channel.index,
@@ -885,6 +902,7 @@ class PageWriter {
                                group_names_};
       AppendCharts(chart, &page_);
       Line("</figure>");
+      if (on_demand) Line("</details>");
     }
   }
 

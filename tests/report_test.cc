@@ -839,5 +839,25 @@ TEST(BuildReportTest, ParetoOfFailuresAtTheTop) {
   EXPECT_LT(page.find("id=\"yield\""), page.find("id=\"pareto\""));
   EXPECT_LT(page.find("id=\"pareto\""), page.find("id=\"triage\""));
 }
+
+TEST(BuildReportTest, ManyChannelsChartOnDemand) {
+  // Up to 50 channels every chart is shown; past 50 each channel's charts
+  // are behind its name, closed, with the charts and their anchors kept.
+  for (const std::size_t channels : {50u, 51u}) {
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> columns;
+    for (std::size_t channel = 0; channel < channels; ++channel) {
+      names.push_back("C" + std::to_string(channel));
+      columns.push_back(NormalReadings(30, 1, 0.01, 3, static_cast<unsigned>(channel)));
+    }
+    const std::string page = report::BuildReport(kHead, TableOf(names, columns));
+    const bool on_demand = channels > 50;
+    EXPECT_EQ(CountOf(page, "<details class=\"channel\"><summary>Channel "),
+              on_demand ? channels : 0u) << channels;
+    EXPECT_EQ(CountOf(page, "<details class=\"channel\" open"), 0u);
+    EXPECT_EQ(CountOf(page, "<figure class=\"channel\" id=\"channel-"), channels);
+    EXPECT_EQ(CountOf(page, "</details>"), on_demand ? channels : 0u);
+  }
+}
 }  // namespace
 
