@@ -65,9 +65,11 @@ std::string Mixed(const char* colour, double part) {
   return text;
 }
 
+// A reach in sigmas as drawn, to the thousandth: "5.157σ", never a
+// rounded "5.2σ" that the chart does not draw.
 std::string Sigmas(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f\xCF\x83", value);
+  std::snprintf(text, sizeof text, "%.3f\xCF\x83", value);
   return text;
 }
 

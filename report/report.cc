@@ -819,9 +819,10 @@ class PageWriter {
                                       (options_.baseline + kSubgroupSize - 1) / kSubgroupSize))
                   : std::min(std::max<std::size_t>(options_.baseline, 2), units);
     const ControlRules rules = RulesFor(points, baseline_points);
-    char limit[16], band[16];
-    std::snprintf(limit, sizeof limit, "%.1f", rules.limit_sigmas);
-    std::snprintf(band, sizeof band, "%.1f", rules.two_of_three);
+    char limit[32], band[32];
+    // As drawn: a reach of 5.157 sigma is not said as 5.2.
+    std::snprintf(limit, sizeof limit, "%.3f", rules.limit_sigmas);
+    std::snprintf(band, sizeof band, "%.3f", rules.two_of_three);
     Line(std::string("<p class=\"rule\">Each channel's values in test order are charted ") +
          (subgroups ? "in subgroups of " + Count(kSubgroupSize) +
                           " units (their means and standard deviations), with limits from "

@@ -11,6 +11,7 @@
 
 #include "collect/result_table.h"
 #include "report/capability.h"
+#include "report/control_chart.h"
 #include "report/limits.h"
 #include "report/report.h"
 
@@ -858,6 +859,21 @@ TEST(BuildReportTest, ManyChannelsChartOnDemand) {
     EXPECT_EQ(CountOf(page, "<figure class=\"channel\" id=\"channel-"), channels);
     EXPECT_EQ(CountOf(page, "</details>"), on_demand ? channels : 0u);
   }
+}
+
+TEST(BuildReportTest, ReachStatedAsDrawn) {
+  // 400 units charted one by one, limits from the first 100: the page says
+  // the reach its control limits are drawn at, to the thousandth.
+  const std::string page =
+      report::BuildReport(kHead, TableOf({"A"}, {NormalReadings(400, 1, 0.01, 3, 4)}));
+  const report::ControlRules rules = report::RulesFor(400, 100);
+  char reach[32];
+  std::snprintf(reach, sizeof reach, "%.3f", rules.limit_sigmas);
+  ASSERT_NE(std::fabs(rules.limit_sigmas * 10 - std::round(rules.limit_sigmas * 10)), 0.0);
+  EXPECT_NE(page.find(std::string("A signal is a point beyond ") + reach + "&#160;&#963;"),
+            std::string::npos) << reach;
+  EXPECT_NE(page.find(std::string("upper control limit ")), std::string::npos);
+  EXPECT_NE(page.find(std::string("(") + reach + "\xCF\x83)"), std::string::npos) << reach;
 }
 }  // namespace
 
