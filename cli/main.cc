@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -51,8 +52,8 @@ constexpr char kVersion[] = "logcollector-cli " LOGCOLLECTOR_VERSION;
 constexpr char kUsage[] =
     "Usage: logcollector-cli [-o FILE | --save] [--format csv|xlsx] [--csv-safe]\n"
     "                        [--report FILE.html [--limits FILE.csv] [--baseline N]\n"
-    "                        [--group-by KEY]] [--follow [--interval SECONDS] [--poll]]\n"
-    "                        PATTERN\n"
+    "                        [--group-by KEY] [--flagged FILE.csv]]\n"
+    "                        [--follow [--interval SECONDS] [--poll]] PATTERN\n"
     "\n"
     "Collects the test logs that PATTERN names into one comma-separated\n"
     "table and prints it, one row a line, as the rows are made.\n"
@@ -89,6 +90,11 @@ constexpr char kUsage[] =
     "  --group-by KEY     with --report: also per group of units, the value of\n"
     "                     each log's line " QUOTED("KEY: value") " before its channels\n"
     "                     (such as a test nest); the table stays as it is\n"
+    "  --flagged FILE     with --report: also write every unit the report\n"
+    "                     flags to FILE (CSV: CSN, date, channel, value and\n"
+    "                     why: failed low or high, empty or text, outlier,\n"
+    "                     signal; one row per finding, none left out), and\n"
+    "                     link to it from the page\n"
     "  --follow           then keep watching the folder until Ctrl+C: print the\n"
     "                     row of each new or changed log once it has held still,\n"
     "                     say on stderr which rows were replaced or removed, and\n"
@@ -129,6 +135,7 @@ constexpr int kCsvSafeOption = 0x105;
 constexpr int kFollowOption = 0x106;
 constexpr int kIntervalOption = 0x107;
 constexpr int kPollOption = 0x108;
+constexpr int kFlaggedOption = 0x109;
 
 using Clock = std::chrono::steady_clock;
 
@@ -294,6 +301,33 @@ void PrintError(const collect::CollectError& error) {
 // whether it is there.
 void PrintNoMatch(const std::string& pattern) { PrintMessage(collect::NoMatchMessage(pattern)); }
 
+// The address of the file `target` from a page at `page`: its path from the
+// page's folder, "/" between folders, each byte other than a letter, a
+// digit or "-._~/" as %XX. The path as given where it has no such form.
+std::string LinkFrom(const char* page, const char* target) {
+  std::string path = target;
+  try {
+    const std::filesystem::path folder = std::filesystem::absolute(page).parent_path();
+    path = std::filesystem::absolute(target).lexically_proximate(folder).generic_string();
+  } catch (const std::exception&) {
+    // A path the system cannot make absolute: linked as given.
+  }
+  std::string link;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 && byte < 0x80) {
+      link += c;
+    } else if (std::strchr("-._~/", c) != nullptr && c != '\0') {
+      link += c;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+      link += escaped;
+    }
+  }
+  return link;
+}
+
 int UsageError(const char* problem) {
   if (problem != nullptr) PrintMessage(problem);
   std::fputs(kUsageHint, stderr);
@@ -329,6 +363,7 @@ int main(int argc, char** argv) {
       {"follow", no_argument, nullptr, kFollowOption},
       {"interval", required_argument, nullptr, kIntervalOption},
       {"poll", no_argument, nullptr, kPollOption},
+      {"flagged", required_argument, nullptr, kFlaggedOption},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -340,6 +375,7 @@ int main(int argc, char** argv) {
   const char* baseline = nullptr;
   const char* group_by = nullptr;
   const char* interval = nullptr;
+  const char* flagged = nullptr;
   bool save = false;
   bool follow = false;
   bool poll = false;
@@ -381,6 +417,9 @@ int main(int argc, char** argv) {
       case kPollOption:
         poll = true;
         break;
+      case kFlaggedOption:
+        flagged = optarg;
+        break;
       case 'h':
         std::fputs(kUsage, stdout);
         return kExitOk;
@@ -396,6 +435,7 @@ int main(int argc, char** argv) {
             : optopt == kBaselineOption ? "option requires a number of units: --baseline"
             : optopt == kGroupByOption ? "option requires a key: --group-by"
             : optopt == kIntervalOption ? "option requires a number of seconds: --interval"
+            : optopt == kFlaggedOption ? "option requires a file: --flagged"
             : optopt != 0 ? std::string("unknown option: -") + char(optopt)
                           : std::string("unknown option: ") + argv[optind - 1];
         return UsageError(problem.c_str());
@@ -451,6 +491,10 @@ int main(int argc, char** argv) {
     return UsageError("--group-by needs --report (the table is never grouped)");
   }
   if (group_by != nullptr && *group_by == '\0') return UsageError("--group-by needs a key");
+  if (flagged != nullptr && report == nullptr) {
+    return UsageError("--flagged needs --report (the report flags the units)");
+  }
+  if (flagged != nullptr) report_options.flagged_link = LinkFrom(report, flagged);
   cli::FollowSettings following;
   if ((interval != nullptr || poll) && !follow) {
     return UsageError(interval != nullptr ? "--interval needs --follow" : "--poll needs --follow");
@@ -526,9 +570,13 @@ int main(int argc, char** argv) {
       if (follow) {
         options.refresh_seconds = static_cast<int>((following.interval.count() + 999) / 1000);
       }
-      report::WriteReportFile(report,
-                              report::BuildReport({pattern, finished, kVersion}, result.rows,
-                                                  options));
+      std::vector<std::string> flagged_rows;
+      std::string page =
+          report::BuildReport({pattern, finished, kVersion}, result.rows, options,
+                              flagged != nullptr ? &flagged_rows : nullptr);
+      // The file the page links to first: a page never links to nothing.
+      if (flagged != nullptr) collect::WriteResultFile(flagged, flagged_rows, csv_fields);
+      report::WriteReportFile(report, std::move(page));
     }
   };
 

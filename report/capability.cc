@@ -108,4 +108,10 @@ Capability ComputeCapability(const std::vector<double>& values, const TimeOrder&
   return capability;
 }
 
+double IndexLowerBound(double index, std::size_t values) {
+  if (std::isnan(index) || values < 2) return Capability::kNone;
+  const double n = static_cast<double>(values);
+  return index - 1.645 * std::sqrt(1 / (9 * n) + index * index / (2 * (n - 1)));
+}
+
 }  // namespace report

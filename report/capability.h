@@ -67,6 +67,15 @@ void ComputeIndices(const ChannelLimits& limits, double mean, double sd, double 
 Capability ComputeCapability(const std::vector<double>& values, const TimeOrder& order,
                              const ChannelLimits& limits, double mean, double sd);
 
+// The 95 % lower confidence bound of a capability index (Cpk or Ppk)
+// estimated from `values` numbers, by the normal approximation:
+// index - 1.645 sqrt(1 / 9n + index^2 / 2(n - 1)). NaN for a NaN index or
+// fewer than 2 values.
+double IndexLowerBound(double index, std::size_t values);
+
+// Below this many values an index is too uncertain to act on alone.
+inline constexpr std::size_t kFewValuesForIndex = 100;
+
 }  // namespace report
 
 #endif  // LOGCOLLECTOR_REPORT_CAPABILITY_H_

@@ -65,9 +65,11 @@ std::string Mixed(const char* colour, double part) {
   return text;
 }
 
+// A reach in sigmas as drawn, to the thousandth: "5.157σ", never a
+// rounded "5.2σ" that the chart does not draw.
 std::string Sigmas(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f\xCF\x83", value);
+  std::snprintf(text, sizeof text, "%.3f\xCF\x83", value);
   return text;
 }
 
@@ -349,8 +351,8 @@ class Svg {
   std::string LimitsText() const {
     if (c_.limits == nullptr) return "";
     std::string text = "; test limits";
-    if (c_.limits->low) text += " from " + Value(*c_.limits->low);
-    if (c_.limits->high) text += " to " + Value(*c_.limits->high);
+    if (c_.limits->low) text += " from " + LimitShown(*c_.limits, false, s_.decimals);
+    if (c_.limits->high) text += " to " + LimitShown(*c_.limits, true, s_.decimals);
     return text;
   }
 
@@ -566,7 +568,8 @@ void Svg::RunChart() {
                                        std::pair{c_.limits->high, "upper"}}) {
       if (limit && !y.Beyond(*limit)) {
         HorizontalLine("limit", kRunLeft, kRunRight, y.Y(*limit),
-                       std::string(which) + " test limit " + Value(*limit));
+                       std::string(which) + " test limit " +
+                           LimitShown(*c_.limits, which[0] == 'u', s_.decimals));
       }
     }
   }
@@ -701,7 +704,8 @@ void Svg::Histogram() {
                                        std::pair{c_.limits->high, "upper"}}) {
       if (limit && *limit >= origin && *limit <= end) {
         VerticalLine("limit", x_of(*limit), kPlotTop, kPlotBottom,
-                     std::string(which) + " test limit " + Value(*limit));
+                     std::string(which) + " test limit " +
+                           LimitShown(*c_.limits, which[0] == 'u', s_.decimals));
       }
     }
   }

@@ -74,6 +74,36 @@ std::string Median(double value, int decimals) {
   return Fixed(value, exact ? decimals : decimals + 1);
 }
 
+namespace {
+
+// `value` cut down to `decimals` digits. The nudge keeps a value that is a
+// hair below itself as a double (0.9996 is 0.99959999...) at its own digits.
+double CutDown(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  const double scaled = value * scale;
+  const double cut = std::floor(scaled + 1e-9 * std::max(1.0, std::fabs(scaled)));
+  return cut / scale;
+}
+
+}  // namespace
+
+std::string CutPercent(double share, int decimals) {
+  if (!std::isfinite(share)) return Fixed(share, decimals);
+  return Fixed(CutDown(share * 100, decimals), decimals) + "&#160;%";
+}
+
+std::string CutIndex(double value) {
+  if (!std::isfinite(value)) return Fixed(value, 2);
+  return Fixed(CutDown(value, 2), 2);
+}
+
+std::string LimitShown(const ChannelLimits& limits, bool upper, int decimals) {
+  const std::optional<double>& value = upper ? limits.high : limits.low;
+  const std::string& text = upper ? limits.high_text : limits.low_text;
+  if (!value) return "none";
+  return text.empty() ? Fixed(*value, decimals) : Escaped(text);
+}
+
 std::string Coordinate(double value) { return Fixed(value, 1); }
 
 std::string Count(std::size_t count) { return std::to_string(count); }

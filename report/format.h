@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "report/limits.h"
 
 namespace report {
 
@@ -29,6 +30,20 @@ std::string Fixed(double value, int decimals);
 // A median with the values' decimals when it is one of them (or rounds to
 // one), else with one digit more: the mean of the middle two.
 std::string Median(double value, int decimals);
+
+// A share from 0 to 1 as a percentage with `decimals` digits, cut, never
+// rounded up: one failure in 2,000 units is "99.95 %" (or "99.9 %"), never
+// "100.0 %". "–" for no value (NaN). The space before "%" is a no-break one.
+std::string CutPercent(double share, int decimals);
+
+// A capability index cut to two decimals, never rounded up to a threshold:
+// 1.3296 is "1.32", 0.9996 "0.99", -0.123 "-0.13".
+std::string CutIndex(double value);
+
+// A test limit of `limits` (its upper one when `upper`) as the limits file
+// writes it, escaped; with `decimals` digits when it has no text; "none"
+// for no such limit.
+std::string LimitShown(const ChannelLimits& limits, bool upper, int decimals);
 
 // A coordinate of the charts: one decimal is finer than a pixel.
 std::string Coordinate(double value);

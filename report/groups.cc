@@ -14,10 +14,10 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// "99.5 %"; "–" for no unit.
+// "99.5 %", cut so that a failure never rounds away; "–" for no unit.
 std::string Percent(std::size_t part, std::size_t whole) {
   if (whole == 0) return Fixed(kNaN, 1);
-  return Fixed(100.0 * static_cast<double>(part) / static_cast<double>(whole), 1) + "&#160;%";
+  return CutPercent(static_cast<double>(part) / static_cast<double>(whole), 1);
 }
 
 // The group as the page names it: a unit without the key's line is in
@@ -156,7 +156,7 @@ void AppendGroups(const TableColumns& table, const ReportOptions& options, std::
                      ? "<td class=\"n\">" + Fixed(kNaN, 0) + "</td><td class=\"n\">" +
                            Fixed(kNaN, 0) + "</td>"
                      : "<td class=\"n\">" + Percent(group.within, group.units) +
-                           "</td><td class=\"n\">" + Fixed(group.ppk, 2) + "</td>";
+                           "</td><td class=\"n\">" + CutIndex(group.ppk) + "</td>";
       }
       line(cells + "</tr>");
       cells = "<tr>";

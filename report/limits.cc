@@ -131,6 +131,8 @@ SpecLimits ParseLimits(std::string_view text, const std::string& file) {
     if (channel.channel.empty()) throw ErrorAt(file, line, "no channel name");
     channel.low = LimitIn(fields[1], "low", file, line);
     channel.high = LimitIn(fields[2], "high", file, line);
+    if (channel.low) channel.low_text = Trimmed(fields[1]);
+    if (channel.high) channel.high_text = Trimmed(fields[2]);
     if (has_nominal) channel.nominal = LimitIn(fields[3], "nominal", file, line);
     if (channel.low && channel.high && *channel.low > *channel.high) {
       throw ErrorAt(file, line,

@@ -16,6 +16,9 @@ struct ChannelLimits {
   std::string channel;  // the channel's header name, exactly
   std::optional<double> low, high, nominal;
   std::size_t line = 0;  // of the limits file, counted from 1
+  // The limits as the file writes them ("5.0145"), "" for none or for
+  // limits made otherwise: the page shows these, never a rounded value.
+  std::string low_text, high_text;
 };
 
 struct SpecLimits {

@@ -30,6 +30,8 @@ th, td { padding: 3px 10px; border-bottom: 1px solid #e2e7ef; text-align: left; 
 th { background: #eef2f8; }
 td.n { text-align: right; font-variant-numeric: tabular-nums; }
 td.flag { color: #b3261e; font-weight: bold; }
+td.low { color: #8a4b00; }
+.bound { color: #566179; font-size: 12px; white-space: nowrap; }
 .mark { font-weight: bold; }
 .note { color: #566179; font-size: 12px; }
 tr.more td { color: #566179; font-style: italic; }
@@ -64,6 +66,7 @@ svg .frame { fill: none; stroke: #9aa7bd; stroke-width: 1; shape-rendering: cris
 ul.signals { padding-left: 20px; margin: 4px 0; }
 figure.channel { display: flex; flex-wrap: wrap; gap: 4px 12px; align-items: flex-start; }
 figure.channel figcaption { flex-basis: 100%; }
+details.channel > summary { font-weight: bold; cursor: pointer; margin: 6px 0; }
 @media print {
   @page { margin: 12mm; }
   body { margin: 0; font-size: 10px; }
@@ -105,27 +108,61 @@ struct Channel {
   ChannelStats stats;
   const ChannelLimits* limits = nullptr;  // null: the channel has none
   Capability capability;
+  // Ppk from the median and the MAD, where one value dominates the
+  // standard deviation; else NaN.
+  double robust_ppk = std::numeric_limits<double>::quiet_NaN();
   ControlChart control;
   std::vector<Signal> signals;
 };
 
+// Up to this many channels the charts are shown; past it each channel's
+// charts are behind its name.
+constexpr std::size_t kOpenChartChannels = 50;
+
 // Signals listed per channel; the rest counted.
 constexpr std::size_t kListedSignals = 5;
 
-// A capability index, with two decimals: 1.33.
-std::string Index(double value) { return Fixed(value, 2); }
-
 // A share from 0 to 1 as a percentage that never rounds a failure away:
-// 19,999 of 20,000 is 99.99 %, not 100.00 %. (The nudge keeps 0.9996, a
-// hair below itself as a double, at 99.96.)
+// 19,999 of 20,000 is 99.99 %, not 100.00 %.
 std::string Percent(double share) {
   if (std::isnan(share)) return Fixed(share, 0);
-  return Fixed(std::floor(share * 10000 + 1e-9) / 100, 2) + "&#160;%";
+  return CutPercent(share, 2);
 }
 
-// Below this Ppk a channel is not capable: its spread or its centre puts
-// units near a limit.
+// Below this index a channel is not capable: its spread or its centre puts
+// units near a limit. Below kIncapableIndex the limits lie closer than
+// 3 sigma: units fail.
 constexpr double kCapablePpk = 1.33;
+constexpr double kIncapableIndex = 1.00;
+const char kLowIndexMark[] = "<span class=\"mark\">&#9651;</span>&#160;";  // △
+// An index from fewer than kFewValuesForIndex values.
+const char kFewValuesMark[] = "&#8224;";  // †
+
+// A robust Ppk: the median for the mean, the MAD (times 1.4826, sigma for
+// normal values) for the standard deviation, so that one wild reading
+// cannot sink it. NaN without limits or spread.
+double RobustPpk(const ChannelStats& stats, const ChannelLimits& limits) {
+  const double sigma = 1.4826 * stats.mad;
+  if (!(sigma > 0)) return kNaN;
+  double index = std::numeric_limits<double>::infinity();
+  if (limits.low) index = std::min(index, (stats.median - *limits.low) / (3 * sigma));
+  if (limits.high) index = std::min(index, (*limits.high - stats.median) / (3 * sigma));
+  return std::isinf(index) ? kNaN : index;
+}
+
+// True when one value of `values` (NaN for none) holds at least a third of
+// the squared deviations from `mean`: then it alone sets the standard
+// deviation and Ppk with it.
+bool OneValueDominates(const std::vector<double>& values, double mean) {
+  double total = 0, largest = 0;
+  for (const double value : values) {
+    if (std::isnan(value)) continue;
+    const double square = (value - mean) * (value - mean);
+    total += square;
+    largest = std::max(largest, square);
+  }
+  return total > 0 && largest * 3 >= total;
+}
 
 // Summary order, worst first: the lower Ppk, a channel without one after
 // all that have one, then channel order.
@@ -136,18 +173,20 @@ bool LowerPpk(const Channel& a, const Channel& b) {
   return a.index < b.index;
 }
 
-// Triage order, worst first: the channels that are not capable by Ppk;
-// then the more failures, signals and outlying units; then by Ppk. Among
-// capable channels a Ppk of 2.63 or 2.65 is noise, a failing unit is not.
+// Triage order, worst first, by what needs action: the more failing units
+// (the yield lost, empty and text values included); then the more signals;
+// then the channels that are not capable, by Ppk; then the more outlying
+// units; then by Ppk. A Ppk sunk by one wild reading is one failure, not a
+// channel losing a tenth of its units.
 bool WorseThan(const Channel& a, const Channel& b) {
-  const bool a_incapable = a.capability.ppk < kCapablePpk;
-  const bool b_incapable = b.capability.ppk < kCapablePpk;
-  if (a_incapable != b_incapable) return a_incapable;
-  if (a_incapable) return LowerPpk(a, b);
   const std::size_t fa = a.capability.failing_rows.size(), fb = b.capability.failing_rows.size();
   if (fa != fb) return fa > fb;
   const std::size_t sa = a.signals.size(), sb = b.signals.size();
   if (sa != sb) return sa > sb;
+  const bool a_incapable = a.capability.ppk < kCapablePpk;
+  const bool b_incapable = b.capability.ppk < kCapablePpk;
+  if (a_incapable != b_incapable) return a_incapable;
+  if (a_incapable) return LowerPpk(a, b);
   if (a.stats.outliers.size() != b.stats.outliers.size()) {
     return a.stats.outliers.size() > b.stats.outliers.size();
   }
@@ -174,6 +213,9 @@ class PageWriter {
           channel.limits = limits;
           channel.capability = ComputeCapability(table_.values[i], order_, *limits,
                                                  channel.stats.mean, channel.stats.sd);
+          if (OneValueDominates(table_.values[i], channel.stats.mean)) {
+            channel.robust_ppk = RobustPpk(channel.stats, *limits);
+          }
         }
       }
       channel.control = BuildControlChart(table_.values[i], order_, options_.baseline);
@@ -194,8 +236,51 @@ class PageWriter {
     GroupRows();
   }
 
+  // The rows of the file of flagged units (BuildReport).
+  std::vector<std::string> Flagged() {
+    std::vector<std::string> lines = {kFlaggedHeader};
+    std::vector<std::size_t> rank(table_.csns.size());  // a row's place in test order
+    for (std::size_t i = 0; i < order_.rows.size(); ++i) rank[order_.rows[i]] = i;
+    const auto by_test_time = [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; };
+    std::string text;
+    for (const Channel& channel : channels_) {
+      const std::string& name = table_.channel_names[channel.index];
+      const std::string label = name.empty() ? Count(channel.index) : name;
+      const auto add = [&](std::size_t row, const std::string& why) {
+        const bool has_field = FieldText(row, channel.index, &text);
+        lines.push_back(CsvField(table_.csns[row]) + "," + CsvField(table_.dates[row]) + "," +
+                        CsvField(label) + "," + CsvField(has_field ? text : "") + "," +
+                        CsvField(why));
+      };
+      if (channel.limits != nullptr) {
+        std::vector<std::size_t> failing = channel.capability.failing_rows;
+        std::stable_sort(failing.begin(), failing.end(), by_test_time);
+        for (const std::size_t row : failing) {
+          const double value = table_.values[channel.index][row];
+          const ChannelLimits& limits = *channel.limits;
+          std::string why;
+          if (!FieldText(row, channel.index, &text)) {
+            why = "failed: no value";
+          } else if (std::isnan(value)) {
+            why = text.empty() ? "failed: empty" : "failed: text";
+          } else {
+            why = limits.low && value < *limits.low ? "failed low" : "failed high";
+          }
+          add(row, why);
+        }
+      }
+      std::vector<std::size_t> outlying;
+      for (const Outlier& outlier : channel.stats.outliers) outlying.push_back(outlier.row);
+      std::stable_sort(outlying.begin(), outlying.end(), by_test_time);
+      for (const std::size_t row : outlying) add(row, "outlier");
+      for (const Signal& signal : channel.signals) add(signal.row, "signal: " + signal.text);
+    }
+    return lines;
+  }
+
   std::string Build() {
     Head();
+    Pareto();
     Triage();
     Summary();
     FailingUnits();
@@ -222,6 +307,16 @@ class PageWriter {
     if (channel + 2 >= fields_.size()) return false;
     *text = fields_[channel + 2];
     return true;
+  }
+
+  // `text` as one CSV field: between double quotes, inner ones doubled.
+  static std::string CsvField(std::string_view text) {
+    std::string field = "\"";
+    for (const char c : text) {
+      if (c == '"') field += '"';
+      field += c;
+    }
+    return field + "\"";
   }
 
   // A link to the channel's charts, captioned with its number and name.
@@ -277,9 +372,58 @@ class PageWriter {
            " units pass (" + Percent(units == 0 ? kNaN : double(passing) / double(units)) +
            ")</dd>");
     }
+    if (!options_.flagged_link.empty()) {
+      Line("<dt>Flagged units</dt><dd id=\"flagged\"><a href=\"" +
+           Escaped(options_.flagged_link) + "\">" + Escaped(options_.flagged_link) +
+           "</a>: every failing, outlying and signalling unit, one row per finding</dd>");
+    }
     Line("<dt>Collected</dt><dd>" + DateTime(head_.finished) + "</dd>");
     Line("<dt>Program</dt><dd>" + Escaped(head_.program) + "</dd>");
     Line("</dl>");
+  }
+
+  // The channels that fail units, the most first, with their share of the
+  // units and the running share of all failures: where the yield goes.
+  void Pareto() {
+    if (options_.limits == nullptr) return;
+    std::vector<const Channel*> failing;
+    std::size_t total = 0;
+    for (const Channel* channel : limited_) {
+      const std::size_t count = channel->capability.failing_rows.size();
+      if (count == 0) continue;
+      failing.push_back(channel);
+      total += count;
+    }
+    if (failing.empty()) return;
+    std::stable_sort(failing.begin(), failing.end(), [](const Channel* a, const Channel* b) {
+      return a->capability.failing_rows.size() > b->capability.failing_rows.size();
+    });
+    const double units = static_cast<double>(table_.csns.size());
+    const double most = static_cast<double>(failing.front()->capability.failing_rows.size());
+    Line("<h2 id=\"pareto\">Failures by channel</h2>");
+    Line("<p class=\"rule\">The channels that fail units, the most first: the units each "
+         "fails, their share of all " + Count(table_.csns.size()) + " units, and the running "
+         "share of all " + Count(total) + " failures (a unit failing two channels counts in "
+         "each).</p>");
+    Line("<table class=\"pareto\">");
+    Line("<thead><tr><th>Channel</th><th>Failing units</th><th>Of the units</th>"
+         "<th>Running share</th><th></th></tr></thead>");
+    Line("<tbody>");
+    std::size_t running = 0;
+    for (const Channel* channel : failing) {
+      const std::size_t count = channel->capability.failing_rows.size();
+      running += count;
+      const double width = std::max(1.0, 120 * static_cast<double>(count) / most);
+      Line("<tr><td>" + ChannelLink(channel->index) + "</td><td class=\"n\">" + Count(count) +
+           "</td><td class=\"n\">" + Percent(static_cast<double>(count) / units) +
+           "</td><td class=\"n\">" +
+           Percent(static_cast<double>(running) / static_cast<double>(total)) +
+           "</td><td><svg class=\"bar\" width=\"120\" height=\"10\" role=\"img\" "
+           "aria-label=\"" + Count(count) + " failing units\"><rect class=\"bar\" x=\"0\" "
+           "y=\"0\" width=\"" + Coordinate(width) + "\" height=\"10\"/></svg></td></tr>");
+    }
+    Line("</tbody>");
+    Line("</table>");
   }
 
   // One row per channel, worst first, each linking to its charts: what to
@@ -290,9 +434,13 @@ class PageWriter {
       Line("<p>No channel.</p>");
       return;
     }
-    Line(HasLimits() ? "<p class=\"rule\">Worst first: the channels whose Ppk is below 1.33 by "
-                       "Ppk; then the most failures, signals and outlying units.</p>"
+    Line(HasLimits() ? "<p class=\"rule\">Worst first, by what needs action: the most failing "
+                       "units (the yield lost); then the most signals; then the channels whose "
+                       "Ppk is below 1.33, by Ppk; then the most outlying units. Where one value "
+                       "alone sets the standard deviation, a robust Ppk (from the median and "
+                       "the MAD) stands beside the ordinary one.</p>"
                      : "<p class=\"rule\">Worst first: the most signals and outlying units.</p>");
+    if (HasLimits()) Line(IndexRule());
     Line("<table class=\"triage\">");
     Line("<thead><tr><th>Channel</th><th>Trend</th><th>Cpk</th><th>Ppk</th><th>Failures</th>"
          "<th>Signals</th><th>Outlying</th></tr></thead>");
@@ -305,8 +453,8 @@ class PageWriter {
            Sparkline(table_.values[channel->index], order_,
                      table_.channel_names[channel->index]) +
            "</td>" +
-           IndexCell(channel->capability.cpk, *channel) +
-           IndexCell(channel->capability.ppk, *channel) +
+           IndexCell(channel->capability.cpk, *channel, true) +
+           IndexCell(channel->capability.ppk, *channel, false, channel->robust_ppk) +
            (channel->limits == nullptr ? std::string("<td class=\"n\">&#8211;</td>")
                                        : CountCell(failures, kFailMark)) +
            CountCell(channel->signals.size(), kOutlierMark) +
@@ -322,22 +470,51 @@ class PageWriter {
     return std::string("<td class=\"n flag\">") + mark + Count(count) + "</td>";
   }
 
-  // A capability index; below 1 (the limits closer than 3 sigma) marked.
-  // Its title says what it is computed from: the values, and for `within`
-  // (Cp, Cpk) the moving ranges.
-  static std::string IndexCell(double index, const Channel& channel, bool within = false) {
+  // What the marks of the indices mean, and how sure they are.
+  static std::string IndexRule() {
+    return std::string("<p class=\"rule\" id=\"index-rule\">Indices are cut to two decimals, "
+                       "never rounded up: ") +
+           kLowIndexMark + "below 1.33 (not capable), " + kFailMark +
+           "below 1.00 (the limits closer than 3&#160;&#963;: units fail). Beside each Cpk "
+           "and Ppk, (&#8805;&#160;x) is its 95&#160;% lower confidence bound (normal "
+           "approximation); " + kFewValuesMark + " marks an index from fewer than " +
+           Count(kFewValuesForIndex) + " values.</p>";
+  }
+
+  // A capability index, cut to two decimals; below 1.33 marked, below 1
+  // (the limits closer than 3 sigma) marked strongly. Its title says what
+  // it is computed from: the values, and for `within` (Cp, Cpk) the moving
+  // ranges. Cpk and Ppk (`bounded`) show their lower confidence bound; a
+  // `robust` index (not NaN) stands beside.
+  static std::string IndexCell(double index, const Channel& channel, bool within = false,
+                               double robust = kNaN, bool bounded = true) {
     std::string title;
+    const Capability& c = channel.capability;
     if (channel.limits != nullptr) {
-      title = " title=\"" + Count(channel.capability.values) + " values";
-      if (within) title += ", " + Count(channel.capability.moving_ranges) + " moving ranges";
-      if (channel.capability.sides == LimitSides::kLowOnly) title += ", lower limit only";
-      if (channel.capability.sides == LimitSides::kHighOnly) title += ", upper limit only";
+      title = " title=\"" + Count(c.values) + " values";
+      if (within) title += ", " + Count(c.moving_ranges) + " moving ranges";
+      if (c.sides == LimitSides::kLowOnly) title += ", lower limit only";
+      if (c.sides == LimitSides::kHighOnly) title += ", upper limit only";
       title += "\"";
     }
-    if (index < 1) {
-      return "<td class=\"n flag\"" + title + ">" + kFailMark + Index(index) + "</td>";
+    std::string text = CutIndex(index);
+    if (!std::isnan(index)) {
+      if (c.values < kFewValuesForIndex) text += kFewValuesMark;
+      if (bounded) {
+        text += " <span class=\"bound\">(&#8805;&#160;" +
+                CutIndex(IndexLowerBound(index, c.values)) + ")</span>";
+      }
     }
-    return "<td class=\"n\"" + title + ">" + Index(index) + "</td>";
+    if (!std::isnan(robust)) {
+      text += "<br><span class=\"note\">robust " + CutIndex(robust) + "</span>";
+    }
+    if (index < kIncapableIndex) {
+      return "<td class=\"n flag\"" + title + ">" + kFailMark + text + "</td>";
+    }
+    if (index < kCapablePpk) {
+      return "<td class=\"n low\"" + title + ">" + kLowIndexMark + text + "</td>";
+    }
+    return "<td class=\"n\"" + title + ">" + text + "</td>";
   }
 
   void Summary() {
@@ -353,6 +530,7 @@ class PageWriter {
            "in each index's hover text). With one limit only, Cpk and Ppk are "
            "that side's index (Cpu or Cpl, Ppu or Ppl). A unit fails a channel when its value "
            "lies beyond a limit or is empty or a text.</p>");
+      Line(IndexRule());
     }
     Line("<table class=\"summary\">");
     std::string head =
@@ -402,13 +580,11 @@ class PageWriter {
     const ChannelLimits& l = *channel.limits;
     const Capability& c = channel.capability;
     const int decimals = channel.stats.decimals;
-    const auto limit = [&](const std::optional<double>& value) {
-      return "<td class=\"n\">" + (value ? Fixed(*value, decimals) : std::string("none")) +
-             "</td>";
-    };
-    return limit(l.low) + limit(l.high) + CountCell(c.failing_rows.size(), kFailMark) +
-           "<td class=\"n\">" + Percent(c.yield) + "</td>" + IndexCell(c.cp, channel, true) +
-           IndexCell(c.cpk, channel, true) + IndexCell(c.pp, channel) + IndexCell(c.ppk, channel);
+    return "<td class=\"n\">" + LimitShown(l, false, decimals) + "</td><td class=\"n\">" +
+           LimitShown(l, true, decimals) + "</td>" + CountCell(c.failing_rows.size(), kFailMark) +
+           "<td class=\"n\">" + Percent(c.yield) + "</td>" +
+           IndexCell(c.cp, channel, true, kNaN, false) + IndexCell(c.cpk, channel, true) +
+           IndexCell(c.pp, channel, false, kNaN, false) + IndexCell(c.ppk, channel);
   }
 
   // The data rows that fail any limited channel, in row order.
@@ -463,9 +639,7 @@ class PageWriter {
         } else {
           const bool below = channel->limits->low && value < *channel->limits->low;
           values += kFailMark + Escaped(text) + (below ? " (below " : " (above ") +
-                    Fixed(below ? *channel->limits->low : *channel->limits->high,
-                          channel->stats.decimals) +
-                    ")";
+                    LimitShown(*channel->limits, !below, channel->stats.decimals) + ")";
         }
       }
       Line(std::string("<tr") + PrintedRow(listed) + "><td>" + Escaped(table_.csns[row]) +
@@ -649,9 +823,10 @@ class PageWriter {
                                       (options_.baseline + kSubgroupSize - 1) / kSubgroupSize))
                   : std::min(std::max<std::size_t>(options_.baseline, 2), units);
     const ControlRules rules = RulesFor(points, baseline_points);
-    char limit[16], band[16];
-    std::snprintf(limit, sizeof limit, "%.1f", rules.limit_sigmas);
-    std::snprintf(band, sizeof band, "%.1f", rules.two_of_three);
+    char limit[32], band[32];
+    // As drawn: a reach of 5.157 sigma is not said as 5.2.
+    std::snprintf(limit, sizeof limit, "%.3f", rules.limit_sigmas);
+    std::snprintf(band, sizeof band, "%.3f", rules.two_of_three);
     Line(std::string("<p class=\"rule\">Each channel's values in test order are charted ") +
          (subgroups ? "in subgroups of " + Count(kSubgroupSize) +
                           " units (their means and standard deviations), with limits from "
@@ -702,8 +877,20 @@ class PageWriter {
   void Charts() {
     Line("<h2 id=\"charts\">Charts</h2>");
     if (channels_.empty()) Line("<p>No channel.</p>");
+    // Past kOpenChartChannels channels each channel's charts wait, closed,
+    // until asked for: the page opens at once and a browser draws only
+    // what is shown. A link to a channel opens its charts.
+    const bool on_demand = channels_.size() > kOpenChartChannels;
+    if (on_demand) {
+      Line("<p class=\"rule\">" + Count(channels_.size()) + " channels: each channel&#8217;s "
+           "charts open when its name is clicked.</p>");
+    }
     for (const Channel& channel : channels_) {
       const std::string& name = table_.channel_names[channel.index];
+      if (on_demand) {
+        Line("<details class=\"channel\"><summary>Channel " + ChannelLabel(channel.index, name) +
+             "</summary>");
+      }
       Line("<figure class=\"channel\" id=\"" + ChannelAnchor(channel.index) + "\">");
       Line("<figcaption>Channel " + ChannelLabel(channel.index, name) + "</figcaption>");
       const ChannelChart chart{channel.index,
@@ -720,6 +907,7 @@ class PageWriter {
                                group_names_};
       AppendCharts(chart, &page_);
       Line("</figure>");
+      if (on_demand) Line("</details>");
     }
   }
 
@@ -743,8 +931,10 @@ class PageWriter {
 }  // namespace
 
 std::string BuildReport(const ReportHead& head, const std::vector<std::string>& rows,
-                        const ReportOptions& options) {
-  return PageWriter(head, rows, options).Build();
+                        const ReportOptions& options, std::vector<std::string>* flagged) {
+  PageWriter writer(head, rows, options);
+  if (flagged != nullptr) *flagged = writer.Flagged();
+  return writer.Build();
 }
 
 void WriteReportFile(const std::string& path, std::string page) {

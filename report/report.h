@@ -34,7 +34,13 @@ struct ReportOptions {
   // Above 0: the page asks the browser to load it again after this many
   // seconds, for a page that is rewritten while a folder is followed.
   int refresh_seconds = 0;
+  // The address of the file of flagged units (FlaggedRows) relative to the
+  // page, "" for none: the page links to it.
+  std::string flagged_link;
 };
+
+// The header row of the file of flagged units.
+inline constexpr char kFlaggedHeader[] = "\"CSN\",\"Date\",\"Channel\",\"Value\",\"Why\"";
 
 // The page for the rows of a successful run (the header row, then the
 // data rows; none when no log matched): a head, a summary table with one
@@ -45,8 +51,17 @@ struct ReportOptions {
 // is escaped; a text that is not valid UTF-8 is shown byte for byte as
 // Latin-1. The page is UTF-8 and its policy allows no script and no
 // outside resource.
+//
+// With `flagged`, also sets it to the rows of a CSV file of every finding
+// of the page, none capped: kFlaggedHeader, then one row per unit and
+// finding: its CSN, date, channel (name, or number for a channel never
+// named), its value as the table holds it, and why: "failed low", "failed
+// high", "failed: empty", "failed: text", "failed: no value", "outlier"
+// or "signal: " and the signal (its first unit). Per channel in channel
+// order: failures, outliers, signals, each in test order.
 std::string BuildReport(const ReportHead& head, const std::vector<std::string>& rows,
-                        const ReportOptions& options = {});
+                        const ReportOptions& options = {},
+                        std::vector<std::string>* flagged = nullptr);
 
 // Writes `page` to `path` as WriteResultFile writes the result file (and
 // through it): in place of an earlier file only once it is whole, with the

@@ -240,6 +240,38 @@ TEST(CliTest, Report) {
   }
 }
 
+TEST(CliTest, FlaggedUnits) {
+  TempDir dir;
+  WriteStationLogs(dir);
+  const std::string limits = dir / "limits.csv";
+  WriteFile(limits, "channel,low,high\r\nRail 3V3,3.3,\r\n");
+  const ProcessResult run = Cli({"--report", dir / "report.html", "--limits", limits,
+                                 "--flagged", dir / "flagged.csv", dir / "ContTestLog*.txt"});
+  EXPECT_EQ(run.exit_status, 0) << run.Describe();
+  // K18's 3.297 lies below 3.3: one finding, rows ending in CR LF.
+  const std::string flagged = ReadFile(dir / "flagged.csv");
+  EXPECT_TRUE(flagged.starts_with("\"CSN\",\"Date\",\"Channel\",\"Value\",\"Why\"\r\n")) << flagged;
+  EXPECT_NE(flagged.find("\"K18\","), std::string::npos) << flagged;
+  EXPECT_NE(flagged.find(",\"Rail 3V3\",\"3.297\",\"failed low\"\r\n"), std::string::npos)
+      << flagged;
+  EXPECT_NE(ReadFile(dir / "report.html").find("<a href=\"flagged.csv\">"), std::string::npos);
+
+  // Only with a report.
+  const ProcessResult alone = Cli({"--flagged", dir / "f.csv", dir / "ContTestLog*.txt"});
+  EXPECT_EQ(alone.exit_status, 2) << alone.Describe();
+  EXPECT_NE(alone.err.find("--flagged needs --report"), std::string::npos) << alone.err;
+
+  // A file of flagged units that cannot be written fails the run, and the
+  // page that would link to it is not written either.
+  WriteFile(dir / "report.html", "earlier");
+  const ProcessResult refused = Cli({"--report", dir / "report.html", "--flagged",
+                                     dir / "missing/flagged.csv", dir / "ContTestLog*.txt"});
+  EXPECT_EQ(refused.exit_status, 1) << refused.Describe();
+  EXPECT_EQ(refused.err, "logcollector-cli: Cannot create file " + dir / "missing/flagged.csv" +
+                             ".\n");
+  EXPECT_EQ(ReadFile(dir / "report.html"), "earlier");
+}
+
 TEST(CliTest, ReportWithLimits) {
   using namespace std::string_literals;
   TempDir dir;

@@ -18,15 +18,18 @@ triage table links every channel to its charts, the summary is sorted by
 Ppk and the drift shows as a gap between Cpk and Ppk; the coarse and the
 stable channels flag nothing.
 """
+import csv
 import json
 import html.parser
 import os
+import re
 import subprocess
 import sys
 import tempfile
 
 MARK = "\u25c6\u00a0"  # the outlying mark and a no-break space
 FAIL = "\u2717\u00a0"  # the failing mark
+LOW = "\u25b3\u00a0"  # the mark of an index below 1.33
 VOID = {"meta", "br", "hr", "img", "input", "link", "wbr", "col", "area", "base", "source"}
 # Elements that could run or fetch something: none may appear.
 FORBIDDEN = {"script", "iframe", "object", "embed", "link", "img", "base", "frame", "audio",
@@ -51,6 +54,7 @@ class Page(html.parser.HTMLParser):
         self.csp = None
         self.charset = None
         self.links_to_channels = 0
+        self.in_flagged = False
 
     def handle_starttag(self, tag, attrs):
         self._open(tag, attrs)
@@ -69,10 +73,17 @@ class Page(html.parser.HTMLParser):
                 self.problems.append(f"event attribute {name}")
             if name == "href" and (value or "").startswith("#channel-"):
                 self.links_to_channels += 1
-            if name in URL_ATTRIBUTES and not (value or "").startswith("#"):
+            # The one link out: the file of flagged units, a plain relative
+            # address (no scheme, no host) in its own item of the head.
+            flagged_link = (tag == "a" and name == "href" and self.stack[-1:] == ["dd"]
+                            and self.in_flagged and ":" not in value
+                            and not value.startswith("/"))
+            if name in URL_ATTRIBUTES and not (value or "").startswith("#") and not flagged_link:
                 self.problems.append(f"{tag} {name}={value!r} leaves the page")
             if name == "style":
                 self.problems.append(f"inline style on <{tag}>")
+        if tag == "dd":
+            self.in_flagged = attrs.get("id") == "flagged"
         if tag == "meta" and attrs.get("http-equiv") == "Content-Security-Policy":
             self.csp = attrs.get("content")
         if tag == "meta" and "charset" in attrs:
@@ -224,12 +235,11 @@ def main():
 
 
 def number(cell):
-    """The number in a table cell, its mark left off; None for none."""
-    text = cell.replace(FAIL, "").replace(MARK, "").replace("\u00a0%", "")
-    try:
-        return float(text)
-    except ValueError:
-        return None
+    """The number a table cell starts with, its mark left off (not its
+    confidence bound nor any note after it); None for none."""
+    text = cell.replace(FAIL, "").replace(MARK, "").replace(LOW, "")
+    found = re.match(r"-?[0-9]+(\.[0-9]+)?(?![0-9.])", text)
+    return float(found.group(0)) if found else None
 
 
 def check_planted(cli):
@@ -248,13 +258,32 @@ def check_planted(cli):
         planted = json.load(open(os.path.join(logs, "planted.json")))
         report = os.path.join(folder, "report.html")
         limits = os.path.join(logs, "limits.csv")
+        flagged_file = os.path.join(folder, "units", "flagged units.csv")
+        os.mkdir(os.path.dirname(flagged_file))
         run = subprocess.run([cli, "-o", os.path.join(folder, "table.csv"), "--report", report,
-                              "--limits", limits, os.path.join(logs, "ContTestLog*.txt")],
+                              "--limits", limits, "--flagged", flagged_file,
+                              os.path.join(logs, "ContTestLog*.txt")],
                              capture_output=True)
         if run.returncode != 0:
             return [f"planted: logcollector-cli failed ({run.returncode}): "
                     f"{run.stderr.decode(errors='replace')}"], ""
         text = open(report, encoding="utf-8").read()
+        with open(flagged_file, encoding="utf-8", newline="") as flagged_csv:
+            flagged = list(csv.reader(flagged_csv))
+    # The file of flagged units: the planted outliers, each as outlying and
+    # as failing high or low, and nothing else; the drift and the step
+    # signal; the page links to the file from its own folder.
+    check(flagged[0] == ["CSN", "Date", "Channel", "Value", "Why"], f"flagged: {flagged[0]}")
+    by_why = {}
+    for csn, _, channel, _, why in flagged[1:]:
+        by_why.setdefault(why.split(":")[0], set()).add((csn, channel))
+    outlier_units = {(o["csn"], o["channel"]) for o in planted["outliers"]}
+    check(by_why.get("outlier") == outlier_units, f"flagged outliers: {by_why.get('outlier')}")
+    failed = by_why.get("failed high", set()) | by_why.get("failed low", set())
+    check(failed == outlier_units and "failed" not in by_why, f"flagged failures: {failed}")
+    signalling = {channel for _, channel in by_why.get("signal", set())}
+    check({planted["drift"], planted["step"]} <= signalling, f"flagged signals: {signalling}")
+    check('<a href="units/flagged%20units.csv">' in text, "no link to the flagged units")
     page = Page()
     page.feed(text)
     page.close()
@@ -275,14 +304,17 @@ def check_planted(cli):
     check(all(FAIL in row[3] for row in failing), "failing values without their mark")
 
     # The triage: every channel once, each linking to its charts, the
-    # channels with failing units first.
+    # channels with failing units first, then those with signals (the drift
+    # and the step) before any stable channel.
     triage = page.tables.get("triage", [])
     check(len(triage) == 49, f"triage rows: {len(triage)}")
     check(len({row[0] for row in triage[1:]}) == 48, "a channel twice in the triage")
     out = {channel for _, channel in expected}
     first = [name(row[0]) for row in triage[1:]]
-    check(set(first[1:9]) == out and first[0] == planted["bimodal"],
-          f"triage order: {first[:10]}")
+    quiet = [first.index(channel) for channel in planted["stable"] if channel not in out]
+    check(set(first[:8]) == out and
+          max(first.index(planted["drift"]), first.index(planted["step"])) < min(quiet),
+          f"triage order: {first[:12]}")
     check(page.links_to_channels >= 48, f"links to charts: {page.links_to_channels}")
 
     # The summary by Ppk, worst first: the two nests (bimodal) lowest; the

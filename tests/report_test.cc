@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <regex>
 #include <set>
 
 #include "collect/result_table.h"
+#include "report/capability.h"
+#include "report/control_chart.h"
 #include "report/limits.h"
 #include "report/report.h"
 
@@ -291,7 +294,7 @@ TEST(ChartsTest, LimitsDrawnAndFailingUnitsSquare) {
   }
   report::SpecLimits limits;
   limits.file = "limits.csv";
-  limits.channels.push_back({"Rail 5V", 4.9, 5.2, 5.0, 2});
+  limits.channels.push_back({"Rail 5V", 4.9, 5.2, 5.0, 2, "", ""});
   report::ReportOptions options;
   options.limits = &limits;
   const std::string page = report::BuildReport(kHead, rows, options);
@@ -484,8 +487,8 @@ TEST(BuildReportTest, YieldIsCutNotRounded) {
 
 TEST(BuildReportTest, SummaryAndTriageWorstFirst) {
   // Three limited channels: B's values sit near its limit (Ppk 0.7, not
-  // capable); A is capable (Ppk 23) but one unit has no value; C is capable
-  // (Ppk 20) and clean.
+  // capable) but none fails; A is capable (Ppk 23) but one unit has no
+  // value; C is capable (Ppk 20) and clean.
   std::vector<std::string> rows = {collect::HeaderRow({"A", "B", "C"})};
   for (int i = 0; i < 40; ++i) {
     const std::string noise = std::to_string(i % 5);
@@ -508,7 +511,9 @@ TEST(BuildReportTest, SummaryAndTriageWorstFirst) {
     }
     return order;
   };
-  EXPECT_EQ(order_in("triage"), "102");
+  // Triage by what needs action: A's unit without a value fails, before B,
+  // whose units all pass however near its limit they sit.
+  EXPECT_EQ(order_in("triage"), "012");
   // The summary by Ppk alone.
   EXPECT_EQ(order_in("summary"), "120");
 }
@@ -541,4 +546,334 @@ TEST(BuildReportTest, OutliersPerChannelCappedAndGroupedByUnit) {
   EXPECT_NE(page.find("@media print {"), std::string::npos);
   EXPECT_NE(page.find("  tr.beyond { display: none; }"), std::string::npos);
 }
+
+// `units` readings of a normal process around `mean` with deviation `sd`,
+// written with `decimals` digits, from a fixed seed: the same on every
+// machine (the standard's engines are fully specified; its distributions
+// are not, so the normal values are made here by Box and Muller).
+std::vector<std::string> NormalReadings(std::size_t units, double mean, double sd, int decimals,
+                                        unsigned seed) {
+  std::mt19937 engine(seed);
+  const auto uniform = [&] { return (engine() + 0.5) / 4294967296.0; };
+  std::vector<std::string> readings;
+  for (std::size_t i = 0; i < units; ++i) {
+    const double z = std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, mean + sd * z);
+    readings.push_back(text);
+  }
+  return readings;
+}
+
+// The table of `columns` (one a channel, each a reading a unit), the units
+// a minute apart in row order.
+std::vector<std::string> TableOf(const std::vector<std::string>& names,
+                                 const std::vector<std::vector<std::string>>& columns) {
+  std::vector<std::string> rows = {collect::HeaderRow(names)};
+  for (std::size_t unit = 0; unit < columns[0].size(); ++unit) {
+    std::vector<std::string> values;
+    for (const auto& column : columns) values.push_back(column[unit]);
+    char date[64];
+    std::snprintf(date, sizeof date, "2024-03-%.2zu %.2zu:%.2zu:00", 1 + unit / 1440,
+                  unit / 60 % 24, unit % 60);
+    rows.push_back(collect::DataRow(date, "U" + std::to_string(unit), values));
+  }
+  return rows;
+}
+
+// The text between `from` and the next `to` after it.
+std::string Between(const std::string& page, const std::string& from, const std::string& to) {
+  const std::size_t start = page.find(from);
+  if (start == std::string::npos) return "";
+  return page.substr(start, page.find(to, start) - start);
+}
+
+TEST(FormatTest, SharesAndIndicesAreCutNeverRoundedUp) {
+  struct Case {
+    double share;
+    int decimals;
+    std::string text;
+  } shares[] = {
+      {1999.0 / 2000, 1, "99.9&#160;%"},   // one failure is never 100.0 %
+      {1999.0 / 2000, 2, "99.95&#160;%"},
+      {0.9966, 1, "99.6&#160;%"},
+      {0.9996, 2, "99.96&#160;%"},        // 0.9996 is a hair below itself
+      {0.57, 2, "57.00&#160;%"},
+      {1, 1, "100.0&#160;%"},
+      {0, 1, "0.0&#160;%"},
+  };
+  for (const Case& c : shares) {
+    EXPECT_EQ(report::CutPercent(c.share, c.decimals), c.text) << c.share;
+  }
+  struct Index {
+    double value;
+    std::string text;
+  } indices[] = {
+      {1.3296, "1.32"}, {0.9996, "0.99"}, {1.33, "1.33"}, {1.0, "1.00"},
+      {2.679, "2.67"},  {-0.123, "-0.13"}, {0.004, "0.00"},
+  };
+  for (const Index& c : indices) EXPECT_EQ(report::CutIndex(c.value), c.text) << c.value;
+}
+
+TEST(BuildReportTest, GroupYieldsAreCut) {
+  // Two stations: ST1 fails 1 unit of 2,000 (99.95 %), ST2 5 of 1,500
+  // (99.67 %); neither may read as more than it is.
+  std::vector<std::string> readings, groups;
+  for (int unit = 0; unit < 3500; ++unit) {
+    const bool st1 = unit < 2000;
+    const bool fails = st1 ? unit == 10 : unit % 300 == 7;
+    readings.push_back(fails ? "9.0" : "1." + std::to_string(unit % 10));
+    groups.push_back(st1 ? "ST1" : "ST2");
+  }
+  const std::vector<std::string> rows = TableOf({"A"}, {readings});
+  const report::SpecLimits limits = report::ParseLimits("channel,low,high\nA,0,2\n", "l.csv");
+  report::ReportOptions options;
+  options.limits = &limits;
+  options.group_key = "Station";
+  options.groups = groups;
+  const std::string page = report::BuildReport(kHead, rows, options);
+  const std::string table = Between(page, "id=\"groups\"", "</table>");
+  EXPECT_NE(table.find("<td>ST1</td><td class=\"n\">2000</td><td class=\"n\">2000</td>"),
+            std::string::npos);
+  EXPECT_NE(table.find("<td class=\"n\">99.9&#160;%</td>"), std::string::npos) << table;
+  EXPECT_NE(table.find("<td class=\"n\">99.6&#160;%</td>"), std::string::npos) << table;
+  EXPECT_EQ(table.find("100.0"), std::string::npos);
+  EXPECT_EQ(table.find("99.7"), std::string::npos);
+}
+
+TEST(BuildReportTest, IndicesMarkedAgainstBothThresholds) {
+  // Three channels of the same 40 readings (1 +/- 0.1 alternating: mean 1,
+  // standard deviation 0.10127) against limits that put Ppk at 0.82
+  // (below 1.00: strongly marked), 1.13 (below 1.33: marked) and 3.29
+  // (not marked).
+  std::vector<std::string> readings;
+  for (int unit = 0; unit < 40; ++unit) readings.push_back(unit % 2 ? "1.10" : "0.90");
+  const std::vector<std::string> rows = TableOf({"Poor", "Fair", "Good"},
+                                                 {readings, readings, readings});
+  const report::SpecLimits limits = report::ParseLimits(
+      "channel,low,high\nPoor,0.75,1.25\nFair,0.6537,1.3463\nGood,0,2\n", "l.csv");
+  report::ReportOptions options;
+  options.limits = &limits;
+  const std::string page = report::BuildReport(kHead, rows, options);
+  const std::string strong = "<span class=\"mark\">&#10007;</span>&#160;";
+  const std::string weak = "<span class=\"mark\">&#9651;</span>&#160;";
+  struct Case {
+    std::string channel, ppk;
+  } cases[] = {
+      {"0 Poor", "<td class=\"n flag\" title=\"40 values\">" + strong + "0.82"},
+      {"1 Fair", "<td class=\"n low\" title=\"40 values\">" + weak + "1.13"},
+      {"2 Good", "<td class=\"n\" title=\"40 values\">3.29"},
+  };
+  for (const Case& c : cases) {
+    const std::string row = Between(page, c.channel + "</a></td><td class=\"spark\">", "</tr>");
+    EXPECT_NE(row.find(c.ppk), std::string::npos) << c.channel << ": " << row;
+  }
+  // The page says both thresholds.
+  EXPECT_NE(page.find("&#9651;</span>&#160;below 1.33"), std::string::npos);
+  EXPECT_NE(page.find("&#10007;</span>&#160;below 1.00"), std::string::npos);
+}
+
+TEST(BuildReportTest, IndicesShowTheirLowerConfidenceBound) {
+  // The normal approximation: at 31 values a Cpk of 1.33 may be as low as
+  // 1.03; at 2,000 values 1.33 stays near itself.
+  struct Case {
+    double index;
+    std::size_t values;
+    double bound;
+  } cases[] = {{1.33, 31, 1.0309}, {1.33, 2000, 1.2933}, {0.5, 10, 0.2399}, {2.0, 100, 1.7598}};
+  for (const Case& c : cases) {
+    EXPECT_NEAR(report::IndexLowerBound(c.index, c.values), c.bound, 5e-4) << c.index;
+  }
+  EXPECT_TRUE(std::isnan(report::IndexLowerBound(1.0, 1)));
+  // On the page: 40 alternating readings, Ppk 1.1398 from 40 values (fewer
+  // than 100: marked) may be as low as 0.91; 150 such readings give Ppk
+  // 1.1504 and a bound of 1.03, unmarked.
+  for (const auto& [units, cell] :
+       {std::pair{40, "1.13&#8224; <span class=\"bound\">(&#8805;&#160;0.91)</span>"},
+        std::pair{150, "1.15 <span class=\"bound\">(&#8805;&#160;1.03)</span>"}}) {
+    std::vector<std::string> readings;
+    for (int unit = 0; unit < units; ++unit) readings.push_back(unit % 2 ? "1.10" : "0.90");
+    const std::vector<std::string> rows = TableOf({"Fair"}, {readings});
+    const report::SpecLimits limits =
+        report::ParseLimits("channel,low,high\nFair,0.6537,1.3463\n", "l.csv");
+    report::ReportOptions options;
+    options.limits = &limits;
+    const std::string page = report::BuildReport(kHead, rows, options);
+    const std::string row = Between(page, "0 Fair</a></td><td class=\"spark\">", "</tr>");
+    EXPECT_NE(row.find(cell), std::string::npos) << units << ": " << row;
+  }
+}
+
+TEST(BuildReportTest, LimitsShownAsTheFileWritesThem) {
+  // Readings of 3 decimals, limits of 4: a failure reads "above 5.0145",
+  // not "above 5.014" (which 5.015 would not even pass).
+  std::vector<std::string> readings = NormalReadings(50, 4.980, 0.004, 3, 11);
+  readings[20] = "5.015";
+  readings[30] = "4.946";
+  const std::vector<std::string> rows = TableOf({"Rail"}, {readings});
+  const report::SpecLimits limits =
+      report::ParseLimits("channel,low,high\nRail, 4.9465 ,5.0145\n", "l.csv");
+  report::ReportOptions options;
+  options.limits = &limits;
+  const std::string page = report::BuildReport(kHead, rows, options);
+  for (const std::string& text :
+       {std::string("5.015 (above 5.0145)"), std::string("4.946 (below 4.9465)"),
+        std::string("<td class=\"n\">4.9465</td><td class=\"n\">5.0145</td>")}) {
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(page.find("5.014)"), std::string::npos);
+  EXPECT_EQ(page.find(">5.014<"), std::string::npos);
+}
+
+TEST(BuildReportTest, TriageRanksWhatNeedsAction) {
+  // 400 units, sigma 0.01 around 5.000, limits 4.9 to 5.1. Glitch: one
+  // reading of 9.000 (one failure; its Ppk falls to 0.16 while the other
+  // 399 have 3.3). Loss: 40 units without a value (10 % of the yield).
+  // Shift: +3 sigma from unit 240 on (signals, no failure). Clean: nothing.
+  std::vector<std::string> glitch = NormalReadings(400, 5, 0.01, 3, 1);
+  glitch[150] = "9.000";
+  std::vector<std::string> loss = NormalReadings(400, 5, 0.01, 3, 2);
+  for (std::size_t unit = 5; unit < 400; unit += 10) loss[unit] = "";
+  std::vector<std::string> shift = NormalReadings(240, 5, 0.01, 3, 3);
+  for (const std::string& value : NormalReadings(160, 5.03, 0.01, 3, 4)) shift.push_back(value);
+  const std::vector<std::string> clean = NormalReadings(400, 5, 0.01, 3, 5);
+  const std::vector<std::string> rows =
+      TableOf({"Clean", "Shift", "Glitch", "Loss"}, {clean, shift, glitch, loss});
+  const report::SpecLimits limits = report::ParseLimits(
+      "channel,low,high\nClean,4.9,5.1\nShift,4.9,5.1\nGlitch,4.9,5.1\nLoss,4.9,5.1\n", "l.csv");
+  report::ReportOptions options;
+  options.limits = &limits;
+  const std::string page = report::BuildReport(kHead, rows, options);
+  const std::string triage = Between(page, "<table class=\"triage\">", "</table>");
+  std::string order;
+  for (std::size_t at = triage.find("<tr><td"); at != std::string::npos;
+       at = triage.find("<tr><td", at + 1)) {
+    order += triage[triage.find("href=\"#channel-", at) + 15];
+  }
+  EXPECT_EQ(order, "3210");  // Loss, Glitch, Shift, Clean
+  // Beside the glitch's Ppk, the robust one of the other readings.
+  const std::string row = Between(triage, "2 Glitch</a>", "</tr>");
+  EXPECT_NE(row.find("robust 3."), std::string::npos) << row;
+  EXPECT_EQ(Between(triage, "0 Clean</a>", "</tr>").find("robust"), std::string::npos);
+}
+
+TEST(BuildReportTest, FlaggedUnitsOneRowPerFinding) {
+  // Every way to fail, with the value as the table holds it; quotes in a
+  // CSN doubled. Per channel its failures, then its outlying units.
+  const std::vector<std::string> rows = {
+      collect::HeaderRow({"Rail 5V", "Ref"}),
+      collect::DataRow("d1", "U1", {"5.00", "2.50"}),
+      collect::DataRow("d2", "U\"2", {"5.20", "2.50"}),
+      collect::DataRow("d3", "U3", {"", "2.30"}),
+      collect::DataRow("d4", "U4", {"5.01", "n/a"}),
+      collect::DataRow("d5", "U5", {"4.99", "2.51"}),
+      collect::DataRow("d6", "U6", {"5.00"}),
+  };
+  const report::SpecLimits limits =
+      report::ParseLimits("channel,low,high\nRail 5V,4.90,5.10\nRef,2.40,\n", "l.csv");
+  report::ReportOptions options;
+  options.limits = &limits;
+  options.flagged_link = "flagged units.csv";
+  std::vector<std::string> flagged;
+  const std::string page = report::BuildReport(kHead, rows, options, &flagged);
+  const std::vector<std::string> expected = {
+      report::kFlaggedHeader,
+      "\"U\"\"2\",\"d2\",\"Rail 5V\",\"5.20\",\"failed high\"",
+      "\"U3\",\"d3\",\"Rail 5V\",\"\",\"failed: empty\"",
+      "\"U\"\"2\",\"d2\",\"Rail 5V\",\"5.20\",\"outlier\"",  // also far from the rest
+      "\"U3\",\"d3\",\"Ref\",\"2.30\",\"failed low\"",
+      "\"U4\",\"d4\",\"Ref\",\"n/a\",\"failed: text\"",
+      "\"U6\",\"d6\",\"Ref\",\"\",\"failed: no value\"",
+      "\"U3\",\"d3\",\"Ref\",\"2.30\",\"outlier\"",
+  };
+  EXPECT_EQ(flagged, expected);
+  EXPECT_NE(page.find("<dd id=\"flagged\"><a href=\"flagged units.csv\">"), std::string::npos);
+  EXPECT_EQ(report::BuildReport(kHead, rows, {}).find("id=\"flagged\""), std::string::npos);
+
+  // None capped: 25 outlying units on one channel (20 listed on the page)
+  // and a signal, each with its row.
+  std::vector<std::string> many = NormalReadings(300, 1, 0.01, 3, 9);
+  for (int unit = 100; unit < 125; ++unit) many[unit] = "2.000";
+  std::vector<std::string> lines;
+  report::BuildReport(kHead, TableOf({"A"}, {many}), {}, &lines);
+  std::size_t outliers = 0, signals = 0;
+  for (const std::string& line : lines) {
+    outliers += line.ends_with(",\"2.000\",\"outlier\"");
+    signals += line.find(",\"signal: ") != std::string::npos;
+  }
+  EXPECT_EQ(outliers, 25u);
+  EXPECT_GE(signals, 1u);
+  EXPECT_EQ(lines.size(), 1 + outliers + signals);
+}
+
+TEST(BuildReportTest, ParetoOfFailuresAtTheTop) {
+  // Of 6 units, Ref fails 3 (U3, U4, U6) and Rail 5V 2 (U2, U3): Ref first,
+  // half of the units and 3 of the 5 failures; then Rail 5V.
+  const std::vector<std::string> rows = {
+      collect::HeaderRow({"Rail 5V", "Ref", "Free"}),
+      collect::DataRow("d", "U1", {"5.00", "2.50", "1"}),
+      collect::DataRow("d", "U2", {"5.20", "2.50", "1"}),
+      collect::DataRow("d", "U3", {"", "2.30", "9"}),
+      collect::DataRow("d", "U4", {"5.01", "n/a", "1"}),
+      collect::DataRow("d", "U5", {"4.99", "2.51", "1"}),
+      collect::DataRow("d", "U6", {"5.00", "", "1"}),
+  };
+  const report::SpecLimits limits = report::ParseLimits(
+      "channel,low,high\nRail 5V,4.90,5.10\nRef,2.40,\nFree,0,10\n", "l.csv");
+  report::ReportOptions options;
+  options.limits = &limits;
+  const std::string page = report::BuildReport(kHead, rows, options);
+  const std::string pareto = Between(page, "<table class=\"pareto\">", "</table>");
+  const std::string expected[] = {
+      "<tr><td><a href=\"#channel-1\">1 Ref</a></td><td class=\"n\">3</td>"
+      "<td class=\"n\">50.00&#160;%</td><td class=\"n\">60.00&#160;%</td>",
+      "<tr><td><a href=\"#channel-0\">0 Rail 5V</a></td><td class=\"n\">2</td>"
+      "<td class=\"n\">33.33&#160;%</td><td class=\"n\">100.00&#160;%</td>",
+  };
+  std::size_t at = 0;
+  for (const std::string& row : expected) {
+    at = pareto.find(row, at);
+    EXPECT_NE(at, std::string::npos) << row << "\n" << pareto;
+  }
+  EXPECT_EQ(pareto.find("2 Free"), std::string::npos);  // fails nothing
+  // At the top: after the yield, before the triage.
+  EXPECT_LT(page.find("id=\"yield\""), page.find("id=\"pareto\""));
+  EXPECT_LT(page.find("id=\"pareto\""), page.find("id=\"triage\""));
+}
+
+TEST(BuildReportTest, ManyChannelsChartOnDemand) {
+  // Up to 50 channels every chart is shown; past 50 each channel's charts
+  // are behind its name, closed, with the charts and their anchors kept.
+  for (const std::size_t channels : {50u, 51u}) {
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> columns;
+    for (std::size_t channel = 0; channel < channels; ++channel) {
+      names.push_back("C" + std::to_string(channel));
+      columns.push_back(NormalReadings(30, 1, 0.01, 3, static_cast<unsigned>(channel)));
+    }
+    const std::string page = report::BuildReport(kHead, TableOf(names, columns));
+    const bool on_demand = channels > 50;
+    EXPECT_EQ(CountOf(page, "<details class=\"channel\"><summary>Channel "),
+              on_demand ? channels : 0u) << channels;
+    EXPECT_EQ(CountOf(page, "<details class=\"channel\" open"), 0u);
+    EXPECT_EQ(CountOf(page, "<figure class=\"channel\" id=\"channel-"), channels);
+    EXPECT_EQ(CountOf(page, "</details>"), on_demand ? channels : 0u);
+  }
+}
+
+TEST(BuildReportTest, ReachStatedAsDrawn) {
+  // 400 units charted one by one, limits from the first 100: the page says
+  // the reach its control limits are drawn at, to the thousandth.
+  const std::string page =
+      report::BuildReport(kHead, TableOf({"A"}, {NormalReadings(400, 1, 0.01, 3, 4)}));
+  const report::ControlRules rules = report::RulesFor(400, 100);
+  char reach[32];
+  std::snprintf(reach, sizeof reach, "%.3f", rules.limit_sigmas);
+  ASSERT_NE(std::fabs(rules.limit_sigmas * 10 - std::round(rules.limit_sigmas * 10)), 0.0);
+  EXPECT_NE(page.find(std::string("A signal is a point beyond ") + reach + "&#160;&#963;"),
+            std::string::npos) << reach;
+  EXPECT_NE(page.find(std::string("upper control limit ")), std::string::npos);
+  EXPECT_NE(page.find(std::string("(") + reach + "\xCF\x83)"), std::string::npos) << reach;
+}
 }  // namespace
+
