@@ -438,7 +438,8 @@ ControlChart BuildControlChart(const std::vector<double>& values, const TimeOrde
     std::vector<char> kept(units, 1);
     if (units < kRobustBaselineFrom) return kept;
     for (const Outlier& outlier : ComputeChannelStats(first, 0).outliers) kept[outlier.row] = 0;
-    chart.baseline_left_out = units - static_cast<std::size_t>(std::count(kept.begin(), kept.end(), 1));
+    chart.baseline_left_out =
+        units - static_cast<std::size_t>(std::count(kept.begin(), kept.end(), 1));
     return kept;
   };
 

@@ -680,6 +680,35 @@ class PageWriter {
     return unit;
   }
 
+  // With groups, the group that most of a signal's units belong to, when
+  // it holds at least half of them and half as much again as its share of
+  // the run: " (ST3: 92 % of its units)"; "" otherwise.
+  std::string DrivingGroup(const Channel& channel, const Signal& signal) const {
+    if (group_of_row_.empty()) return "";
+    // The channel's units with a number in test order, as the chart has them.
+    std::vector<std::size_t> numbered;
+    const std::vector<double>& values = table_.values[channel.index];
+    for (std::size_t row : order_.rows) {
+      if (row < values.size() && !std::isnan(values[row])) numbered.push_back(row);
+    }
+    const std::size_t size = channel.control.subgroup;
+    const std::size_t first = std::min(signal.point * size, numbered.size());
+    const std::size_t last = std::min((signal.point + signal.points) * size, numbered.size());
+    if (last - first < 2) return "";
+    std::vector<std::size_t> in_signal(group_names_.size()), in_run(group_names_.size());
+    for (std::size_t row : numbered) ++in_run[group_of_row_[row]];
+    for (std::size_t at = first; at < last; ++at) ++in_signal[group_of_row_[numbered[at]]];
+    const std::size_t most = static_cast<std::size_t>(
+        std::max_element(in_signal.begin(), in_signal.end()) - in_signal.begin());
+    const double share = static_cast<double>(in_signal[most]) / static_cast<double>(last - first);
+    const double run_share =
+        static_cast<double>(in_run[most]) / static_cast<double>(numbered.size());
+    if (share < 0.5 || share < 1.5 * run_share) return "";
+    const std::string& group = group_names_[most];
+    return " (" + (group.empty() ? std::string("<i>(none)</i>") : Escaped(group)) + ": " +
+           Count(static_cast<std::size_t>(std::floor(share * 100))) + "&#160;% of its units)";
+  }
+
   void Signals() {
     Line("<h2 id=\"signals\">Signals</h2>");
     const std::size_t units = table_.csns.size();
@@ -743,7 +772,8 @@ class PageWriter {
       for (std::size_t i = 0; i < listed; ++i) {
         const Signal& signal = channel.signals[i];
         Line("<li data-channel=\"" + Count(channel.index) + "\">" + name + ": " +
-             Escaped(signal.text) + " from " + UnitAt(signal.row) + "</li>");
+             Escaped(signal.text) + " from " + UnitAt(signal.row) +
+             DrivingGroup(channel, signal) + "</li>");
       }
       if (channel.signals.size() > listed) {
         Line("<li data-channel=\"" + Count(channel.index) + "\" class=\"more\">" + name + ": " +

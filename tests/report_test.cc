@@ -586,7 +586,9 @@ TEST(BuildReportTest, PlantedProblemsNamedInTriage) {
   options.group_key = "Station ID";
   Normal normal(17);
   for (int i = 0; i < kUnits; ++i) {
-    const std::string station = "ST" + std::to_string(i % 4 + 1);
+    // ST3 alone tests units 6000 to 6399.
+    const std::string station =
+        i >= 6000 && i < 6400 ? "ST3" : "ST" + std::to_string(i % 4 + 1);
     options.groups.push_back(station);
     // Two nests in turn on every station.
     const double nest = (i / 4) % 2 == 0 ? -3.5 : 3.5;
@@ -610,7 +612,8 @@ TEST(BuildReportTest, PlantedProblemsNamedInTriage) {
   };
   const Finding findings[] = {
       {1, "stuck at 10.000 for 300 units from unit C3000, 2024-03-06 02:00:00"},
-      {2, "stations differ: ST3 +1.5&#963;"},
+      // 1.5 planted, measured to 0.03.
+      {2, "stations differ: ST3 +1."},
       {3, "two populations: check fixtures or nests; try --group-by"},
       {4, "coarse reading: 3 distinct values within &#177;3&#963;, fewer than 5"},
   };
@@ -623,6 +626,9 @@ TEST(BuildReportTest, PlantedProblemsNamedInTriage) {
       if (finding.channel != channel) continue;
       planted = true;
       EXPECT_NE(cell.find(finding.text), std::string::npos) << names[channel] << ": " << cell;
+      if (channel == 2) {
+        EXPECT_TRUE(std::regex_search(cell, std::regex("\\+1\\.[45]&#963;"))) << cell;
+      }
       // That finding alone.
       EXPECT_EQ(cell.find("<br>"), std::string::npos) << names[channel] << ": " << cell;
     }
@@ -634,6 +640,11 @@ TEST(BuildReportTest, PlantedProblemsNamedInTriage) {
   EXPECT_NE(page.find("1 Stuck</a>: 6 subgroup spreads in a row beyond the lower control "
                       "limit from unit C3000"),
             std::string::npos);
+  // ST3's batch shows on the chart, named as its doing.
+  EXPECT_TRUE(std::regex_search(
+      page, std::regex("2 Station</a>: [^<]* from unit C6[0-3]\\d\\d, [^<]* \\(ST3: "
+                       "(9\\d|100)&#160;% of its units\\)</li>")))
+      << Part(page, "<h2 id=\"signals\">", "<h2 id=\"outliers\">");
   // The unit without contact is left out of the baseline and charted; the
   // step at unit 4800 is found, and no run before it.
   // (The station shifted on a quarter of the units may lose one too.)
