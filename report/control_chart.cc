@@ -228,11 +228,11 @@ class RuleScan {
   }
 
   // Spreads in a row on one side of `centre` (NaN breaks a run), at least
-  // `run` of them, and spreads beyond `high` or below `low`. `what` names
-  // one, `many` several.
+  // `run` of them, and spreads below `low` or, at least `least_high` in a
+  // row, beyond `high`. `what` names one, `many` several.
   void SpreadRules(const std::vector<double>& spreads, double low, double centre, double high,
-                   std::size_t run, const std::string& what, const std::string& many,
-                   const char* centre_name) {
+                   std::size_t least_high, std::size_t run, const std::string& what,
+                   const std::string& many, const char* centre_name) {
     const std::size_t n = spreads.size();
     for (std::size_t i = 0; i < n;) {
       const double s = spreads[i];
@@ -243,6 +243,10 @@ class RuleScan {
       }
       std::size_t end = i + 1;
       while (end < n && (side > 0 ? spreads[end] > high : spreads[end] < low)) ++end;
+      if (side > 0 && end - i < least_high) {
+        i = end;
+        continue;
+      }
       Add(Rule::kSpreadBeyondLimit, i, end - i,
           (end - i == 1 ? what + " " : std::to_string(end - i) + " " + many + " in a row ") +
               "beyond the " + (side > 0 ? "upper" : "lower") + " control limit");
@@ -269,14 +273,16 @@ class RuleScan {
   void SubgroupSpreads() {
     std::vector<double> z(chart_.spreads.size(), kNaN);
     for (std::size_t i = 0; i < z.size(); ++i) z[i] = SubgroupSpreadZ(chart_, i);
-    SpreadRules(z, -rules_.limit_sigmas, 0, rules_.limit_sigmas, rules_.run,
+    // One wild unit widens its subgroup's spread alone; the outlier list
+    // names it. A spread that grows widens several in a row.
+    SpreadRules(z, -rules_.limit_sigmas, 0, rules_.limit_sigmas, 2, rules_.run,
                 "subgroup spread", "subgroup spreads", "the centre");
   }
 
   void MovingRanges() {
     const MovingRangeReach reach = ReachOfMovingRanges(chart_);
-    SpreadRules(chart_.spreads, -1, reach.median, chart_.spread_high, reach.run, "moving range",
-                "moving ranges", "their median");
+    SpreadRules(chart_.spreads, -1, reach.median, chart_.spread_high, 1, reach.run,
+                "moving range", "moving ranges", "their median");
   }
 
   const ControlChart& chart_;
