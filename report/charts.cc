@@ -746,7 +746,10 @@ void Svg::ControlChart() {
     description = "The " + kind + " of " + Named() + " in test order, " + Count(n) + " points; centre " +
                   Fixed(k.centre, s_.decimals + 1) + ", control limits " + Fixed(lower, s_.decimals + 1) +
                   " to " + Fixed(upper, s_.decimals + 1) + " (" + Sigmas(rules.limit_sigmas) +
-                  ") from the first " + Count(k.baseline_units) + " units" + SignalsText() +
+                  ") from the first " + Count(k.baseline_units) + " units" +
+                  (k.baseline_left_out == 0 ? std::string()
+                                            : " (" + Count(k.baseline_left_out) + " of them left out)") +
+                  SignalsText() +
                   ". Below it the " + (subgroups ? "standard deviations of the subgroups" : "moving ranges") + ".";
   }
   Line("<svg class=\"control chart\" width=\"" + Count(kRunWidth) + "\" height=\"" +
@@ -829,12 +832,18 @@ void Svg::ControlChart() {
   HorizontalLine("control", kRunLeft, kRunRight, y.Y(lower),
                  "lower control limit " + Fixed(lower, s_.decimals + 1) + " (" + Sigmas(rules.limit_sigmas) + ")");
   series(k.points, y, "series");
-  for (std::size_t i = 0; i < c_.signals.size() && i < kMarkedSignals; ++i) {
-    const Signal& signal = c_.signals[i];
-    Line("<circle class=\"signal\" cx=\"" + Coordinate(x_of(signal.point)) + "\" cy=\"" +
-         Coordinate(y.Y(k.points[signal.point])) + "\" r=\"5\"><title>" + Escaped(signal.text) +
-         " from unit " + Unit(signal.row) + "</title></circle>");
-  }
+  // Each signal circled on its chart: the spread's below.
+  const auto mark_signals = [&](bool spread_chart, const std::vector<double>& points,
+                                const ValueAxis& axis) {
+    for (std::size_t i = 0; i < c_.signals.size() && i < kMarkedSignals; ++i) {
+      const Signal& signal = c_.signals[i];
+      if (OnSpreadChart(signal.rule) != spread_chart) continue;
+      Line("<circle class=\"signal\" cx=\"" + Coordinate(x_of(signal.point)) + "\" cy=\"" +
+           Coordinate(axis.Y(points[signal.point])) + "\" r=\"5\"><title>" +
+           Escaped(signal.text) + " from unit " + Unit(signal.row) + "</title></circle>");
+    }
+  };
+  mark_signals(false, k.points, y);
   // Hover titles: the units of each band of pixel columns.
   // Wider bands than the run chart's: its hover names every unit's date.
   const int bands = static_cast<int>(plot_width) / (2 * kHoverColumns);
@@ -871,6 +880,7 @@ void Svg::ControlChart() {
                    "lower limit " + Fixed(k.spread_low, s_.decimals + 1));
   }
   series(k.spreads, spread, "series");
+  mark_signals(true, k.spreads, spread);
   Frame(kRunLeft, kRunRight, kSpreadTop, kSpreadBottom);
   Text(kRunLeft - 6, (kSpreadTop + kSpreadBottom) / 2.0 + 4, "end", subgroups ? "S" : "MR");
   Text(kRunLeft, kSpreadBottom + 15, "start", subgroups ? "subgroup 1" : "unit 1");

@@ -26,7 +26,108 @@ std::string GroupLabel(const std::string& group) {
   return group.empty() ? "<i>(none)</i>" : Escaped(group);
 }
 
+// The continued fraction of the incomplete beta function, by the modified
+// Lentz method.
+double BetaFraction(double x, double a, double b) {
+  constexpr double kTiny = 1e-300;
+  double c = 1;
+  double d = 1 - (a + b) * x / (a + 1);
+  if (std::fabs(d) < kTiny) d = kTiny;
+  d = 1 / d;
+  double h = d;
+  for (int m = 1; m <= 10000; ++m) {
+    const double m2 = 2.0 * m;
+    for (const double term : {m * (b - m) * x / ((a + m2 - 1) * (a + m2)),
+                              -(a + m) * (a + b + m) * x / ((a + m2) * (a + m2 + 1))}) {
+      d = 1 + term * d;
+      if (std::fabs(d) < kTiny) d = kTiny;
+      c = 1 + term / c;
+      if (std::fabs(c) < kTiny) c = kTiny;
+      d = 1 / d;
+      h *= d * c;
+    }
+    if (std::fabs(d * c - 1) < 1e-15) break;
+  }
+  return h;
+}
+
 }  // namespace
+
+double IncompleteBeta(double x, double a, double b) {
+  if (!(x > 0)) return 0;
+  if (!(x < 1)) return 1;
+  const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) +
+                                a * std::log(x) + b * std::log1p(-x));
+  // The fraction converges fast on the side of the mean a / (a + b).
+  if (x < (a + 1) / (a + b + 2)) return front * BetaFraction(x, a, b) / a;
+  return 1 - front * BetaFraction(1 - x, b, a) / b;
+}
+
+GroupDifference TestGroupMeans(const std::vector<double>& values, const UnitGroups& groups) {
+  struct Sums {
+    std::size_t count = 0;
+    double mean = 0, m2 = 0;  // Welford's
+  };
+  std::vector<Sums> of_group(groups.names.size());
+  std::size_t total = 0;
+  double total_sum = 0;
+  for (std::size_t g = 0; g < groups.names.size(); ++g) {
+    Sums& sums = of_group[g];
+    for (std::size_t at = groups.first[g]; at < groups.first[g + 1]; ++at) {
+      const std::size_t row = groups.rows[at];
+      const double value = row < values.size() ? values[row] : kNaN;
+      if (std::isnan(value)) continue;
+      ++sums.count;
+      const double delta = value - sums.mean;
+      sums.mean += delta / static_cast<double>(sums.count);
+      sums.m2 += delta * (value - sums.mean);
+    }
+    total += sums.count;
+    total_sum += sums.mean * static_cast<double>(sums.count);
+  }
+  GroupDifference difference;
+  double within = 0;
+  for (const Sums& sums : of_group) {
+    if (sums.count == 0) continue;
+    ++difference.groups;
+    within += sums.m2;
+  }
+  if (difference.groups < 2 || total <= difference.groups) return difference;
+  const double n = static_cast<double>(total);
+  const double k = static_cast<double>(difference.groups);
+  const double grand = total_sum / n;
+  double between = 0;
+  for (const Sums& sums : of_group) {
+    between += static_cast<double>(sums.count) * (sums.mean - grand) * (sums.mean - grand);
+  }
+  const double within_variance = within / (n - k);
+  if (!(within_variance > 0) || !std::isfinite(within_variance) || !std::isfinite(between)) {
+    return difference;
+  }
+  const double f = (between / (k - 1)) / within_variance;
+  difference.p = IncompleteBeta((n - k) / ((n - k) + (k - 1) * f), (n - k) / 2, (k - 1) / 2);
+  const double sigma = std::sqrt(within_variance);
+  double largest = -1;
+  for (std::size_t g = 0; g < of_group.size(); ++g) {
+    const Sums& sums = of_group[g];
+    if (sums.count == 0 || sums.count == total) continue;
+    const double size = static_cast<double>(sums.count);
+    const double others = (total_sum - sums.mean * size) / (n - size);
+    const double shift = (sums.mean - others) / sigma;
+    const double score = std::fabs(shift) / std::sqrt(1 / size + 1 / (n - size));
+    if (score > largest) {
+      largest = score;
+      difference.group = groups.names[g];
+      difference.shift = shift;
+    }
+  }
+  return difference;
+}
+
+bool GroupsDiffer(const GroupDifference& difference, std::size_t channels) {
+  return difference.p < 0.01 / static_cast<double>(std::max<std::size_t>(channels, 1)) &&
+         std::fabs(difference.shift) >= kFlaggedGroupShift;
+}
 
 UnitGroups IndexUnitGroups(const std::vector<std::string>& groups, std::size_t rows) {
   // The groups as they come, each row's among them.

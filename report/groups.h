@@ -5,6 +5,7 @@
 #define LOGCOLLECTOR_REPORT_GROUPS_H_
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,31 @@ UnitGroups IndexUnitGroups(const std::vector<std::string>& groups, std::size_t r
 std::vector<GroupStats> ComputeGroupStats(const std::vector<double>& values,
                                           const UnitGroups& groups,
                                           const ChannelLimits* limits);
+
+// Whether a channel's groups differ in their means: a one-way analysis of
+// variance over the groups with at least one number (the units without the
+// key's line one of them), and the group that stands out most.
+struct GroupDifference {
+  std::size_t groups = 0;  // groups with numbers
+  double p = std::numeric_limits<double>::quiet_NaN();  // of the F test; NaN below 2 groups
+  // The group whose mean lies furthest from the other units' mean, by
+  // that difference over its standard error, and the difference in sigmas
+  // within groups (the root of the pooled variance).
+  std::string group;
+  double shift = std::numeric_limits<double>::quiet_NaN();
+};
+GroupDifference TestGroupMeans(const std::vector<double>& values, const UnitGroups& groups);
+
+// Groups differ enough to flag when the F test's p is below 1 % shared by
+// the `channels` tested (Bonferroni: 0.01 / channels) and the group that
+// stands out does so by at least kFlaggedGroupShift sigmas: a long run
+// finds a difference far too small to act on significant.
+inline constexpr double kFlaggedGroupShift = 0.5;
+bool GroupsDiffer(const GroupDifference& difference, std::size_t channels);
+
+// The regularised incomplete beta function I_x(a, b), for x in [0, 1] and
+// a, b above 0; the F test's tail is I_{d2 / (d2 + d1 F)}(d2 / 2, d1 / 2).
+double IncompleteBeta(double x, double a, double b);
 
 // Appends the page's section of groups, when `options.group_key` is set:
 // per channel, per group (at most kShownGroups, the largest) the units,

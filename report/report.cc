@@ -14,6 +14,7 @@
 #include "report/control_chart.h"
 #include "report/format.h"
 #include "report/groups.h"
+#include "report/shape.h"
 #include "report/time_order.h"
 
 namespace report {
@@ -113,6 +114,8 @@ struct Channel {
   double robust_ppk = std::numeric_limits<double>::quiet_NaN();
   ControlChart control;
   std::vector<Signal> signals;
+  Shape shape;
+  GroupDifference groups;  // with --group-by
 };
 
 // Up to this many channels the charts are shown; past it each channel's
@@ -218,9 +221,17 @@ class PageWriter {
           }
         }
       }
-      channel.control = BuildControlChart(table_.values[i], order_, options_.baseline);
+      channel.control =
+          BuildControlChart(table_.values[i], order_, options_.baseline, table_.decimals[i]);
       channel.signals = FindSignals(channel.control);
+      channel.shape = ComputeShape(table_.values[i], order_.rows, channel.stats);
       channels_.push_back(std::move(channel));
+    }
+    if (!options_.group_key.empty()) {
+      const UnitGroups groups = IndexUnitGroups(options_.groups, table_.csns.size());
+      for (Channel& channel : channels_) {
+        channel.groups = TestGroupMeans(table_.values[channel.index], groups);
+      }
     }
     // Worst first, for the triage table and, with limits, the summary.
     by_rank_.reserve(channels_.size());
@@ -443,7 +454,7 @@ class PageWriter {
     if (HasLimits()) Line(IndexRule());
     Line("<table class=\"triage\">");
     Line("<thead><tr><th>Channel</th><th>Trend</th><th>Cpk</th><th>Ppk</th><th>Failures</th>"
-         "<th>Signals</th><th>Outlying</th></tr></thead>");
+         "<th>Signals</th><th>Outlying</th><th>Findings</th></tr></thead>");
     Line("<tbody>");
     for (const Channel* channel : by_rank_) {
       const Capability& c = channel->capability;
@@ -458,10 +469,45 @@ class PageWriter {
            (channel->limits == nullptr ? std::string("<td class=\"n\">&#8211;</td>")
                                        : CountCell(failures, kFailMark)) +
            CountCell(channel->signals.size(), kOutlierMark) +
-           CountCell(outlying, kOutlierMark) + "</tr>");
+           CountCell(outlying, kOutlierMark) + "<td>" + Findings(*channel) + "</td></tr>");
     }
     Line("</tbody>");
     Line("</table>");
+  }
+
+  // What the rules and tests found beyond the counts, one a line: stuck
+  // readings, groups that differ, two populations, too coarse a reading.
+  std::string Findings(const Channel& channel) const {
+    std::vector<std::string> found;
+    for (const Signal& signal : channel.signals) {
+      if (signal.rule == Rule::kStuck) {
+        found.push_back(Escaped(signal.text) + " from " + UnitAt(signal.row));
+      }
+    }
+    if (GroupsDiffer(channel.groups, channels_.size())) {
+      char shift[32];
+      std::snprintf(shift, sizeof shift, "%+.1f", channel.groups.shift);
+      std::string text = shift;
+      if (text[0] == '-') text = "&#8722;" + text.substr(1);
+      found.push_back("stations differ: " +
+                      (channel.groups.group.empty() ? std::string("<i>(none)</i>")
+                                                    : Escaped(channel.groups.group)) +
+                      " " + text + "&#963;");
+    }
+    if (channel.shape.two_populations) {
+      found.push_back("two populations: check fixtures or nests; try --group-by");
+    }
+    if (channel.shape.coarse) {
+      found.push_back("coarse reading: " + Count(channel.shape.distinct) +
+                      " distinct values within &#177;3&#963;, fewer than " +
+                      Count(kDistinctCategories) + ": Cpk and the rules are unreliable");
+    }
+    std::string cell;
+    for (const std::string& line : found) {
+      if (!cell.empty()) cell += "<br>";
+      cell += line;
+    }
+    return cell;
   }
 
   // A count, marked and bold when above 0.
@@ -812,27 +858,55 @@ class PageWriter {
     return unit;
   }
 
+  // With groups, the group that most of a signal's units belong to, when
+  // it holds at least half of them and half as much again as its share of
+  // the run: " (ST3: 92 % of its units)"; "" otherwise.
+  std::string DrivingGroup(const Channel& channel, const Signal& signal) const {
+    if (group_of_row_.empty()) return "";
+    // The channel's units with a number in test order, as the chart has them.
+    std::vector<std::size_t> numbered;
+    const std::vector<double>& values = table_.values[channel.index];
+    for (std::size_t row : order_.rows) {
+      if (row < values.size() && !std::isnan(values[row])) numbered.push_back(row);
+    }
+    const std::size_t size = channel.control.subgroup;
+    const std::size_t first = std::min(signal.point * size, numbered.size());
+    const std::size_t last = std::min((signal.point + signal.points) * size, numbered.size());
+    if (last - first < 2) return "";
+    std::vector<std::size_t> in_signal(group_names_.size()), in_run(group_names_.size());
+    for (std::size_t row : numbered) ++in_run[group_of_row_[row]];
+    for (std::size_t at = first; at < last; ++at) ++in_signal[group_of_row_[numbered[at]]];
+    const std::size_t most = static_cast<std::size_t>(
+        std::max_element(in_signal.begin(), in_signal.end()) - in_signal.begin());
+    const double share = static_cast<double>(in_signal[most]) / static_cast<double>(last - first);
+    const double run_share =
+        static_cast<double>(in_run[most]) / static_cast<double>(numbered.size());
+    if (share < 0.5 || share < 1.5 * run_share) return "";
+    const std::string& group = group_names_[most];
+    return " (" + (group.empty() ? std::string("<i>(none)</i>") : Escaped(group)) + ": " +
+           Count(static_cast<std::size_t>(std::floor(share * 100))) + "&#160;% of its units)";
+  }
+
   void Signals() {
     Line("<h2 id=\"signals\">Signals</h2>");
     const std::size_t units = table_.csns.size();
-    const bool subgroups = units >= kSubgroupFrom;
-    const std::size_t points = subgroups ? (units + kSubgroupSize - 1) / kSubgroupSize : units;
-    const std::size_t baseline_points =
-        subgroups ? std::min(units / kSubgroupSize,
-                             std::max(kBaselineSubgroups,
-                                      (options_.baseline + kSubgroupSize - 1) / kSubgroupSize))
-                  : std::min(std::max<std::size_t>(options_.baseline, 2), units);
-    const ControlRules rules = RulesFor(points, baseline_points);
-    char limit[32], band[32];
+    const ChartLayout layout = LayoutFor(units, options_.baseline);
+    const bool subgroups = layout.subgroup > 1;
+    const ControlRules rules = RulesFor(layout.points, layout.baseline_points);
+    char limit[32], band[32], reach[32];
     // As drawn: a reach of 5.157 sigma is not said as 5.2.
     std::snprintf(limit, sizeof limit, "%.3f", rules.limit_sigmas);
     std::snprintf(band, sizeof band, "%.3f", rules.two_of_three);
+    // The shift of the units' mean that takes a point to the limit.
+    std::snprintf(reach, sizeof reach, "%.2f",
+                  rules.limit_sigmas / std::sqrt(static_cast<double>(layout.subgroup)));
     Line(std::string("<p class=\"rule\">Each channel's values in test order are charted ") +
-         (subgroups ? "in subgroups of " + Count(kSubgroupSize) +
-                          " units (their means and standard deviations), with limits from "
-                          "the first " + Count(std::max(kBaselineSubgroups * kSubgroupSize,
-                                                        options_.baseline)) +
-                          " units or more, in whole subgroups"
+         (subgroups ? "in subgroups of " + Count(layout.subgroup) +
+                          " units (their means and standard deviations; about " +
+                          Count(kChartPoints) + " subgroups to a run, of " +
+                          Count(kSmallestSubgroup) + " to " + Count(kSubgroupSize) +
+                          " units), with limits from the first " +
+                          Count(layout.baseline_units) + " units, in whole subgroups"
                     : "unit by unit (individuals and moving ranges), with limits from the "
                       "first " + Count(options_.baseline) + " units") +
          ". A signal is a point beyond " + limit + "&#160;&#963; of the centre, " +
@@ -840,7 +914,27 @@ class PageWriter {
          " in a row rising or falling, or 2 of 3 beyond " + band +
          "&#160;&#963; on one side: the classic rules, widened with the number of points and "
          "for the baseline's own error so that a stable channel raises each by chance in "
-         "about one run of a thousand.</p>");
+         "about one run of a thousand. At this run's size a lasting shift of the units' mean "
+         "by " + reach + "&#160;&#963; puts a point beyond a limit with a chance of one half; "
+         "smaller ones show as runs when they last. The spread chart under it (" +
+         (subgroups ? std::string("the subgroups' standard deviations")
+                    : std::string("the moving ranges")) +
+         ") signals a spread beyond its limits and a run on one side of its centre, with the "
+         "same chance. A stretch of identical readings is named (&#8220;stuck at&#8221;) when "
+         "it is longer than the channel's resolution and spread make likely. Units of the "
+         "baseline far from its median (a modified z-score beyond the outlier threshold of its "
+         "count) are left out of its centre and sigma, so that one bad unit cannot widen the "
+         "limits for the whole run; they stay on the chart.</p>");
+    std::string left_out;
+    for (const Channel& channel : channels_) {
+      const std::size_t count = channel.control.baseline_left_out;
+      if (count == 0) continue;
+      left_out += std::string(left_out.empty() ? "" : "; ") + ChannelLink(channel.index) + ": " +
+                  Count(count) + (count == 1 ? " unit" : " units");
+    }
+    if (!left_out.empty()) {
+      Line("<p id=\"left-out\">Left out of the baseline&#8217;s limits: " + left_out + ".</p>");
+    }
     std::size_t quiet = 0;
     bool any = false;
     for (const Channel& channel : channels_) {
@@ -857,7 +951,8 @@ class PageWriter {
       for (std::size_t i = 0; i < listed; ++i) {
         const Signal& signal = channel.signals[i];
         Line("<li data-channel=\"" + Count(channel.index) + "\">" + name + ": " +
-             Escaped(signal.text) + " from " + UnitAt(signal.row) + "</li>");
+             Escaped(signal.text) + " from " + UnitAt(signal.row) +
+             DrivingGroup(channel, signal) + "</li>");
       }
       if (channel.signals.size() > listed) {
         Line("<li data-channel=\"" + Count(channel.index) + "\" class=\"more\">" + name + ": " +

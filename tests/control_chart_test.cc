@@ -153,7 +153,10 @@ TEST(BuildControlChartTest, IndividualsInTestOrderWithBaselineLimits) {
   EXPECT_DOUBLE_EQ(chart.centre, 11.0 / 3);
   EXPECT_DOUBLE_EQ(chart.spread_centre, 3.5);
   EXPECT_DOUBLE_EQ(chart.sigma, 3.5 / 1.128);
-  EXPECT_DOUBLE_EQ(chart.spread_high, 3.267 * 3.5);
+  // The ranges' upper limit at the reach of 5 points (3.719 sigmas of a
+  // range over sigma sqrt 2), for a sigma from 2 ranges that may be half
+  // the true one.
+  EXPECT_NEAR(chart.spread_high, std::sqrt(2.0) * 3.5 / 1.128 * 3.719 / 0.5, 0.01);
   EXPECT_TRUE(std::isnan(chart.spreads[0]));
   EXPECT_EQ(chart.spreads[4], 6);
   // A baseline beyond the run takes all of it.
@@ -192,13 +195,48 @@ TEST(BuildControlChartTest, LongRunsInSubgroupsWithABaselineOfTwentyAtLeast) {
   EXPECT_EQ(chart.first_rows[1], 50u);
   EXPECT_EQ(chart.baseline_points, 20u);
   EXPECT_NEAR(chart.sigma, 0.02, 0.002);
-  // B3 and B4 for subgroups of 50.
-  EXPECT_NEAR(chart.spread_low / chart.spread_centre, 0.696, 0.001);
-  EXPECT_NEAR(chart.spread_high / chart.spread_centre, 1.304, 0.001);
+  // As B3 and B4 for subgroups of 50 (c4 = 0.994911), at the means'
+  // reach of 4.67 sigmas instead of 3.
+  EXPECT_NEAR(chart.spread_centre / chart.sigma, 0.994911, 1e-6);
+  const double reach = report::RulesFor(41, 20).limit_sigmas;
+  EXPECT_NEAR(reach, 4.67, 0.01);
+  EXPECT_NEAR(chart.spread_low / chart.spread_centre, 1 - reach * 0.100755 / 0.994911, 0.001);
+  EXPECT_NEAR(chart.spread_high / chart.spread_centre, 1 + reach * 0.100755 / 0.994911, 0.001);
   EXPECT_EQ(report::BuildControlChart(values, TableOrder(units), 1500).baseline_points, 30u);
-  // One unit fewer: unit by unit.
-  const std::vector<double> fewer(values.begin(), values.begin() + 1999);
-  EXPECT_EQ(report::BuildControlChart(fewer, TableOrder(1999), 100).subgroup, 1u);
+}
+
+// About 40 subgroups to a run from 200 units on, of 5 to 50 units, so
+// that one unit more never changes the chart's reach abruptly; the
+// baseline at least 20 of them.
+TEST(LayoutForTest, SubgroupsGrowWithTheRun) {
+  struct Case {
+    std::size_t units, baseline, subgroup, points, baseline_points;
+  } cases[] = {
+      {5, 3, 1, 5, 3},
+      {199, 100, 1, 199, 100},
+      {200, 100, 5, 40, 20},
+      {300, 100, 7, 43, 20},
+      {1500, 100, 37, 41, 20},
+      {1999, 100, 49, 41, 20},
+      {2000, 100, 50, 40, 20},
+      {2010, 1500, 50, 41, 30},
+      {20000, 100, 50, 400, 20},
+      {20000, 0, 50, 400, 20},
+      // A baseline beyond the run: all its whole subgroups.
+      {250, 5000, 6, 42, 41},
+  };
+  for (const Case& c : cases) {
+    const report::ChartLayout layout = report::LayoutFor(c.units, c.baseline);
+    EXPECT_EQ(layout.subgroup, c.subgroup) << c.units;
+    EXPECT_EQ(layout.points, c.points) << c.units;
+    EXPECT_EQ(layout.baseline_points, c.baseline_points) << c.units;
+    EXPECT_EQ(layout.baseline_units, c.baseline_points * c.subgroup) << c.units;
+  }
+  const auto values = Column(1999, [](std::size_t, double v) { return v; });
+  const report::ControlChart chart = report::BuildControlChart(values, TableOrder(1999), 100);
+  EXPECT_EQ(chart.subgroup, 49u);
+  EXPECT_EQ(chart.points.size(), 41u);
+  EXPECT_EQ(chart.sizes.back(), 39u);
 }
 
 TEST(FindSignalsTest, LongRunsFlagTheProblemsAndNotTheStableChannels) {
@@ -237,6 +275,154 @@ TEST(FindSignalsTest, LongRunsFlagTheProblemsAndNotTheStableChannels) {
       EXPECT_EQ(!signals.empty(), c.signals)
           << c.what << " seed " << seed << ": " << signals.size() << " signals, first "
           << (signals.empty() ? "" : signals.front().text);
+    }
+  }
+}
+
+// `value` read to `decimals` decimals, as a meter shows it.
+double Read(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::round(value * scale) / scale;
+}
+
+// The signals of one rule among `signals`.
+std::vector<report::Signal> OfRule(const std::vector<report::Signal>& signals, Rule rule) {
+  std::vector<report::Signal> found;
+  for (const report::Signal& signal : signals) {
+    if (signal.rule == rule) found.push_back(signal);
+  }
+  return found;
+}
+
+std::string Texts(const std::vector<report::Signal>& signals) {
+  std::string texts;
+  for (const report::Signal& signal : signals) {
+    texts += "\n  " + std::to_string(signal.point) + ": " + signal.text;
+  }
+  return texts;
+}
+
+// A reading stuck at the centre moves no mean: only its spread (none) and
+// the repeated value show it, on a short run and a long one alike. A
+// spread that grows to three times shows on the spread chart.
+TEST(FindSignalsTest, StuckReadingsAndGrowingSpreadShowOnTheSpread) {
+  struct Case {
+    const char* what;
+    std::size_t units;
+    std::function<double(std::size_t, double)> plant;
+    Rule rule;
+    std::string text;  // of the first signal of `rule`; "" for any
+    std::size_t row;   // its row, for a text
+  };
+  const auto stuck = [](std::size_t from, std::size_t length) {
+    return [=](std::size_t i, double v) {
+      return i >= from && i < from + length ? 10.0 : Read(v, 3);
+    };
+  };
+  const auto growing = [](std::size_t units) {
+    return [=](std::size_t i, double v) {
+      return 10 + (v - 10) * (1 + 2 * static_cast<double>(i) / static_cast<double>(units));
+    };
+  };
+  const Case cases[] = {
+      {"stuck 300 of 20,000", 20000, stuck(6010, 300), Rule::kStuck,
+       "stuck at 10.000 for 300 units", 6010},
+      {"stuck 300 of 20,000: no spread", 20000, stuck(6010, 300), Rule::kSpreadBeyondLimit,
+       "", 0},
+      {"stuck 300 of 2,000", 2000, stuck(1200, 300), Rule::kStuck,
+       "stuck at 10.000 for 300 units", 1200},
+      {"stuck 40 of 500", 500, stuck(300, 40), Rule::kStuck, "stuck at 10.000 for 40 units", 300},
+      {"spread 1x to 3x, 20,000", 20000, growing(20000), Rule::kSpreadBeyondLimit, "", 0},
+      {"spread 1x to 3x, 20,000: a run", 20000, growing(20000), Rule::kSpreadRun, "", 0},
+      {"spread 1x to 3x, 1,500", 1500, growing(1500), Rule::kSpreadBeyondLimit, "", 0},
+  };
+  for (const Case& c : cases) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+      const auto values = Column(c.units, c.plant, seed);
+      const report::ControlChart chart =
+          report::BuildControlChart(values, TableOrder(c.units), 100, 3);
+      const auto signals = report::FindSignals(chart);
+      const auto found = OfRule(signals, c.rule);
+      ASSERT_FALSE(found.empty()) << c.what << " seed " << seed << Texts(signals);
+      EXPECT_TRUE(report::OnSpreadChart(c.rule) ==
+                  (c.rule == Rule::kSpreadBeyondLimit || c.rule == Rule::kSpreadRun));
+      if (c.text.empty()) continue;
+      EXPECT_EQ(found.front().text, c.text) << c.what << " seed " << seed;
+      EXPECT_EQ(found.front().row, c.row) << c.what << " seed " << seed;
+      EXPECT_EQ(found.front().point, c.row / chart.subgroup) << c.what << " seed " << seed;
+    }
+  }
+}
+
+// Stable channels raise nothing on either chart and no stuck stretch, at
+// every size and resolution: read to 4 decimals, to 3 (10.000 comes up
+// one time in 50). A reference read in steps wider than its noise (2.500
+// four times in five, dozens of times in a row) is no stuck reading; its
+// charts are not to be trusted (the report says so) and are not judged.
+TEST(FindSignalsTest, StableChannelsStayQuietOnTheSpreadAndRepeats) {
+  struct Case {
+    const char* what;
+    std::function<double(std::size_t, double)> plant;
+    int decimals;
+    bool only_stuck;
+  };
+  const Case cases[] = {
+      {"4 decimals", [](std::size_t, double v) { return Read(v, 4); }, 4, false},
+      {"3 decimals", [](std::size_t, double v) { return Read(v, 3); }, 3, false},
+      {"coarse steps", [](std::size_t, double v) { return Read(2.5 + (v - 10) * 0.02, 3); }, 3,
+       true},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t units : {150u, 300u, 1999u, 2000u, 20000u}) {
+      for (unsigned seed : {4u, 5u, 6u}) {
+        const auto values = Column(units, c.plant, seed);
+        auto signals = report::FindSignals(
+            report::BuildControlChart(values, TableOrder(units), 100, c.decimals));
+        if (c.only_stuck) signals = OfRule(signals, Rule::kStuck);
+        EXPECT_TRUE(signals.empty())
+            << c.what << ", " << units << " units, seed " << seed << Texts(signals);
+      }
+    }
+  }
+}
+
+// One unit without contact (0.000) in the baseline is left out of its
+// limits, which stay those of the process, and stays on the chart; the
+// step of 1 sigma later in the run is found where it is.
+TEST(BuildControlChartTest, OneBadUnitDoesNotSpoilTheBaseline) {
+  struct Case {
+    std::size_t units, step_from;
+  };
+  for (const Case& c : {Case{1500, 900}, Case{20000, 12000}}) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+      const auto values = Column(
+          c.units,
+          [&](std::size_t i, double v) {
+            if (i == 40) return 0.0;
+            return Read(5 + (v - 10) * 0.75 + (i >= c.step_from ? 0.015 : 0), 3);
+          },
+          seed);
+      const report::ControlChart chart =
+          report::BuildControlChart(values, TableOrder(c.units), 100, 3);
+      const std::string what = std::to_string(c.units) + " units, seed " + std::to_string(seed);
+      EXPECT_EQ(chart.baseline_left_out, 1u) << what;
+      EXPECT_NEAR(chart.sigma, 0.015, 0.0015) << what;
+      EXPECT_NEAR(chart.centre, 5, 0.004) << what;
+      const auto signals = report::FindSignals(chart);
+      // The bad unit's point beyond the lower limit, kept on the chart.
+      ASSERT_FALSE(signals.empty()) << what;
+      EXPECT_EQ(signals.front().rule, Rule::kBeyondLimit) << what << Texts(signals);
+      EXPECT_EQ(signals.front().point, 40 / chart.subgroup) << what << Texts(signals);
+      EXPECT_EQ(chart.points[40 / chart.subgroup] < chart.centre, true) << what;
+      // The step, and nothing else before it.
+      bool step = false;
+      for (const report::Signal& signal : signals) {
+        if (signal.point == 40 / chart.subgroup) continue;
+        EXPECT_GE((signal.point + 5) * chart.subgroup, c.step_from) << what << Texts(signals);
+        step = step || signal.text.find("above") != std::string::npos ||
+               signal.text.find("upper") != std::string::npos;
+      }
+      EXPECT_TRUE(step) << what << Texts(signals);
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "collect/result_table.h"
 
@@ -21,6 +22,102 @@ std::size_t CountOf(const std::string& text, const std::string& part) {
     ++count;
   }
   return count;
+}
+
+TEST(IncompleteBetaTest, KnownValues) {
+  struct Case {
+    double x, a, b, value;
+  } cases[] = {
+      {0.5, 2, 3, 0.6875},                  // 11/16
+      {0.3, 1, 1, 0.3},                     // the uniform distribution
+      {0.2, 0.5, 0.5, 0.2951672353008665},  // 2/pi asin(sqrt(0.2))
+      // The tail of F = 13.5 on 1 and 4 degrees of freedom: the two-sided
+      // p of t = 3.674 on 4.
+      {4 / 17.5, 2, 0.5, 0.0213116411287},
+      {0, 2, 3, 0},
+      {1, 2, 3, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(IncompleteBeta(c.x, c.a, c.b), c.value, 1e-10) << c.x << " " << c.a << " " << c.b;
+  }
+  // Far in the tail, as a long run's F test lands: 0, not NaN.
+  EXPECT_EQ(IncompleteBeta(1e-6, 4000, 1.5), 0);
+}
+
+// Four stations of 2,008 units each, tested in turn, N(0, 1) with a shift
+// planted on one station: flagged with the station and its shift when it
+// is real and large enough, never on a stable channel.
+TEST(TestGroupMeansTest, PlantedStationShifts) {
+  struct Case {
+    const char* what;
+    std::string station;  // shifted
+    double shift;
+    bool flagged;
+  };
+  const Case cases[] = {
+      {"ST3 +1.5 sigma", "ST3", 1.5, true},
+      {"ST2 -0.8 sigma", "ST2", -0.8, true},
+      {"none", "", 0, false},
+      // Certain at 8,032 units, too small to act on.
+      {"ST1 +0.2 sigma", "ST1", 0.2, false},
+  };
+  constexpr std::size_t kUnits = 4 * 2008;
+  std::vector<std::string> stations;
+  for (std::size_t i = 0; i < kUnits; ++i) stations.push_back("ST" + std::to_string(i % 4 + 1));
+  const UnitGroups groups = IndexUnitGroups(stations, kUnits);
+  for (const Case& c : cases) {
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+      std::mt19937_64 random(seed);
+      std::normal_distribution<double> normal;
+      std::vector<double> values;
+      for (std::size_t i = 0; i < kUnits; ++i) {
+        values.push_back(3.3 + 0.01 * (normal(random) + (stations[i] == c.station ? c.shift : 0)));
+      }
+      const GroupDifference difference = TestGroupMeans(values, groups);
+      EXPECT_EQ(difference.groups, 4u);
+      // 48 channels tested.
+      EXPECT_EQ(GroupsDiffer(difference, 48), c.flagged)
+          << c.what << " seed " << seed << ": p " << difference.p << ", " << difference.group
+          << " " << difference.shift;
+      if (c.station.empty()) continue;
+      EXPECT_EQ(difference.group, c.station) << c.what << " seed " << seed;
+      // Against the other three stations' mean.
+      EXPECT_NEAR(difference.shift, c.shift, 0.07) << c.what << " seed " << seed;
+      if (c.flagged) {
+        EXPECT_LT(difference.p, 1e-20) << c.what;
+      }
+    }
+  }
+}
+
+TEST(TestGroupMeansTest, HandComputedAndDegenerate) {
+  // Groups {1, 2, 3} and {4, 5, 6}: F = 13.5 on 1 and 4, pooled sigma 1,
+  // A 3 below B.
+  const UnitGroups two = IndexUnitGroups({"A", "A", "A", "B", "B", "B"}, 6);
+  const GroupDifference difference = TestGroupMeans({1, 2, 3, 4, 5, 6}, two);
+  EXPECT_EQ(difference.groups, 2u);
+  EXPECT_NEAR(difference.p, 0.0213116411287, 1e-10);
+  EXPECT_EQ(difference.group, "A");
+  EXPECT_NEAR(difference.shift, -3, 1e-12);
+  // p 0.0213 is above 1 %: not flagged even for one channel.
+  EXPECT_FALSE(GroupsDiffer(difference, 1));
+  // One group, no number, no spread within groups: no test.
+  struct Case {
+    const char* what;
+    std::vector<std::string> groups;
+    std::vector<double> values;
+  } cases[] = {
+      {"one group", {"A", "A", "A"}, {1, 2, 3}},
+      {"no number", {"A", "B", "B"}, {kNaN, kNaN, kNaN}},
+      {"one number a group", {"A", "B"}, {1, 2}},
+      {"no spread within", {"A", "A", "B", "B"}, {1, 1, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    const GroupDifference none =
+        TestGroupMeans(c.values, IndexUnitGroups(c.groups, c.groups.size()));
+    EXPECT_TRUE(std::isnan(none.p)) << c.what;
+    EXPECT_FALSE(GroupsDiffer(none, 1)) << c.what;
+  }
 }
 
 TEST(ComputeGroupStatsTest, GroupsByValueWithTheUnitsOutOfLimits) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <regex>
 #include <set>
@@ -363,8 +364,9 @@ TEST(ChartsTest, SignalsListedAfterTheSummaryAndNamedInTheCharts) {
   EXPECT_LT(page.find("<h2 id=\"summary\">"), signals);
   EXPECT_LT(signals, page.find("<h2 id=\"outliers\">"));
   EXPECT_TRUE(std::regex_search(
-      page, std::regex("<li data-channel=\"0\"><a href=\"#channel-0\">0 Rail 5V</a>: \\d+ in a "
-                       "row above the centre from unit A1\\d+, 2024-03-07 \\d\\d:\\d\\d:00</li>")))
+      page, std::regex("<li data-channel=\"0\"><a href=\"#channel-0\">0 Rail 5V</a>: \\d+ "
+                       "subgroup means in a row above the centre from unit A1\\d+, 2024-03-07 "
+                       "\\d\\d:\\d\\d:00</li>")))
       << Part(page, "<h2 id=\"signals\">", "<h2 id=\"outliers\">");
   EXPECT_EQ(page.find("<li data-channel=\"1\""), std::string::npos);
   EXPECT_NE(page.find("<p id=\"quiet\">No signal on the other 1 channels.</p>"), std::string::npos);
@@ -374,10 +376,11 @@ TEST(ChartsTest, SignalsListedAfterTheSummaryAndNamedInTheCharts) {
             std::string::npos);
   const std::string control = Part(page, "<svg class=\"control chart\"", "</svg>");
   EXPECT_NE(control.find("aria-label=\"Control chart of Rail 5V\""), std::string::npos);
-  EXPECT_TRUE(std::regex_search(control, std::regex("<desc>The individual values of Rail 5V in "
-                                                    "test order, 300 points; centre 5\\.\\d+, "
-                                                    "control limits .* from the first 100 units; "
-                                                    "\\d+ signals?, the first ")));
+  EXPECT_TRUE(std::regex_search(control, std::regex("<desc>The means of subgroups of 7 units of "
+                                                    "Rail 5V in test order, 43 points; centre "
+                                                    "5\\.\\d+, control limits .* from the first "
+                                                    "140 units; \\d+ signals?, the first ")))
+      << control;
   EXPECT_NE(control.find("<circle class=\"signal\""), std::string::npos);
   const std::string steady = Part(page, "aria-label=\"Control chart of Steady\"", "</svg>");
   EXPECT_NE(steady.find("; no signal."), std::string::npos);
@@ -862,11 +865,12 @@ TEST(BuildReportTest, ManyChannelsChartOnDemand) {
 }
 
 TEST(BuildReportTest, ReachStatedAsDrawn) {
-  // 400 units charted one by one, limits from the first 100: the page says
-  // the reach its control limits are drawn at, to the thousandth.
+  // 400 units, limits from the first 100: the page says the reach its
+  // control limits are drawn at, to the thousandth.
   const std::string page =
       report::BuildReport(kHead, TableOf({"A"}, {NormalReadings(400, 1, 0.01, 3, 4)}));
-  const report::ControlRules rules = report::RulesFor(400, 100);
+  const report::ChartLayout layout = report::LayoutFor(400, 100);
+  const report::ControlRules rules = report::RulesFor(layout.points, layout.baseline_points);
   char reach[32];
   std::snprintf(reach, sizeof reach, "%.3f", rules.limit_sigmas);
   ASSERT_NE(std::fabs(rules.limit_sigmas * 10 - std::round(rules.limit_sigmas * 10)), 0.0);
@@ -874,6 +878,123 @@ TEST(BuildReportTest, ReachStatedAsDrawn) {
             std::string::npos) << reach;
   EXPECT_NE(page.find(std::string("upper control limit ")), std::string::npos);
   EXPECT_NE(page.find(std::string("(") + reach + "\xCF\x83)"), std::string::npos) << reach;
+}
+
+// Standard normal draws by Box-Muller, the same from every standard library.
+class Normal {
+ public:
+  explicit Normal(unsigned seed) : random_(seed) {}
+  double operator()() {
+    const double u1 = (static_cast<double>(random_() >> 11) + 1) / 9007199254740993.0;
+    const double u2 = static_cast<double>(random_() >> 11) / 9007199254740992.0;
+    return std::sqrt(-2 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+  }
+
+ private:
+  std::mt19937_64 random_;
+};
+
+std::string Decimals(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// The triage row of channel `channel`, from its link to the row's end.
+std::string TriageRow(const std::string& page, std::size_t channel) {
+  const std::size_t table = page.find("<table class=\"triage\">");
+  const std::size_t at = page.find("<a href=\"#channel-" + std::to_string(channel) + "\"", table);
+  if (table == std::string::npos || at == std::string::npos) return "";
+  return page.substr(at, page.find("</tr>", at) - at);
+}
+
+// A run of 4 stations of 2,008 units each, tested in turn, a minute apart,
+// with a problem planted on each channel but the first; the triage names
+// each where it is and nowhere else.
+TEST(BuildReportTest, PlantedProblemsNamedInTriage) {
+  constexpr int kUnits = 4 * 2008;
+  const std::vector<std::string> names = {"Stable", "Stuck", "Station", "Nests", "Coarse",
+                                          "Baseline"};
+  std::vector<std::string> rows = {collect::HeaderRow(names)};
+  report::ReportOptions options;
+  options.group_key = "Station ID";
+  Normal normal(17);
+  for (int i = 0; i < kUnits; ++i) {
+    // ST3 alone tests units 6000 to 6399.
+    const std::string station =
+        i >= 6000 && i < 6400 ? "ST3" : "ST" + std::to_string(i % 4 + 1);
+    options.groups.push_back(station);
+    // Two nests in turn on every station.
+    const double nest = (i / 4) % 2 == 0 ? -3.5 : 3.5;
+    const std::vector<std::string> fields = {
+        Decimals(5 + 0.01 * normal(), 4),
+        i >= 3000 && i < 3300 ? "10.000" : Decimals(10 + 0.02 * normal(), 3),
+        Decimals(3.3 + 0.01 * (normal() + (station == "ST3" ? 1.5 : 0)), 4),
+        Decimals(3.3 + 0.01 * (normal() + nest), 4),
+        Decimals(2.5 + 0.0004 * normal(), 3),
+        i == 40 ? "0.000" : Decimals(5 + 0.015 * (normal() + (i >= 4800 ? 1 : 0)), 3),
+    };
+    char date[32];
+    std::snprintf(date, sizeof date, "2024-03-%02d %02d:%02d:00", 4 + i / 1440, i / 60 % 24,
+                  i % 60);
+    rows.push_back(collect::DataRow(date, "C" + std::to_string(i), fields));
+  }
+  const std::string page = report::BuildReport(kHead, rows, options);
+  struct Finding {
+    std::size_t channel;
+    std::string text;
+  };
+  const Finding findings[] = {
+      {1, "stuck at 10.000 for 300 units from unit C3000, 2024-03-06 02:00:00"},
+      // 1.5 planted, measured to 0.03.
+      {2, "stations differ: ST3 +1."},
+      {3, "two populations: check fixtures or nests; try --group-by"},
+      {4, "coarse reading: 3 distinct values within &#177;3&#963;, fewer than 5"},
+  };
+  for (std::size_t channel = 0; channel < names.size(); ++channel) {
+    const std::string row = TriageRow(page, channel);
+    ASSERT_FALSE(row.empty()) << names[channel];
+    const std::string cell = row.substr(std::min(row.rfind("<td"), row.size()));
+    bool planted = false;
+    for (const Finding& finding : findings) {
+      if (finding.channel != channel) continue;
+      planted = true;
+      EXPECT_NE(cell.find(finding.text), std::string::npos) << names[channel] << ": " << cell;
+      if (channel == 2) {
+        EXPECT_TRUE(std::regex_search(cell, std::regex("\\+1\\.[45]&#963;"))) << cell;
+      }
+      // That finding alone.
+      EXPECT_EQ(cell.find("<br>"), std::string::npos) << names[channel] << ": " << cell;
+    }
+    if (!planted) {
+      EXPECT_EQ(cell, "<td></td>") << names[channel];
+    }
+  }
+  // The stuck stretch lies on the centre: only the spread chart shows it.
+  EXPECT_NE(page.find("1 Stuck</a>: 6 subgroup spreads in a row beyond the lower control "
+                      "limit from unit C3000"),
+            std::string::npos);
+  // ST3's batch shows on the chart, named as its doing.
+  EXPECT_TRUE(std::regex_search(
+      page, std::regex("2 Station</a>: [^<]* from unit C6[0-3]\\d\\d, [^<]* \\(ST3: "
+                       "(9\\d|100)&#160;% of its units\\)</li>")))
+      << Part(page, "<h2 id=\"signals\">", "<h2 id=\"outliers\">");
+  // The unit without contact is left out of the baseline and charted; the
+  // step at unit 4800 is found, and no run before it.
+  // (The station shifted on a quarter of the units may lose one too.)
+  const std::string left_out = Part(page, "<p id=\"left-out\">", "</p>");
+  EXPECT_NE(left_out.find("<a href=\"#channel-5\">5 Baseline</a>: 1 unit"), std::string::npos)
+      << Part(page, "<h2 id=\"signals\">", "<h2 id=\"outliers\">");
+  const std::regex run("5 Baseline</a>: (\\d+) subgroup means in a row (above|below) the centre "
+                       "from unit C(\\d+)");
+  std::size_t step_runs = 0;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), run); it != std::sregex_iterator();
+       ++it) {
+    EXPECT_EQ((*it)[2], "above") << it->str();
+    EXPECT_GE(std::stoi((*it)[3]), 4700) << it->str();
+    ++step_runs;
+  }
+  EXPECT_EQ(step_runs, 1u);
 }
 }  // namespace
 
