@@ -220,6 +220,65 @@ TEST_F(ResultMemoTest, MouseSelects) {
   EXPECT_EQ(memo_->selectedText(), "12.3456");
 }
 
+// The columns of `picture` in `band` that hold a pixel of `color`, or of
+// any colour but `color` when `other` is set.
+std::vector<int> ColumnsWith(const QImage& picture, QRect band, QColor color, bool other) {
+  std::vector<int> columns;
+  band &= picture.rect();
+  for (int x = band.left(); x <= band.right(); ++x) {
+    for (int y = band.top(); y <= band.bottom(); ++y) {
+      if ((picture.pixelColor(x, y) == color) != other) {
+        columns.push_back(x);
+        break;
+      }
+    }
+  }
+  return columns;
+}
+
+// A header row of thousands of channel names, letters and digits: its
+// glyphs are drawn where the caret and the mouse place the characters, up
+// to the row's end, wherever it is scrolled to.
+TEST_F(ResultMemoTest, LongRowsOfLettersAreDrawnWhereTheCaretPlacesThem) {
+  std::string header = "Test Date,CSN#";
+  static constexpr const char* kVolts[] = {"1.2V", "3.3V", "5V", "12V", "Vcc", "AVDD"};
+  for (int channel = 0; channel < 4000; ++channel) {
+    header += ",Rail " + std::to_string(channel) + " " + kVolts[channel % 6];
+  }
+  memo_->appendLines({header, "2024-03-03 08:00:00,\"7\",1.2"});
+  const QColor base = memo_->palette().color(QPalette::Base);
+  const QColor highlight = memo_->palette().color(QPalette::Highlight);
+  const int char_width = QFontMetrics(memo_->font()).averageCharWidth();
+  const int view_width = memo_->viewport()->width();
+
+  // The caret at the row's end stands right after its last glyph.
+  Give({Hit(Qt::Key_Home, Qt::ControlModifier), Hit(Qt::Key_End)});
+  const QWidget* widget = memo_.get();  // the query is public there
+  const int caret_x = widget->inputMethodQuery(Qt::ImCursorRectangle).toRect().x() -
+                      memo_->viewport()->x();
+  memo_->clearFocus();  // no caret in the picture
+  const std::vector<int> inked =
+      ColumnsWith(memo_->viewport()->grab().toImage(), memo_->lineRect(0), base, true);
+  ASSERT_FALSE(inked.empty()) << "nothing drawn at the row's end";
+  EXPECT_NEAR(inked.back() + 1, caret_x, 2);
+
+  // A double-click selects the value under the mouse, and it is drawn
+  // there: at the row's end, and halfway along it.
+  for (const int scroll : {memo_->horizontalScrollBar()->value(),
+                           memo_->horizontalScrollBar()->maximum() / 2}) {
+    for (const int x : {view_width / 5, view_width / 2, view_width * 4 / 5}) {
+      memo_->horizontalScrollBar()->setValue(scroll);
+      QTest::mouseDClick(memo_->viewport(), Qt::LeftButton, Qt::NoModifier, At(0, x));
+      memo_->horizontalScrollBar()->setValue(scroll);
+      const std::vector<int> marked = ColumnsWith(memo_->viewport()->grab().toImage(),
+                                                  memo_->lineRect(0), highlight, false);
+      ASSERT_FALSE(marked.empty()) << "scrolled to " << scroll << ", clicked at " << x;
+      EXPECT_LE(marked.front() - char_width, x) << memo_->selectedText().toStdString();
+      EXPECT_GE(marked.back() + char_width, x) << memo_->selectedText().toStdString();
+    }
+  }
+}
+
 // The lines are drawn where lineRect says, and nothing below the last.
 TEST_F(ResultMemoTest, PaintsTheLinesInView) {
   memo_->setPlainText("8888888888\n8888888888");

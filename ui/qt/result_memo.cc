@@ -304,7 +304,7 @@ TMemo::Position TMemo::PreviousPosition(Position from, bool word) const {
 
 TMemo::Position TMemo::VerticalMove(Position from, qsizetype lines) const {
   const qsizetype line = std::clamp<qsizetype>(from.line + lines, 0, lineCount() - 1);
-  QTextLayout layout(Text(line), font(), viewport());
+  QTextLayout layout(Text(line), text_font_, viewport());
   LayOutLine(&layout);
   const qreal x = wanted_x_ >= 0 ? wanted_x_ : XOf(from);
   return Position{line, layout.lineAt(0).xToCursor(x)};
@@ -314,7 +314,7 @@ TMemo::Position TMemo::PositionAt(QPoint point) const {
   const int row = static_cast<int>(std::floor((point.y() - kMargin) / double(line_height_)));
   const qsizetype line =
       std::clamp<qsizetype>(verticalScrollBar()->value() + row, 0, lineCount() - 1);
-  QTextLayout layout(Text(line), font(), viewport());
+  QTextLayout layout(Text(line), text_font_, viewport());
   LayOutLine(&layout);
   const qreal x = point.x() - kMargin + horizontalScrollBar()->value();
   return Position{line, layout.lineAt(0).xToCursor(x)};
@@ -382,7 +382,7 @@ int TMemo::Measure(std::string_view text) const {
       std::string_view::npos) {
     // The line is laid out as it is drawn.
     QTextLayout layout(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                       font(), viewport());
+                       text_font_, viewport());
     LayOutLine(&layout);
     width = layout.lineAt(0).naturalTextWidth();
   }
@@ -390,14 +390,23 @@ int TMemo::Measure(std::string_view text) const {
 }
 
 qreal TMemo::XOf(Position at) const {
-  QTextLayout layout(Text(at.line), font(), viewport());
+  QTextLayout layout(Text(at.line), text_font_, viewport());
   LayOutLine(&layout);
   int column = static_cast<int>(at.column);
   return layout.lineAt(0).cursorToX(&column);
 }
 
 void TMemo::UpdateMetrics() {
-  const QFontMetricsF metrics(font(), viewport());
+  // Kerning and the optional shaping of simple scripts move a character by
+  // what its neighbours are; without them a character's place is the sum
+  // of the advances before it, which the table below gives without laying
+  // the row out. Scripts that need shaping (Arabic, the Indic scripts) are
+  // still shaped, and their rows laid out whole.
+  text_font_ = font();
+  text_font_.setKerning(false);
+  text_font_.setStyleStrategy(
+      QFont::StyleStrategy(text_font_.styleStrategy() | QFont::PreferNoShaping));
+  const QFontMetricsF metrics(text_font_, viewport());
   for (std::size_t c = 0; c < advances_.size(); ++c) {
     // A tab goes to a tab stop, and other characters are shaped.
     if (c >= 128 || c == '\t') {
@@ -483,7 +492,7 @@ void TMemo::paintEvent(QPaintEvent* event) {
     const int y = kMargin + static_cast<int>(line - top) * line_height_;
     const QString text = InView(line, right);
     const bool whole = text.size() == Length(line);
-    QTextLayout layout(text, font(), viewport());
+    QTextLayout layout(text, text_font_, viewport());
     LayOutLine(&layout);
     QList<QTextLayout::FormatRange> selections;
     if (start != end && start.line <= line && line <= end.line) {
@@ -706,7 +715,7 @@ QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const {
       return QRect(x, line.top(), 1, line.height()).translated(viewport()->pos());
     }
     case Qt::ImFont:
-      return font();
+      return text_font_;
     case Qt::ImCursorPosition:
       return static_cast<int>(caret_.column);
     case Qt::ImAnchorPosition:

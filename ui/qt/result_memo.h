@@ -20,6 +20,7 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QFont>
 #include <QString>
 #include <array>
 #include <compare>
@@ -182,6 +183,9 @@ class TMemo : public QAbstractScrollArea {
   bool selecting_ = false;  // the left button drags a selection
   QPoint drag_point_;       // where the mouse was last seen while dragging
   QBasicTimer blink_, drag_scroll_;
+  // The font the text is laid out and drawn in: the widget's, with nothing
+  // that moves a character for its neighbours (see UpdateMetrics).
+  QFont text_font_;
   int line_height_ = 1;
   int char_width_ = 1;
   // Per byte, the width of its ASCII character in 64ths of a pixel (the
