@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <span>
@@ -276,6 +277,50 @@ TEST_F(ResultMemoTest, LongRowsOfLettersAreDrawnWhereTheCaretPlacesThem) {
       EXPECT_LE(marked.front() - char_width, x) << memo_->selectedText().toStdString();
       EXPECT_GE(marked.back() + char_width, x) << memo_->selectedText().toStdString();
     }
+  }
+}
+
+// A table reads left to right, whatever script a value is in: a row whose
+// CSN, or first field, is Hebrew or Arabic starts at the left edge and
+// ends at the right, its fields in their order.
+TEST_F(ResultMemoTest, RowsInRightToLeftScriptsReadLeftToRight) {
+  const char* rows[] = {
+      "1.002,9.002,\"003\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\",08:00:00 2024-03-03",
+      "1.002,9.002,\"\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85\",08:00:00 2024-03-03",
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D,1.002,9.002",
+  };
+  const QWidget* widget = memo_.get();  // the query is public there
+  const QColor base = memo_->palette().color(QPalette::Base);
+  const int char_width = QFontMetrics(memo_->font()).averageCharWidth();
+  for (const char* row : rows) {
+    memo_->setPlainText(QString::fromUtf8(row));
+    memo_->setFocus();
+    const auto caret_x = [&] {
+      return widget->inputMethodQuery(Qt::ImCursorRectangle).toRect().x() -
+             memo_->viewport()->x();
+    };
+    Give({Hit(Qt::Key_End)});
+    const int end_x = caret_x();
+    // The row's end is its rightmost place; every other place lies left of it.
+    // The fields follow one another: each starts right of the one before.
+    Give({Hit(Qt::Key_Home)});
+    const QString text = memo_->toPlainText();
+    std::vector<int> field_starts;
+    for (qsizetype column = 0; column < text.size(); ++column) {
+      EXPECT_LT(caret_x(), end_x) << row << " at " << column;
+      if (column == 0 || text[column - 1] == u',') field_starts.push_back(caret_x());
+      Give({Hit(Qt::Key_Right)});
+    }
+    EXPECT_TRUE(std::is_sorted(field_starts.begin(), field_starts.end()) &&
+                std::adjacent_find(field_starts.begin(), field_starts.end()) ==
+                    field_starts.end())
+        << row;
+    memo_->clearFocus();
+    const std::vector<int> inked =
+        ColumnsWith(memo_->viewport()->grab().toImage(), memo_->lineRect(0), base, true);
+    ASSERT_FALSE(inked.empty()) << row;
+    EXPECT_LE(inked.front(), 2 + char_width) << row;
+    EXPECT_NEAR(inked.back() + 1, end_x, 3) << row;
   }
 }
 

@@ -22,16 +22,80 @@ namespace {
 
 constexpr int kMargin = 2;  // pixels left of the text and above it
 
-// Lays `layout`'s text out on one line that is never wrapped.
-void LayOutLine(QTextLayout* layout) {
-  QTextOption option;
-  option.setWrapMode(QTextOption::NoWrap);
-  layout->setTextOption(option);
-  layout->beginLayout();
-  QTextLine line = layout->createLine();
-  if (line.isValid()) line.setLineWidth(std::numeric_limits<int>::max() / 256);
-  layout->endLayout();
+// Whether `text` holds a letter written right to left (Hebrew, Arabic...)
+// or a mark that starts such a run.
+bool HasRightToLeft(const QString& text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) {
+    switch (c.direction()) {
+      case QChar::DirR:
+      case QChar::DirAL:
+      case QChar::DirRLE:
+      case QChar::DirRLO:
+      case QChar::DirRLI:
+      case QChar::DirFSI:
+        return true;
+      default:
+        return false;
+    }
+  });
 }
+
+// A line laid out on one line that is never wrapped, from left to right: a
+// row is a table's, and its fields keep their order whatever script a
+// value is in. Where the line holds right-to-left letters, each field
+// between commas is also laid out apart from the others (a left-to-right
+// isolate around it), so that a number after a Hebrew CSN stays in its
+// field instead of joining the Hebrew run. The layout's text then differs
+// from the line's; ToLayout and FromLayout map the places.
+class RowLayout {
+ public:
+  RowLayout(const QString& text, const QFont& font, QPaintDevice* device)
+      : isolated_(HasRightToLeft(text)), text_(text), layout_(Shown(), font, device) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    layout_.setTextOption(option);
+    layout_.beginLayout();
+    QTextLine line = layout_.createLine();
+    if (line.isValid()) line.setLineWidth(std::numeric_limits<int>::max() / 256);
+    layout_.endLayout();
+  }
+  RowLayout(const RowLayout&) = delete;
+  RowLayout& operator=(const RowLayout&) = delete;
+
+  QTextLayout& layout() { return layout_; }
+  QTextLine line() const { return layout_.lineAt(0); }
+  // The layout's place of the line's `column`.
+  int ToLayout(qsizetype column) const {
+    if (!isolated_) return static_cast<int>(column);
+    const qsizetype commas = QStringView(text_).left(column).count(u',');
+    return static_cast<int>(column + 1 + 2 * commas);
+  }
+  // The line's column at the layout's place `index`, or the next one.
+  qsizetype FromLayout(int index) const {
+    if (!isolated_) return index;
+    for (qsizetype column = 0; column < text_.size(); ++column) {
+      if (ToLayout(column) >= index) return column;
+    }
+    return text_.size();
+  }
+  qreal CursorToX(qsizetype column) const {
+    int index = ToLayout(column);
+    return line().cursorToX(&index);
+  }
+  qsizetype XToCursor(qreal x) const { return FromLayout(line().xToCursor(x)); }
+
+ private:
+  QString Shown() const {
+    if (!isolated_) return text_;
+    static const QString kStart(QChar(0x2066)), kEnd(QChar(0x2069));
+    return kStart + QString(text_).replace(u',', kEnd + u',' + kStart) + kEnd;
+  }
+
+  bool isolated_;
+  QString text_;
+  QTextLayout layout_;
+};
 
 // Line breaks as the box keeps them: "\n" only.
 QString WithNewlines(QString text) {
@@ -304,20 +368,18 @@ TMemo::Position TMemo::PreviousPosition(Position from, bool word) const {
 
 TMemo::Position TMemo::VerticalMove(Position from, qsizetype lines) const {
   const qsizetype line = std::clamp<qsizetype>(from.line + lines, 0, lineCount() - 1);
-  QTextLayout layout(Text(line), text_font_, viewport());
-  LayOutLine(&layout);
+  const RowLayout layout(Text(line), text_font_, viewport());
   const qreal x = wanted_x_ >= 0 ? wanted_x_ : XOf(from);
-  return Position{line, layout.lineAt(0).xToCursor(x)};
+  return Position{line, layout.XToCursor(x)};
 }
 
 TMemo::Position TMemo::PositionAt(QPoint point) const {
   const int row = static_cast<int>(std::floor((point.y() - kMargin) / double(line_height_)));
   const qsizetype line =
       std::clamp<qsizetype>(verticalScrollBar()->value() + row, 0, lineCount() - 1);
-  QTextLayout layout(Text(line), text_font_, viewport());
-  LayOutLine(&layout);
+  const RowLayout layout(Text(line), text_font_, viewport());
   const qreal x = point.x() - kMargin + horizontalScrollBar()->value();
-  return Position{line, layout.lineAt(0).xToCursor(x)};
+  return Position{line, layout.XToCursor(x)};
 }
 
 // A double-click takes what lies between blanks and the table's own
@@ -381,19 +443,16 @@ int TMemo::Measure(std::string_view text) const {
   if (SumAsciiWidths(text, std::numeric_limits<qreal>::infinity(), &width) ==
       std::string_view::npos) {
     // The line is laid out as it is drawn.
-    QTextLayout layout(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                       text_font_, viewport());
-    LayOutLine(&layout);
-    width = layout.lineAt(0).naturalTextWidth();
+    const RowLayout layout(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                           text_font_, viewport());
+    width = layout.line().naturalTextWidth();
   }
   return static_cast<int>(std::ceil(width));
 }
 
 qreal TMemo::XOf(Position at) const {
-  QTextLayout layout(Text(at.line), text_font_, viewport());
-  LayOutLine(&layout);
-  int column = static_cast<int>(at.column);
-  return layout.lineAt(0).cursorToX(&column);
+  const RowLayout layout(Text(at.line), text_font_, viewport());
+  return layout.CursorToX(at.column);
 }
 
 void TMemo::UpdateMetrics() {
@@ -492,21 +551,21 @@ void TMemo::paintEvent(QPaintEvent* event) {
     const int y = kMargin + static_cast<int>(line - top) * line_height_;
     const QString text = InView(line, right);
     const bool whole = text.size() == Length(line);
-    QTextLayout layout(text, text_font_, viewport());
-    LayOutLine(&layout);
+    RowLayout layout(text, text_font_, viewport());
     QList<QTextLayout::FormatRange> selections;
     if (start != end && start.line <= line && line <= end.line) {
       const qsizetype from = line == start.line ? start.column : 0;
       const qsizetype to = std::min(line == end.line ? end.column : text.size(), text.size());
       if (to > from) {
-        selections.append({static_cast<int>(from), static_cast<int>(to - from), selected});
+        const int shown_from = layout.ToLayout(from);
+        selections.append({shown_from, layout.ToLayout(to) - shown_from, selected});
       }
       if (line < end.line && whole) {  // the line break is selected too
-        const qreal x = left + layout.lineAt(0).naturalTextWidth();
+        const qreal x = left + layout.line().naturalTextWidth();
         painter.fillRect(QRectF(x, y, char_width_, line_height_), selected.background());
       }
     }
-    layout.draw(&painter, QPointF(left, y), selections, area);
+    layout.layout().draw(&painter, QPointF(left, y), selections, area);
   }
   if (hasFocus() && caret_shown_ && first <= caret_.line && caret_.line <= last) {
     const qreal x = left + XOf(caret_);
