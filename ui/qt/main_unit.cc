@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -46,10 +47,11 @@ class RunProgressBar : public QProgressBar {
     setValue(static_cast<int>(std::min<std::size_t>(logs_read, INT32_MAX)));
   }
 
-  // Qt shows no text on a busy bar; this one shows the count.
+  // Qt shows no text on a busy bar; this one shows the count, its digits
+  // grouped as the user's locale groups them.
   QString text() const override {
     if (minimum() == 0 && maximum() == 0) {
-      return QString("%1 logs found").arg(static_cast<qulonglong>(names_found_));
+      return QString("%1 logs found").arg(QLocale().toString(static_cast<qulonglong>(names_found_)));
     }
     return QProgressBar::text();
   }
