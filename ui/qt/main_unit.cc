@@ -1,5 +1,7 @@
 #include "ui/qt/main_unit.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -63,6 +65,33 @@ class RunProgressBar : public QProgressBar {
 namespace {
 
 namespace form = ui::form;
+
+// The window as screen readers see it: a window that says when it is busy
+// with a run, which takes no input until it ends.
+constexpr char kBusyProperty[] = "logcollectorBusy";
+
+class FormAccessible : public QAccessibleWidget {
+ public:
+  explicit FormAccessible(QWidget* form) : QAccessibleWidget(form, QAccessible::Window) {}
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.busy = widget()->property(kBusyProperty).toBool();
+    return state;
+  }
+};
+
+QAccessibleInterface* FormFactory(const QString&, QObject* object) {
+  auto* form = dynamic_cast<TForm1*>(object);
+  return form != nullptr ? new FormAccessible(form) : nullptr;
+}
+
+void MarkBusy(QWidget* form, bool busy) {
+  form->setProperty(kBusyProperty, busy);
+  QAccessible::State changed;
+  changed.busy = true;
+  QAccessibleStateChangeEvent event(form, changed);
+  QAccessible::updateAccessibility(&event);
+}
 
 QRect ToRect(const form::Place& place) {
   return QRect(place.left, place.top, place.width, place.height);
@@ -239,6 +268,7 @@ class QtCollectWindow : public QObject, public ui::CollectWindow {
   void ShowBusy(bool busy) override {
     if (busy == busy_) return;
     busy_ = busy;
+    MarkBusy(form_, busy);
     if (busy) {
       QApplication::setOverrideCursor(Qt::BusyCursor);
       QCoreApplication::instance()->installEventFilter(this);
@@ -300,6 +330,8 @@ void ShowErrorBox(QWidget* parent, const QString& text) {
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   Form1 = this;
+  static const bool accessible = (QAccessible::installFactory(FormFactory), true);
+  (void)accessible;
   KeepNoSettings();
   setWindowTitle(form::kCaption);
   setAutoFillBackground(true);
@@ -325,9 +357,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   CollectButton->setGeometry(ToRect(form::kCollectButtonPlace));
   CollectButton->setDefault(true);
   progress_ = new RunProgressBar(Panel1);
+  progress_->setAccessibleName("Run progress");
   progress_->hide();
 
   ResultMemo = new TMemo(this);
+  ResultMemo->setAccessibleName("Results");
   ResultMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   ResultMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 

@@ -1,5 +1,6 @@
 #include "ui/qt/result_memo.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -17,6 +18,7 @@
 #include <limits>
 
 #include "collect/utf8.h"
+#include "ui/qt/result_memo_accessible.h"
 
 namespace {
 
@@ -113,6 +115,7 @@ bool IsAscii(std::string_view text) {
 }  // namespace
 
 TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent), lines_(1) {
+  InstallResultMemoAccessibility();
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_InputMethodEnabled);
   viewport()->setCursor(Qt::IBeamCursor);
@@ -137,6 +140,7 @@ QString TMemo::toPlainText() const {
 }
 
 void TMemo::setPlainText(const QString& text) {
+  const QString before = QAccessible::isActive() ? toPlainText() : QString();
   const QStringList pieces = WithNewlines(text).split(u'\n');
   lines_.clear();
   kept_ = collect::TextList();
@@ -149,6 +153,7 @@ void TMemo::setPlainText(const QString& text) {
     lines_.push_back(std::move(line));
   }
   UpdateLongest();
+  known_starts_ = 0;
   caret_ = anchor_ = Position{};
   wanted_x_ = -1;
   undo_.clear();
@@ -157,6 +162,8 @@ void TMemo::setPlainText(const QString& text) {
   verticalScrollBar()->setValue(0);
   horizontalScrollBar()->setValue(0);
   viewport()->update();
+  if (QAccessible::isActive()) TellTextChanged(0, before, toPlainText());
+  TellCaretMoved(true);
   emit textChanged();
 }
 
@@ -168,6 +175,8 @@ void TMemo::appendLines(const std::vector<std::string>& lines) {
 void TMemo::appendLines(std::span<const std::string_view> lines,
                         std::shared_ptr<const void> storage) {
   if (lines.empty()) return;
+  const Position old_end = End();
+  const qsizetype old_count = lineCount();
   const bool in_place = storage != nullptr;
   if (in_place && (storages_.empty() || storages_.back() != storage)) {
     storages_.push_back(std::move(storage));
@@ -197,6 +206,8 @@ void TMemo::appendLines(std::span<const std::string_view> lines,
       lines_.push_back(std::move(line));
     }
   }
+  known_starts_ = std::min(known_starts_, old_count);
+  const bool had_selection = anchor_ != caret_;
   caret_ = anchor_ = End();
   wanted_x_ = -1;
   undo_.clear();
@@ -205,6 +216,10 @@ void TMemo::appendLines(std::span<const std::string_view> lines,
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
   horizontalScrollBar()->setValue(0);
   viewport()->update();
+  if (QAccessible::isActive()) {
+    TellTextChanged(OffsetOf(old_end), QString(), TextBetween(old_end, End()));
+  }
+  TellCaretMoved(had_selection);
   emit textChanged();
 }
 
@@ -286,6 +301,9 @@ QString TMemo::TextBetween(Position from, Position to) const {
 }
 
 TMemo::Position TMemo::Replace(Position from, Position to, const QString& text) {
+  const bool tell = QAccessible::isActive();
+  const qsizetype offset = tell ? OffsetOf(from) : 0;
+  const QString removed = tell ? TextBetween(from, to) : QString();
   bool lost_longest = false;
   for (qsizetype line = from.line; line <= to.line; ++line) {
     lost_longest = lost_longest || lines_[line].width >= longest_;
@@ -305,7 +323,9 @@ TMemo::Position TMemo::Replace(Position from, Position to, const QString& text) 
     lines_.insert(lines_.erase(first, first + (to.line - from.line + 1)),
                   std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
   }
+  known_starts_ = std::min(known_starts_, from.line + 1);
   const Position end = EndOf(from, text);
+  if (tell) TellTextChanged(offset, removed, text);
   if (lost_longest) {
     UpdateLongest();
   } else {
@@ -337,12 +357,71 @@ void TMemo::ReplaceSelection(const QString& text, bool typing) {
 }
 
 void TMemo::MoveCaret(Position to, bool extend) {
+  const Position anchor = anchor_, caret = caret_;
   caret_ = to;
   if (!extend) anchor_ = to;
   EnsureCaretVisible();
   RestartBlink();
   viewport()->update();
   updateMicroFocus();
+  const bool had_selection = anchor != caret, has_selection = anchor_ != caret_;
+  TellCaretMoved(had_selection != has_selection ||
+                 (has_selection && (anchor != anchor_ || caret != caret_)));
+}
+
+qsizetype TMemo::OffsetOf(Position at) const {
+  KnowLineStarts(at.line);
+  return line_starts_[static_cast<std::size_t>(at.line)] + at.column;
+}
+
+TMemo::Position TMemo::PositionOfOffset(qsizetype offset) const {
+  KnowLineStarts(lineCount() - 1);
+  const auto first = line_starts_.begin();
+  const qsizetype line = std::max<qsizetype>(
+      0, std::upper_bound(first, first + lineCount(), offset) - first - 1);
+  return Position{line, std::clamp<qsizetype>(offset - line_starts_[static_cast<std::size_t>(line)],
+                                              0, Length(line))};
+}
+
+void TMemo::KnowLineStarts(qsizetype up_to_line) const {
+  line_starts_.resize(lines_.size());
+  if (known_starts_ == 0) {
+    line_starts_[0] = 0;
+    known_starts_ = 1;
+  }
+  for (; known_starts_ <= up_to_line; ++known_starts_) {
+    const auto line = static_cast<std::size_t>(known_starts_);
+    line_starts_[line] = line_starts_[line - 1] + Length(known_starts_ - 1) + 1;
+  }
+}
+
+void TMemo::TellTextChanged(qsizetype offset, const QString& removed, const QString& inserted) {
+  if (!QAccessible::isActive()) return;
+  const int at = static_cast<int>(std::min<qsizetype>(offset, std::numeric_limits<int>::max()));
+  if (removed.isEmpty()) {
+    QAccessibleTextInsertEvent event(this, at, inserted);
+    QAccessible::updateAccessibility(&event);
+  } else if (inserted.isEmpty()) {
+    QAccessibleTextRemoveEvent event(this, at, removed);
+    QAccessible::updateAccessibility(&event);
+  } else {
+    QAccessibleTextUpdateEvent event(this, at, removed, inserted);
+    QAccessible::updateAccessibility(&event);
+  }
+}
+
+void TMemo::TellCaretMoved(bool selection_changed) {
+  if (!QAccessible::isActive()) return;
+  const auto offset = [this](Position at) {
+    return static_cast<int>(std::min<qsizetype>(OffsetOf(at), std::numeric_limits<int>::max()));
+  };
+  if (selection_changed) {
+    QAccessibleTextSelectionEvent event(this, offset(SelectionStart()), offset(SelectionEnd()));
+    event.setCursorPosition(offset(caret_));
+    QAccessible::updateAccessibility(&event);
+  }
+  QAccessibleTextCursorEvent event(this, offset(caret_));
+  QAccessible::updateAccessibility(&event);
 }
 
 TMemo::Position TMemo::NextPosition(Position from, bool word) const {
@@ -504,16 +583,18 @@ void TMemo::UpdateScrollBars() {
   horizontal->setSingleStep(char_width_ * 2);
 }
 
-void TMemo::EnsureCaretVisible() {
+void TMemo::EnsureCaretVisible() { EnsureVisible(caret_); }
+
+void TMemo::EnsureVisible(Position at) {
   QScrollBar* vertical = verticalScrollBar();
   const int page = VisibleLines();
-  if (caret_.line < vertical->value()) {
-    vertical->setValue(static_cast<int>(caret_.line));
-  } else if (caret_.line >= vertical->value() + page) {
-    vertical->setValue(static_cast<int>(caret_.line - page + 1));
+  if (at.line < vertical->value()) {
+    vertical->setValue(static_cast<int>(at.line));
+  } else if (at.line >= vertical->value() + page) {
+    vertical->setValue(static_cast<int>(at.line - page + 1));
   }
   QScrollBar* horizontal = horizontalScrollBar();
-  const int x = static_cast<int>(XOf(caret_));
+  const int x = static_cast<int>(XOf(at));
   const int width = viewport()->width() - 2 * kMargin - 1;
   if (x < horizontal->value()) {
     horizontal->setValue(std::max(0, x - width / 3));  // some of what came before, too
