@@ -1,5 +1,6 @@
 // The result display under Qt's offscreen platform, driven by real key
 // presses, clicks and the clipboard.
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -322,6 +324,71 @@ TEST_F(ResultMemoTest, RowsInRightToLeftScriptsReadLeftToRight) {
     EXPECT_LE(inked.front(), 2 + char_width) << row;
     EXPECT_NEAR(inked.back() + 1, end_x, 3) << row;
   }
+}
+
+// A screen reader's view of the display: one editable text whose offsets
+// run over the lines joined by '\n', read by character, word and line.
+TEST_F(ResultMemoTest, ScreenReadersReadTheLinesAndSetTheCaret) {
+  memo_->setPlainText(QString::fromUtf8("h,\xC2\xB5\nab cd\n\nxyz"));
+  QAccessibleInterface* memo = QAccessible::queryAccessibleInterface(memo_.get());
+  ASSERT_NE(memo, nullptr);
+  EXPECT_EQ(memo->role(), QAccessible::EditableText);
+  EXPECT_TRUE(memo->state().multiLine);
+  QAccessibleTextInterface* text = memo->textInterface();
+  QAccessibleEditableTextInterface* editable = memo->editableTextInterface();
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(editable, nullptr);
+  EXPECT_EQ(text->characterCount(), 14);
+  EXPECT_EQ(text->text(4, 9), "ab cd");
+
+  struct Case {
+    int offset;
+    QAccessible::TextBoundaryType boundary;
+    const char* at;
+    int start, end;
+  } cases[] = {
+      {0, QAccessible::LineBoundary, "h,\xC2\xB5\n", 0, 4},
+      {3, QAccessible::LineBoundary, "h,\xC2\xB5\n", 0, 4},  // on the line break
+      {7, QAccessible::LineBoundary, "ab cd\n", 4, 10},
+      {10, QAccessible::LineBoundary, "\n", 10, 11},          // an empty line
+      {14, QAccessible::LineBoundary, "xyz", 11, 14},         // the text's end
+      {2, QAccessible::CharBoundary, "\xC2\xB5", 2, 3},
+      {5, QAccessible::WordBoundary, "ab", 4, 6},
+      {8, QAccessible::WordBoundary, "cd", 7, 9},
+      {5, QAccessible::NoBoundary, "h,\xC2\xB5\nab cd\n\nxyz", 0, 14},
+  };
+  for (const Case& c : cases) {
+    int start = -1, end = -1;
+    EXPECT_EQ(text->textAtOffset(c.offset, c.boundary, &start, &end), QString::fromUtf8(c.at))
+        << c.offset << " " << c.boundary;
+    EXPECT_EQ(start, c.start) << c.offset << " " << c.boundary;
+    EXPECT_EQ(end, c.end) << c.offset << " " << c.boundary;
+  }
+  int start = -1, end = -1;
+  EXPECT_EQ(text->textAfterOffset(0, QAccessible::LineBoundary, &start, &end), "ab cd\n");
+  EXPECT_EQ(text->textBeforeOffset(12, QAccessible::LineBoundary, &start, &end), "\n");
+  EXPECT_EQ(start, 10);
+
+  // The caret and the selection set there are the ones keys and typing use.
+  text->setCursorPosition(7);
+  Give({Type("!")});
+  EXPECT_EQ(memo_->toPlainText(), QString::fromUtf8("h,\xC2\xB5\nab !cd\n\nxyz"));
+  EXPECT_EQ(text->cursorPosition(), 8);
+  text->setSelection(0, 4, 6);
+  EXPECT_EQ(memo_->selectedText(), "ab");
+  text->selection(0, &start, &end);
+  EXPECT_EQ(std::pair(start, end), std::pair(4, 6));
+  // An edit from the reader is one step of undo.
+  editable->replaceText(12, 15, "q");
+  EXPECT_EQ(memo_->toPlainText(), QString::fromUtf8("h,\xC2\xB5\nab !cd\n\nq"));
+  Give({Hit(Qt::Key_Z, Qt::ControlModifier)});
+  EXPECT_EQ(memo_->toPlainText(), QString::fromUtf8("h,\xC2\xB5\nab !cd\n\nxyz"));
+
+  // The offsets follow rows appended after the reader has read.
+  memo_->appendLines({"r1", "r2"});
+  EXPECT_EQ(text->characterCount(), 21);
+  EXPECT_EQ(text->textAtOffset(19, QAccessible::LineBoundary, &start, &end), "r2");
+  EXPECT_EQ(start, 19);
 }
 
 // The lines are drawn where lineRect says, and nothing below the last.

@@ -337,8 +337,9 @@ TEST_F(CollectCommandTest, BusyBarTurnsToReadingAtOnce) {
   EXPECT_EQ(RunCollectCommand(Pattern(), window_), CollectOutcome::kRefused);
   ASSERT_FALSE(window_.progress.empty());
   EXPECT_TRUE(window_.progress.front().listing);
-  const auto reading = std::find_if(window_.progress.begin(), window_.progress.end(),
-                                    [](const FakeWindow::ProgressCall& call) { return !call.listing; });
+  const auto reading =
+      std::find_if(window_.progress.begin(), window_.progress.end(),
+                   [](const FakeWindow::ProgressCall& call) { return !call.listing; });
   ASSERT_NE(reading, window_.progress.end()) << "the bar never showed the logs read";
   EXPECT_EQ(reading->done, 0u);
   EXPECT_EQ(reading->total, 5u);

@@ -53,7 +53,8 @@ class RunProgressBar : public QProgressBar {
   // grouped as the user's locale groups them.
   QString text() const override {
     if (minimum() == 0 && maximum() == 0) {
-      return QString("%1 logs found").arg(QLocale().toString(static_cast<qulonglong>(names_found_)));
+      const QString count = QLocale().toString(static_cast<qulonglong>(names_found_));
+      return QString("%1 logs found").arg(count);
     }
     return QProgressBar::text();
   }
