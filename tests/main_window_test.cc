@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
@@ -871,6 +872,36 @@ TEST_F(MainWindowTest, SlowListingPaintsABusyBarThatCounts) {
   }
   EXPECT_FALSE(bar->isVisible());
   EXPECT_EQ(Memo().count('\n'), 4);
+}
+
+// The busy bar's count is written as the user's locale writes numbers: in
+// German, a thousand and more with a point between the thousands.
+TEST_F(MainWindowTest, BusyBarCountsInTheLocalesDigits) {
+  TempDir dir;
+  for (int i = 1; i <= 1600; ++i) WriteFile(dir / ("Log" + std::to_string(i) + ".txt"), "");
+  SetPattern(QString::fromStdString(dir / "Log*.txt"));
+  auto* bar = form_->findChild<QProgressBar*>();
+  ASSERT_NE(bar, nullptr);
+  QStringList painted;
+  PaintWatch watch(bar, [&] {
+    if (bar->maximum() == 0) painted << bar->text();
+  });
+  const QLocale saved;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  testing_support::readdir_delay_ms = 1;
+  {
+    ModalScript script({[](QWidget* modal) {
+      testing_support::readdir_delay_ms = 0;
+      RefuseDialog()(modal);
+    }});
+    Collect();
+  }
+  testing_support::readdir_delay_ms = 0;
+  QLocale::setDefault(saved);
+  const QRegularExpression grouped("^1\\.\\d{3} logs found$");
+  EXPECT_TRUE(std::any_of(painted.begin(), painted.end(),
+                          [&](const QString& text) { return grouped.match(text).hasMatch(); }))
+      << painted.join(" | ").toStdString();
 }
 
 // Closing the window during a long run: the run stops at its next repaint,

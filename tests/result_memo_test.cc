@@ -1,16 +1,19 @@
 // The result display under Qt's offscreen platform, driven by real key
 // presses, clicks and the clipboard.
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -218,6 +221,174 @@ TEST_F(ResultMemoTest, MouseSelects) {
   const int x = 2 + QFontMetrics(memo_->font()).horizontalAdvance("d1,\"17\",12.3");
   QTest::mouseDClick(memo_->viewport(), Qt::LeftButton, Qt::NoModifier, At(1, x));
   EXPECT_EQ(memo_->selectedText(), "12.3456");
+}
+
+// The columns of `picture` in `band` that hold a pixel of `color`, or of
+// any colour but `color` when `other` is set.
+std::vector<int> ColumnsWith(const QImage& picture, QRect band, QColor color, bool other) {
+  std::vector<int> columns;
+  band &= picture.rect();
+  for (int x = band.left(); x <= band.right(); ++x) {
+    for (int y = band.top(); y <= band.bottom(); ++y) {
+      if ((picture.pixelColor(x, y) == color) != other) {
+        columns.push_back(x);
+        break;
+      }
+    }
+  }
+  return columns;
+}
+
+// A header row of thousands of channel names, letters and digits: its
+// glyphs are drawn where the caret and the mouse place the characters, up
+// to the row's end, wherever it is scrolled to.
+TEST_F(ResultMemoTest, LongRowsOfLettersAreDrawnWhereTheCaretPlacesThem) {
+  std::string header = "Test Date,CSN#";
+  static constexpr const char* kVolts[] = {"1.2V", "3.3V", "5V", "12V", "Vcc", "AVDD"};
+  for (int channel = 0; channel < 4000; ++channel) {
+    header += ",Rail " + std::to_string(channel) + " " + kVolts[channel % 6];
+  }
+  memo_->appendLines({header, "2024-03-03 08:00:00,\"7\",1.2"});
+  const QColor base = memo_->palette().color(QPalette::Base);
+  const QColor highlight = memo_->palette().color(QPalette::Highlight);
+  const int char_width = QFontMetrics(memo_->font()).averageCharWidth();
+  const int view_width = memo_->viewport()->width();
+
+  // The caret at the row's end stands right after its last glyph.
+  Give({Hit(Qt::Key_Home, Qt::ControlModifier), Hit(Qt::Key_End)});
+  const QWidget* widget = memo_.get();  // the query is public there
+  const int caret_x = widget->inputMethodQuery(Qt::ImCursorRectangle).toRect().x() -
+                      memo_->viewport()->x();
+  memo_->clearFocus();  // no caret in the picture
+  const std::vector<int> inked =
+      ColumnsWith(memo_->viewport()->grab().toImage(), memo_->lineRect(0), base, true);
+  ASSERT_FALSE(inked.empty()) << "nothing drawn at the row's end";
+  EXPECT_NEAR(inked.back() + 1, caret_x, 2);
+
+  // A double-click selects the value under the mouse, and it is drawn
+  // there: at the row's end, and halfway along it.
+  for (const int scroll : {memo_->horizontalScrollBar()->value(),
+                           memo_->horizontalScrollBar()->maximum() / 2}) {
+    for (const int x : {view_width / 5, view_width / 2, view_width * 4 / 5}) {
+      memo_->horizontalScrollBar()->setValue(scroll);
+      QTest::mouseDClick(memo_->viewport(), Qt::LeftButton, Qt::NoModifier, At(0, x));
+      memo_->horizontalScrollBar()->setValue(scroll);
+      const std::vector<int> marked = ColumnsWith(memo_->viewport()->grab().toImage(),
+                                                  memo_->lineRect(0), highlight, false);
+      ASSERT_FALSE(marked.empty()) << "scrolled to " << scroll << ", clicked at " << x;
+      EXPECT_LE(marked.front() - char_width, x) << memo_->selectedText().toStdString();
+      EXPECT_GE(marked.back() + char_width, x) << memo_->selectedText().toStdString();
+    }
+  }
+}
+
+// A table reads left to right, whatever script a value is in: a row whose
+// CSN, or first field, is Hebrew or Arabic starts at the left edge and
+// ends at the right, its fields in their order.
+TEST_F(ResultMemoTest, RowsInRightToLeftScriptsReadLeftToRight) {
+  const char* rows[] = {
+      "1.002,9.002,\"003\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\",08:00:00 2024-03-03",
+      "1.002,9.002,\"\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85\",08:00:00 2024-03-03",
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D,1.002,9.002",
+  };
+  const QWidget* widget = memo_.get();  // the query is public there
+  const QColor base = memo_->palette().color(QPalette::Base);
+  const int char_width = QFontMetrics(memo_->font()).averageCharWidth();
+  for (const char* row : rows) {
+    memo_->setPlainText(QString::fromUtf8(row));
+    memo_->setFocus();
+    const auto caret_x = [&] {
+      return widget->inputMethodQuery(Qt::ImCursorRectangle).toRect().x() -
+             memo_->viewport()->x();
+    };
+    Give({Hit(Qt::Key_End)});
+    const int end_x = caret_x();
+    // The row's end is its rightmost place; every other place lies left of it.
+    // The fields follow one another: each starts right of the one before.
+    Give({Hit(Qt::Key_Home)});
+    const QString text = memo_->toPlainText();
+    std::vector<int> field_starts;
+    for (qsizetype column = 0; column < text.size(); ++column) {
+      EXPECT_LT(caret_x(), end_x) << row << " at " << column;
+      if (column == 0 || text[column - 1] == u',') field_starts.push_back(caret_x());
+      Give({Hit(Qt::Key_Right)});
+    }
+    EXPECT_TRUE(std::is_sorted(field_starts.begin(), field_starts.end()) &&
+                std::adjacent_find(field_starts.begin(), field_starts.end()) ==
+                    field_starts.end())
+        << row;
+    memo_->clearFocus();
+    const std::vector<int> inked =
+        ColumnsWith(memo_->viewport()->grab().toImage(), memo_->lineRect(0), base, true);
+    ASSERT_FALSE(inked.empty()) << row;
+    EXPECT_LE(inked.front(), 2 + char_width) << row;
+    EXPECT_NEAR(inked.back() + 1, end_x, 3) << row;
+  }
+}
+
+// A screen reader's view of the display: one editable text whose offsets
+// run over the lines joined by '\n', read by character, word and line.
+TEST_F(ResultMemoTest, ScreenReadersReadTheLinesAndSetTheCaret) {
+  memo_->setPlainText(QString::fromUtf8("h,\xC2\xB5\nab cd\n\nxyz"));
+  QAccessibleInterface* memo = QAccessible::queryAccessibleInterface(memo_.get());
+  ASSERT_NE(memo, nullptr);
+  EXPECT_EQ(memo->role(), QAccessible::EditableText);
+  EXPECT_TRUE(memo->state().multiLine);
+  QAccessibleTextInterface* text = memo->textInterface();
+  QAccessibleEditableTextInterface* editable = memo->editableTextInterface();
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(editable, nullptr);
+  EXPECT_EQ(text->characterCount(), 14);
+  EXPECT_EQ(text->text(4, 9), "ab cd");
+
+  struct Case {
+    int offset;
+    QAccessible::TextBoundaryType boundary;
+    const char* at;
+    int start, end;
+  } cases[] = {
+      {0, QAccessible::LineBoundary, "h,\xC2\xB5\n", 0, 4},
+      {3, QAccessible::LineBoundary, "h,\xC2\xB5\n", 0, 4},  // on the line break
+      {7, QAccessible::LineBoundary, "ab cd\n", 4, 10},
+      {10, QAccessible::LineBoundary, "\n", 10, 11},          // an empty line
+      {14, QAccessible::LineBoundary, "xyz", 11, 14},         // the text's end
+      {2, QAccessible::CharBoundary, "\xC2\xB5", 2, 3},
+      {5, QAccessible::WordBoundary, "ab", 4, 6},
+      {8, QAccessible::WordBoundary, "cd", 7, 9},
+      {5, QAccessible::NoBoundary, "h,\xC2\xB5\nab cd\n\nxyz", 0, 14},
+  };
+  for (const Case& c : cases) {
+    int start = -1, end = -1;
+    EXPECT_EQ(text->textAtOffset(c.offset, c.boundary, &start, &end), QString::fromUtf8(c.at))
+        << c.offset << " " << c.boundary;
+    EXPECT_EQ(start, c.start) << c.offset << " " << c.boundary;
+    EXPECT_EQ(end, c.end) << c.offset << " " << c.boundary;
+  }
+  int start = -1, end = -1;
+  EXPECT_EQ(text->textAfterOffset(0, QAccessible::LineBoundary, &start, &end), "ab cd\n");
+  EXPECT_EQ(text->textBeforeOffset(12, QAccessible::LineBoundary, &start, &end), "\n");
+  EXPECT_EQ(start, 10);
+
+  // The caret and the selection set there are the ones keys and typing use.
+  text->setCursorPosition(7);
+  Give({Type("!")});
+  EXPECT_EQ(memo_->toPlainText(), QString::fromUtf8("h,\xC2\xB5\nab !cd\n\nxyz"));
+  EXPECT_EQ(text->cursorPosition(), 8);
+  text->setSelection(0, 4, 6);
+  EXPECT_EQ(memo_->selectedText(), "ab");
+  text->selection(0, &start, &end);
+  EXPECT_EQ(std::pair(start, end), std::pair(4, 6));
+  // An edit from the reader is one step of undo.
+  editable->replaceText(12, 15, "q");
+  EXPECT_EQ(memo_->toPlainText(), QString::fromUtf8("h,\xC2\xB5\nab !cd\n\nq"));
+  Give({Hit(Qt::Key_Z, Qt::ControlModifier)});
+  EXPECT_EQ(memo_->toPlainText(), QString::fromUtf8("h,\xC2\xB5\nab !cd\n\nxyz"));
+
+  // The offsets follow rows appended after the reader has read.
+  memo_->appendLines({"r1", "r2"});
+  EXPECT_EQ(text->characterCount(), 21);
+  EXPECT_EQ(text->textAtOffset(19, QAccessible::LineBoundary, &start, &end), "r2");
+  EXPECT_EQ(start, 19);
 }
 
 // The lines are drawn where lineRect says, and nothing below the last.

@@ -356,6 +356,26 @@ TEST_F(CollectCommandTest, ProgressAfterHalfASecondAndGoneAtTheEnd) {
   EXPECT_FALSE(testing_support::Exists(dir_ / "out.csv"));
 }
 
+// A bar that counted the names found turns to the logs read as soon as
+// reading starts, even when the clock would allow no repaint yet (sorting
+// a million names takes seconds after their last count).
+TEST_F(CollectCommandTest, BusyBarTurnsToReadingAtOnce) {
+  window_.tick = 600ms;  // every call a repaint, the bar shown from the first
+  window_.on_paint = [&] {
+    const FakeWindow::ProgressCall& last = window_.progress.back();
+    if (last.listing && last.done == 5) window_.tick = 0ms;  // no repaint due from here
+  };
+  EXPECT_EQ(RunCollectCommand(Pattern(), window_), CollectOutcome::kRefused);
+  ASSERT_FALSE(window_.progress.empty());
+  EXPECT_TRUE(window_.progress.front().listing);
+  const auto reading =
+      std::find_if(window_.progress.begin(), window_.progress.end(),
+                   [](const FakeWindow::ProgressCall& call) { return !call.listing; });
+  ASSERT_NE(reading, window_.progress.end()) << "the bar never showed the logs read";
+  EXPECT_EQ(reading->done, 0u);
+  EXPECT_EQ(reading->total, 5u);
+}
+
 // While the folder is listed the window is repainted too, with a busy bar
 // that counts the names found; a close request then ends the run before
 // any log is read.

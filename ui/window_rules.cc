@@ -50,11 +50,14 @@ class WindowSink : public collect::RunSink {
     KeepPainted();
   }
 
+  // The first call ends the listing: a bar that counted names turns to the
+  // logs read at once, rather than at the next repaint the clock allows.
   void Progress(std::size_t logs_read, std::size_t logs_total) override {
     done_ = logs_read;
     total_ = logs_total;
+    const bool listing_ended = listing_ && progress_shown_;
     listing_ = false;
-    KeepPainted();
+    KeepPainted(listing_ended);
   }
 
   // Shows the rows still waiting and takes the progress bar away; also
@@ -66,9 +69,9 @@ class WindowSink : public collect::RunSink {
   }
 
  private:
-  void KeepPainted() {
+  void KeepPainted(bool at_once = false) {
     const RepaintClock::Clock::time_point now = window_.Now();
-    if (!clock_.Due(now)) return;
+    if (!at_once && !clock_.Due(now)) return;
     Flush();
     if (clock_.ShowsProgress(now)) {
       window_.ShowProgress(done_, total_, listing_);

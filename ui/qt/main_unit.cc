@@ -1,5 +1,7 @@
 #include "ui/qt/main_unit.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -46,10 +49,12 @@ class RunProgressBar : public QProgressBar {
     setValue(static_cast<int>(std::min<std::size_t>(logs_read, INT32_MAX)));
   }
 
-  // Qt shows no text on a busy bar; this one shows the count.
+  // Qt shows no text on a busy bar; this one shows the count, its digits
+  // grouped as the user's locale groups them.
   QString text() const override {
     if (minimum() == 0 && maximum() == 0) {
-      return QString("%1 logs found").arg(static_cast<qulonglong>(names_found_));
+      const QString count = QLocale().toString(static_cast<qulonglong>(names_found_));
+      return QString("%1 logs found").arg(count);
     }
     return QProgressBar::text();
   }
@@ -61,6 +66,33 @@ class RunProgressBar : public QProgressBar {
 namespace {
 
 namespace form = ui::form;
+
+// The window as screen readers see it: a window that says when it is busy
+// with a run, which takes no input until it ends.
+constexpr char kBusyProperty[] = "logcollectorBusy";
+
+class FormAccessible : public QAccessibleWidget {
+ public:
+  explicit FormAccessible(QWidget* form) : QAccessibleWidget(form, QAccessible::Window) {}
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.busy = widget()->property(kBusyProperty).toBool();
+    return state;
+  }
+};
+
+QAccessibleInterface* FormFactory(const QString&, QObject* object) {
+  auto* form = dynamic_cast<TForm1*>(object);
+  return form != nullptr ? new FormAccessible(form) : nullptr;
+}
+
+void MarkBusy(QWidget* form, bool busy) {
+  form->setProperty(kBusyProperty, busy);
+  QAccessible::State changed;
+  changed.busy = true;
+  QAccessibleStateChangeEvent event(form, changed);
+  QAccessible::updateAccessibility(&event);
+}
 
 QRect ToRect(const form::Place& place) {
   return QRect(place.left, place.top, place.width, place.height);
@@ -204,6 +236,7 @@ class QtCollectWindow : public QObject, public ui::CollectWindow {
   void ShowBusy(bool busy) override {
     if (busy == busy_) return;
     busy_ = busy;
+    MarkBusy(form_, busy);
     if (busy) {
       QApplication::setOverrideCursor(Qt::BusyCursor);
       QCoreApplication::instance()->installEventFilter(this);
@@ -265,6 +298,8 @@ void ShowErrorBox(QWidget* parent, const QString& text) {
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   Form1 = this;
+  static const bool accessible = (QAccessible::installFactory(FormFactory), true);
+  (void)accessible;
   KeepNoSettings();
   setWindowTitle(form::kCaption);
   setAutoFillBackground(true);
@@ -290,9 +325,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   CollectButton->setGeometry(ToRect(form::kCollectButtonPlace));
   CollectButton->setDefault(true);
   progress_ = new RunProgressBar(Panel1);
+  progress_->setAccessibleName("Run progress");
   progress_->hide();
 
   ResultMemo = new TMemo(this);
+  ResultMemo->setAccessibleName("Results");
   ResultMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   ResultMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 

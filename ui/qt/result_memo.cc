@@ -1,5 +1,6 @@
 #include "ui/qt/result_memo.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -17,21 +18,86 @@
 #include <limits>
 
 #include "collect/utf8.h"
+#include "ui/qt/result_memo_accessible.h"
 
 namespace {
 
 constexpr int kMargin = 2;  // pixels left of the text and above it
 
-// Lays `layout`'s text out on one line that is never wrapped.
-void LayOutLine(QTextLayout* layout) {
-  QTextOption option;
-  option.setWrapMode(QTextOption::NoWrap);
-  layout->setTextOption(option);
-  layout->beginLayout();
-  QTextLine line = layout->createLine();
-  if (line.isValid()) line.setLineWidth(std::numeric_limits<int>::max() / 256);
-  layout->endLayout();
+// Whether `text` holds a letter written right to left (Hebrew, Arabic...)
+// or a mark that starts such a run.
+bool HasRightToLeft(const QString& text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) {
+    switch (c.direction()) {
+      case QChar::DirR:
+      case QChar::DirAL:
+      case QChar::DirRLE:
+      case QChar::DirRLO:
+      case QChar::DirRLI:
+      case QChar::DirFSI:
+        return true;
+      default:
+        return false;
+    }
+  });
 }
+
+// A line laid out on one line that is never wrapped, from left to right: a
+// row is a table's, and its fields keep their order whatever script a
+// value is in. Where the line holds right-to-left letters, each field
+// between commas is also laid out apart from the others (a left-to-right
+// isolate around it), so that a number after a Hebrew CSN stays in its
+// field instead of joining the Hebrew run. The layout's text then differs
+// from the line's; ToLayout and FromLayout map the places.
+class RowLayout {
+ public:
+  RowLayout(const QString& text, const QFont& font, QPaintDevice* device)
+      : isolated_(HasRightToLeft(text)), text_(text), layout_(Shown(), font, device) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    layout_.setTextOption(option);
+    layout_.beginLayout();
+    QTextLine line = layout_.createLine();
+    if (line.isValid()) line.setLineWidth(std::numeric_limits<int>::max() / 256);
+    layout_.endLayout();
+  }
+  RowLayout(const RowLayout&) = delete;
+  RowLayout& operator=(const RowLayout&) = delete;
+
+  QTextLayout& layout() { return layout_; }
+  QTextLine line() const { return layout_.lineAt(0); }
+  // The layout's place of the line's `column`.
+  int ToLayout(qsizetype column) const {
+    if (!isolated_) return static_cast<int>(column);
+    const qsizetype commas = QStringView(text_).left(column).count(u',');
+    return static_cast<int>(column + 1 + 2 * commas);
+  }
+  // The line's column at the layout's place `index`, or the next one.
+  qsizetype FromLayout(int index) const {
+    if (!isolated_) return index;
+    for (qsizetype column = 0; column < text_.size(); ++column) {
+      if (ToLayout(column) >= index) return column;
+    }
+    return text_.size();
+  }
+  qreal CursorToX(qsizetype column) const {
+    int index = ToLayout(column);
+    return line().cursorToX(&index);
+  }
+  qsizetype XToCursor(qreal x) const { return FromLayout(line().xToCursor(x)); }
+
+ private:
+  QString Shown() const {
+    if (!isolated_) return text_;
+    static const QString kStart(QChar(0x2066)), kEnd(QChar(0x2069));
+    return kStart + QString(text_).replace(u',', kEnd + u',' + kStart) + kEnd;
+  }
+
+  bool isolated_;
+  QString text_;
+  QTextLayout layout_;
+};
 
 // Line breaks as the box keeps them: "\n" only.
 QString WithNewlines(QString text) {
@@ -49,6 +115,7 @@ bool IsAscii(std::string_view text) {
 }  // namespace
 
 TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent), lines_(1) {
+  InstallResultMemoAccessibility();
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_InputMethodEnabled);
   viewport()->setCursor(Qt::IBeamCursor);
@@ -73,6 +140,7 @@ QString TMemo::toPlainText() const {
 }
 
 void TMemo::setPlainText(const QString& text) {
+  const QString before = QAccessible::isActive() ? toPlainText() : QString();
   const QStringList pieces = WithNewlines(text).split(u'\n');
   lines_.clear();
   kept_ = collect::TextList();
@@ -85,6 +153,7 @@ void TMemo::setPlainText(const QString& text) {
     lines_.push_back(std::move(line));
   }
   UpdateLongest();
+  known_starts_ = 0;
   caret_ = anchor_ = Position{};
   wanted_x_ = -1;
   undo_.clear();
@@ -93,6 +162,8 @@ void TMemo::setPlainText(const QString& text) {
   verticalScrollBar()->setValue(0);
   horizontalScrollBar()->setValue(0);
   viewport()->update();
+  if (QAccessible::isActive()) TellTextChanged(0, before, toPlainText());
+  TellCaretMoved(true);
   emit textChanged();
 }
 
@@ -104,6 +175,8 @@ void TMemo::appendLines(const std::vector<std::string>& lines) {
 void TMemo::appendLines(std::span<const std::string_view> lines,
                         std::shared_ptr<const void> storage) {
   if (lines.empty()) return;
+  const Position old_end = End();
+  const qsizetype old_count = lineCount();
   const bool in_place = storage != nullptr;
   if (in_place && (storages_.empty() || storages_.back() != storage)) {
     storages_.push_back(std::move(storage));
@@ -133,6 +206,8 @@ void TMemo::appendLines(std::span<const std::string_view> lines,
       lines_.push_back(std::move(line));
     }
   }
+  known_starts_ = std::min(known_starts_, old_count);
+  const bool had_selection = anchor_ != caret_;
   caret_ = anchor_ = End();
   wanted_x_ = -1;
   undo_.clear();
@@ -141,6 +216,10 @@ void TMemo::appendLines(std::span<const std::string_view> lines,
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
   horizontalScrollBar()->setValue(0);
   viewport()->update();
+  if (QAccessible::isActive()) {
+    TellTextChanged(OffsetOf(old_end), QString(), TextBetween(old_end, End()));
+  }
+  TellCaretMoved(had_selection);
   emit textChanged();
 }
 
@@ -222,6 +301,9 @@ QString TMemo::TextBetween(Position from, Position to) const {
 }
 
 TMemo::Position TMemo::Replace(Position from, Position to, const QString& text) {
+  const bool tell = QAccessible::isActive();
+  const qsizetype offset = tell ? OffsetOf(from) : 0;
+  const QString removed = tell ? TextBetween(from, to) : QString();
   bool lost_longest = false;
   for (qsizetype line = from.line; line <= to.line; ++line) {
     lost_longest = lost_longest || lines_[line].width >= longest_;
@@ -241,7 +323,9 @@ TMemo::Position TMemo::Replace(Position from, Position to, const QString& text) 
     lines_.insert(lines_.erase(first, first + (to.line - from.line + 1)),
                   std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
   }
+  known_starts_ = std::min(known_starts_, from.line + 1);
   const Position end = EndOf(from, text);
+  if (tell) TellTextChanged(offset, removed, text);
   if (lost_longest) {
     UpdateLongest();
   } else {
@@ -273,12 +357,71 @@ void TMemo::ReplaceSelection(const QString& text, bool typing) {
 }
 
 void TMemo::MoveCaret(Position to, bool extend) {
+  const Position anchor = anchor_, caret = caret_;
   caret_ = to;
   if (!extend) anchor_ = to;
   EnsureCaretVisible();
   RestartBlink();
   viewport()->update();
   updateMicroFocus();
+  const bool had_selection = anchor != caret, has_selection = anchor_ != caret_;
+  TellCaretMoved(had_selection != has_selection ||
+                 (has_selection && (anchor != anchor_ || caret != caret_)));
+}
+
+qsizetype TMemo::OffsetOf(Position at) const {
+  KnowLineStarts(at.line);
+  return line_starts_[static_cast<std::size_t>(at.line)] + at.column;
+}
+
+TMemo::Position TMemo::PositionOfOffset(qsizetype offset) const {
+  KnowLineStarts(lineCount() - 1);
+  const auto first = line_starts_.begin();
+  const qsizetype line = std::max<qsizetype>(
+      0, std::upper_bound(first, first + lineCount(), offset) - first - 1);
+  return Position{line, std::clamp<qsizetype>(offset - line_starts_[static_cast<std::size_t>(line)],
+                                              0, Length(line))};
+}
+
+void TMemo::KnowLineStarts(qsizetype up_to_line) const {
+  line_starts_.resize(lines_.size());
+  if (known_starts_ == 0) {
+    line_starts_[0] = 0;
+    known_starts_ = 1;
+  }
+  for (; known_starts_ <= up_to_line; ++known_starts_) {
+    const auto line = static_cast<std::size_t>(known_starts_);
+    line_starts_[line] = line_starts_[line - 1] + Length(known_starts_ - 1) + 1;
+  }
+}
+
+void TMemo::TellTextChanged(qsizetype offset, const QString& removed, const QString& inserted) {
+  if (!QAccessible::isActive()) return;
+  const int at = static_cast<int>(std::min<qsizetype>(offset, std::numeric_limits<int>::max()));
+  if (removed.isEmpty()) {
+    QAccessibleTextInsertEvent event(this, at, inserted);
+    QAccessible::updateAccessibility(&event);
+  } else if (inserted.isEmpty()) {
+    QAccessibleTextRemoveEvent event(this, at, removed);
+    QAccessible::updateAccessibility(&event);
+  } else {
+    QAccessibleTextUpdateEvent event(this, at, removed, inserted);
+    QAccessible::updateAccessibility(&event);
+  }
+}
+
+void TMemo::TellCaretMoved(bool selection_changed) {
+  if (!QAccessible::isActive()) return;
+  const auto offset = [this](Position at) {
+    return static_cast<int>(std::min<qsizetype>(OffsetOf(at), std::numeric_limits<int>::max()));
+  };
+  if (selection_changed) {
+    QAccessibleTextSelectionEvent event(this, offset(SelectionStart()), offset(SelectionEnd()));
+    event.setCursorPosition(offset(caret_));
+    QAccessible::updateAccessibility(&event);
+  }
+  QAccessibleTextCursorEvent event(this, offset(caret_));
+  QAccessible::updateAccessibility(&event);
 }
 
 TMemo::Position TMemo::NextPosition(Position from, bool word) const {
@@ -304,20 +447,18 @@ TMemo::Position TMemo::PreviousPosition(Position from, bool word) const {
 
 TMemo::Position TMemo::VerticalMove(Position from, qsizetype lines) const {
   const qsizetype line = std::clamp<qsizetype>(from.line + lines, 0, lineCount() - 1);
-  QTextLayout layout(Text(line), font(), viewport());
-  LayOutLine(&layout);
+  const RowLayout layout(Text(line), text_font_, viewport());
   const qreal x = wanted_x_ >= 0 ? wanted_x_ : XOf(from);
-  return Position{line, layout.lineAt(0).xToCursor(x)};
+  return Position{line, layout.XToCursor(x)};
 }
 
 TMemo::Position TMemo::PositionAt(QPoint point) const {
   const int row = static_cast<int>(std::floor((point.y() - kMargin) / double(line_height_)));
   const qsizetype line =
       std::clamp<qsizetype>(verticalScrollBar()->value() + row, 0, lineCount() - 1);
-  QTextLayout layout(Text(line), font(), viewport());
-  LayOutLine(&layout);
+  const RowLayout layout(Text(line), text_font_, viewport());
   const qreal x = point.x() - kMargin + horizontalScrollBar()->value();
-  return Position{line, layout.lineAt(0).xToCursor(x)};
+  return Position{line, layout.XToCursor(x)};
 }
 
 // A double-click takes what lies between blanks and the table's own
@@ -381,23 +522,29 @@ int TMemo::Measure(std::string_view text) const {
   if (SumAsciiWidths(text, std::numeric_limits<qreal>::infinity(), &width) ==
       std::string_view::npos) {
     // The line is laid out as it is drawn.
-    QTextLayout layout(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                       font(), viewport());
-    LayOutLine(&layout);
-    width = layout.lineAt(0).naturalTextWidth();
+    const RowLayout layout(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                           text_font_, viewport());
+    width = layout.line().naturalTextWidth();
   }
   return static_cast<int>(std::ceil(width));
 }
 
 qreal TMemo::XOf(Position at) const {
-  QTextLayout layout(Text(at.line), font(), viewport());
-  LayOutLine(&layout);
-  int column = static_cast<int>(at.column);
-  return layout.lineAt(0).cursorToX(&column);
+  const RowLayout layout(Text(at.line), text_font_, viewport());
+  return layout.CursorToX(at.column);
 }
 
 void TMemo::UpdateMetrics() {
-  const QFontMetricsF metrics(font(), viewport());
+  // Kerning and the optional shaping of simple scripts move a character by
+  // what its neighbours are; without them a character's place is the sum
+  // of the advances before it, which the table below gives without laying
+  // the row out. Scripts that need shaping (Arabic, the Indic scripts) are
+  // still shaped, and their rows laid out whole.
+  text_font_ = font();
+  text_font_.setKerning(false);
+  text_font_.setStyleStrategy(
+      QFont::StyleStrategy(text_font_.styleStrategy() | QFont::PreferNoShaping));
+  const QFontMetricsF metrics(text_font_, viewport());
   for (std::size_t c = 0; c < advances_.size(); ++c) {
     // A tab goes to a tab stop, and other characters are shaped.
     if (c >= 128 || c == '\t') {
@@ -436,16 +583,18 @@ void TMemo::UpdateScrollBars() {
   horizontal->setSingleStep(char_width_ * 2);
 }
 
-void TMemo::EnsureCaretVisible() {
+void TMemo::EnsureCaretVisible() { EnsureVisible(caret_); }
+
+void TMemo::EnsureVisible(Position at) {
   QScrollBar* vertical = verticalScrollBar();
   const int page = VisibleLines();
-  if (caret_.line < vertical->value()) {
-    vertical->setValue(static_cast<int>(caret_.line));
-  } else if (caret_.line >= vertical->value() + page) {
-    vertical->setValue(static_cast<int>(caret_.line - page + 1));
+  if (at.line < vertical->value()) {
+    vertical->setValue(static_cast<int>(at.line));
+  } else if (at.line >= vertical->value() + page) {
+    vertical->setValue(static_cast<int>(at.line - page + 1));
   }
   QScrollBar* horizontal = horizontalScrollBar();
-  const int x = static_cast<int>(XOf(caret_));
+  const int x = static_cast<int>(XOf(at));
   const int width = viewport()->width() - 2 * kMargin - 1;
   if (x < horizontal->value()) {
     horizontal->setValue(std::max(0, x - width / 3));  // some of what came before, too
@@ -483,21 +632,21 @@ void TMemo::paintEvent(QPaintEvent* event) {
     const int y = kMargin + static_cast<int>(line - top) * line_height_;
     const QString text = InView(line, right);
     const bool whole = text.size() == Length(line);
-    QTextLayout layout(text, font(), viewport());
-    LayOutLine(&layout);
+    RowLayout layout(text, text_font_, viewport());
     QList<QTextLayout::FormatRange> selections;
     if (start != end && start.line <= line && line <= end.line) {
       const qsizetype from = line == start.line ? start.column : 0;
       const qsizetype to = std::min(line == end.line ? end.column : text.size(), text.size());
       if (to > from) {
-        selections.append({static_cast<int>(from), static_cast<int>(to - from), selected});
+        const int shown_from = layout.ToLayout(from);
+        selections.append({shown_from, layout.ToLayout(to) - shown_from, selected});
       }
       if (line < end.line && whole) {  // the line break is selected too
-        const qreal x = left + layout.lineAt(0).naturalTextWidth();
+        const qreal x = left + layout.line().naturalTextWidth();
         painter.fillRect(QRectF(x, y, char_width_, line_height_), selected.background());
       }
     }
-    layout.draw(&painter, QPointF(left, y), selections, area);
+    layout.layout().draw(&painter, QPointF(left, y), selections, area);
   }
   if (hasFocus() && caret_shown_ && first <= caret_.line && caret_.line <= last) {
     const qreal x = left + XOf(caret_);
@@ -706,7 +855,7 @@ QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const {
       return QRect(x, line.top(), 1, line.height()).translated(viewport()->pos());
     }
     case Qt::ImFont:
-      return font();
+      return text_font_;
     case Qt::ImCursorPosition:
       return static_cast<int>(caret_.column);
     case Qt::ImAnchorPosition:

@@ -14,12 +14,14 @@
 // selection as X does), a context menu, the wheel and the scroll bars,
 // and committed input-method text. Tab and Escape are left to the window.
 // Lines are never wrapped; the horizontal scroll bar reaches the end of
-// the longest.
+// the longest. Screen readers see it as an editable text whose lines are
+// the rows (ui/qt/result_memo_accessible.h).
 #ifndef LOGCOLLECTOR_UI_QT_RESULT_MEMO_H_
 #define LOGCOLLECTOR_UI_QT_RESULT_MEMO_H_
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QFont>
 #include <QString>
 #include <array>
 #include <compare>
@@ -98,6 +100,8 @@ class TMemo : public QAbstractScrollArea {
   void scrollContentsBy(int dx, int dy) override;
 
  private:
+  friend class TMemoAccessible;
+
   // A place in the text: a line and a UTF-16 index in it.
   struct Position {
     qsizetype line = 0;
@@ -162,6 +166,18 @@ class TMemo : public QAbstractScrollArea {
   int Measure(std::string_view text) const;
   QString InView(qsizetype line, int right) const;
   qreal XOf(Position at) const;
+  // Places as offsets into toPlainText(), in UTF-16 units, for screen
+  // readers: the lines' starts are summed once and kept until an edit
+  // before them.
+  qsizetype OffsetOf(Position at) const;
+  Position PositionOfOffset(qsizetype offset) const;  // clamped to the text
+  qsizetype TextLength() const { return OffsetOf(End()); }
+  void KnowLineStarts(qsizetype up_to_line) const;
+  // Tells screen readers what changed; costs nothing while none listens.
+  void TellTextChanged(qsizetype offset, const QString& removed, const QString& inserted);
+  void TellCaretMoved(bool selection_changed);
+  // Scrolls so that `at` is in view.
+  void EnsureVisible(Position at);
   void UpdateMetrics();
   void UpdateLongest();
   void UpdateScrollBars();
@@ -169,6 +185,10 @@ class TMemo : public QAbstractScrollArea {
   void EnsureCaretVisible();
   void RestartBlink();
 
+  // Where each line starts in toPlainText(); the first known_starts_ are
+  // right.
+  mutable std::vector<qsizetype> line_starts_;
+  mutable qsizetype known_starts_ = 0;
   collect::TextList kept_;   // the bytes of lines given without storage
   // What keeps the bytes of the lines given with storage: a run's table
   // whose rows the box shows in place.
@@ -182,6 +202,9 @@ class TMemo : public QAbstractScrollArea {
   bool selecting_ = false;  // the left button drags a selection
   QPoint drag_point_;       // where the mouse was last seen while dragging
   QBasicTimer blink_, drag_scroll_;
+  // The font the text is laid out and drawn in: the widget's, with nothing
+  // that moves a character for its neighbours (see UpdateMetrics).
+  QFont text_font_;
   int line_height_ = 1;
   int char_width_ = 1;
   // Per byte, the width of its ASCII character in 64ths of a pixel (the
