@@ -63,6 +63,25 @@ std::string Text(HWND window) {
   return text;
 }
 
+std::wstring WideText(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+std::wstring ClipboardText() {
+  std::wstring copied;
+  if (OpenClipboard(nullptr)) {
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+      copied = static_cast<const wchar_t*>(GlobalLock(data));
+      GlobalUnlock(data);
+    }
+    CloseClipboard();
+  }
+  return copied;
+}
+
 struct BoxSeen {
   HWND owner = nullptr;
   std::string text, caption;
@@ -962,7 +981,8 @@ TEST_F(Win32WindowTest, TwoRunsAccumulateAfterTypedText) {
   SetWindowTextA(form_->ResultMemo, "my note");
   Click();
   Click();
-  const std::string table = "\"Date\",\"CSN#\",\"V\"\r\nd1,\"1\",1.5\r\nd2,\"2\",\xB5";
+  // The byte 0xB5, not UTF-8, shows as the workbook holds it: a micro sign.
+  const std::string table = "\"Date\",\"CSN#\",\"V\"\r\nd1,\"1\",1.5\r\nd2,\"2\",\xc2\xb5";
   EXPECT_EQ(Text(form_->ResultMemo), "my note\r\n" + table + "\r\n" + table);
   ASSERT_EQ(dialogs.size(), 2u);
   // Each run's rows are all shown before its dialog opens.
@@ -975,6 +995,36 @@ TEST_F(Win32WindowTest, TwoRunsAccumulateAfterTypedText) {
   SetWindowTextA(form_->ResultMemo, "x\r\n");
   Click();
   EXPECT_EQ(Text(form_->ResultMemo), "x\r\n" + table);
+}
+
+// Names in UTF-8 show as their characters, whatever the system's code
+// page; a name that is not UTF-8 shows as the workbook holds it (Windows-
+// 1252, with the euro sign and the ellipsis in 0x80-0x9F), beside UTF-8
+// ones in the same row. The clipboard gets what is shown.
+TEST_F(Win32WindowTest, RowsShowAsTheWorkbookHoldsThem) {
+  Create();
+  TempDir dir;
+  WriteFile(dir / "Log1.txt",
+            "Test Result Channel 0 Name: \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d "
+            "\xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d\r\n"
+            "Test Result Channel 0 Volts DC measured: 1.5\r\n"
+            "Test Result Channel 1 Name: \xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 5V\r\n"
+            "Test Result Channel 1 Volts DC measured: 5\xe2\x80\xa6\r\n"
+            "Test Result Channel 2 Name: Rail \x85 \x80\r\n"
+            "Test Result Channel 2 Volts DC measured: \x93x\x94\r\n");
+  SetPattern(dir / "Log*.txt");
+  Click();
+  ASSERT_EQ(dialogs.size(), 1u);
+  const std::wstring table =
+      L"\"Date\",\"CSN#\",\"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd\","
+      L"\"\u0645\u0631\u062d\u0628\u0627 5V\",\"Rail \u2026 \u20ac\"\r\n"
+      L",\"1\",1.5,5\u2026,\u201cx\u201d";
+  EXPECT_TRUE(WideText(form_->ResultMemo) == table);
+  HWND memo = form_->ResultMemo;
+  SetFocus(memo);
+  Press('A', {VK_CONTROL});
+  Press('C', {VK_CONTROL});
+  EXPECT_TRUE(ClipboardText() == table);
 }
 
 TEST_F(Win32WindowTest, ErrorInTheThirdLog) {
@@ -1021,7 +1071,10 @@ TEST_F(Win32WindowTest, SaveDialogSettingsAndTheRememberedFileType) {
   Click();
   ASSERT_EQ(dialogs.size(), 1u);
   const DialogSeen& first = dialogs[0];
-  EXPECT_EQ(first.title, "Save As\x85");
+  // The ellipsis in the process's code page: UTF-8 under the window's
+  // manifest.
+  EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+  EXPECT_EQ(first.title, "Save As\xe2\x80\xa6");
   EXPECT_EQ(first.filter, "Comma-Separated Values(*.csv)|*.csv|All Files(*.*)|*.*|"
                           "Excel Workbook(*.xlsx)|*.xlsx|HTML Report(*.html)|*.html|");
   EXPECT_EQ(first.default_ext, "csv");
@@ -1457,7 +1510,7 @@ TEST_F(Win32WindowTest, TheSystemDialogIsPlacedByTheHook) {
   GetMonitorInfoA(MonitorFromWindow(form_->Handle(), MONITOR_DEFAULTTONEAREST), &monitor);
   // Answered from a timer, which runs inside the dialog's own loop.
   const UINT_PTR timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
-    HWND dialog = FindWindowA("#32770", "Save As\x85");
+    HWND dialog = FindWindowW(L"#32770", L"Save As\u2026");
     if (dialog == nullptr || found) return;
     found = true;
     GetWindowRect(dialog, &placed);
@@ -1468,7 +1521,7 @@ TEST_F(Win32WindowTest, TheSystemDialogIsPlacedByTheHook) {
   form_->SaveEm.FileName = dir / "x.csv";
   EXPECT_FALSE(form_->SaveEm.Execute(form_->Handle()));
   KillTimer(nullptr, timer);
-  ASSERT_TRUE(found) << "no dialog captioned Save As\x85";
+  ASSERT_TRUE(found) << "no dialog captioned Save As\u2026";
   const POINT expected =
       SaveDialogPosition(monitor.rcWork, SIZE{placed.right - placed.left, placed.bottom - placed.top});
   EXPECT_EQ(placed.left, expected.x);
