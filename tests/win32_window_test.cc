@@ -17,6 +17,7 @@
 
 #include "tests/test_support.h"
 #include "ui/win32/main_unit.h"
+#include "ui/win32/result_memo.h"
 #include "ui/window_rules.h"
 
 namespace {
@@ -277,6 +278,8 @@ Drawn DrawnDisplay(HWND memo) {
   return drawn;
 }
 
+struct EditCase;
+
 class Win32WindowTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -285,6 +288,7 @@ class Win32WindowTest : public testing::Test {
     MessageBeepSource = CountBeep;
     MessageBoxSource = RecordBox;
     GetSaveFileNameSource = FakeGetSaveFileName;
+    TrackPopupMenuSource = TrackPopupMenu;
     metrics_fail = false;
     message_font_height = -11;
     message_font_face = "Fake Sans";
@@ -321,6 +325,10 @@ class Win32WindowTest : public testing::Test {
     SendMessageA(form_->CollectButton, BM_CLICK, 0, 0);
     Pump();
   }
+
+  // Gives the display `c.text` with its selection, presses `c.keys` into
+  // it and checks the text and selection afterwards.
+  void Edit(const EditCase& c);
 
   std::unique_ptr<TForm1> form_;
 };
@@ -821,6 +829,26 @@ struct EditCase {
   DWORD start, end;  // the selection afterwards
 };
 
+void Win32WindowTest::Edit(const EditCase& c) {
+  SCOPED_TRACE(c.what);
+  Create();
+  HWND memo = form_->ResultMemo;
+  SetWindowTextA(memo, c.text);
+  SetFocus(memo);
+  SendMessageA(memo, EM_SETSEL, c.anchor, c.caret);
+  Pump();
+  for (const auto& [key, held] : c.keys) {
+    SetFocus(memo);
+    Press(key, held);
+  }
+  EXPECT_EQ(Text(memo), c.after);
+  DWORD start = 0, end = 0;
+  SendMessageA(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, c.start);
+  EXPECT_EQ(end, c.end);
+  form_.reset();
+}
+
 TEST_F(Win32WindowTest, TheDisplayEditsAsAnEditBoxDoes) {
   const WORD ctrl = VK_CONTROL, shift = VK_SHIFT;
   const EditCase cases[] = {
@@ -845,25 +873,176 @@ TEST_F(Win32WindowTest, TheDisplayEditsAsAnEditBoxDoes) {
       {"Ctrl+X, Ctrl+V", "abcd", 1, 3, {{'X', {ctrl}}, {VK_END, {}}, {'V', {ctrl}}}, "adbc", 4, 4},
       {"Tab is not typed", "ab", 2, 2, {{VK_TAB, {}}}, "ab", 2, 2},
   };
-  for (const EditCase& c : cases) {
+  for (const EditCase& c : cases) Edit(c);
+}
+
+// Undo takes back one edit at a time (characters typed in a row are one),
+// selecting what it brings back; Redo does it again; a run's rows end
+// what can be undone.
+TEST_F(Win32WindowTest, TheDisplayUndoesAndRedoes) {
+  const WORD ctrl = VK_CONTROL, shift = VK_SHIFT;
+  const EditCase cases[] = {
+      {"typing is one step", "ab", 2, 2, {{'X', {}}, {'Y', {}}, {'Z', {ctrl}}}, "ab", 2, 2},
+      {"a typed line break is a step of its own", "ab", 2, 2,
+       {{'X', {}}, {VK_RETURN, {}}, {'Y', {}}, {'Z', {ctrl}}, {'Z', {ctrl}}}, "abx", 3, 3},
+      {"Ctrl+Y redoes", "ab", 2, 2, {{'X', {}}, {'Z', {ctrl}}, {'Y', {ctrl}}}, "abx", 3, 3},
+      {"Ctrl+Shift+Z redoes", "ab", 2, 2, {{'X', {}}, {'Z', {ctrl}}, {'Z', {ctrl, shift}}},
+       "abx", 3, 3},
+      {"a deletion comes back selected", "abcd", 1, 3, {{VK_DELETE, {}}, {'Z', {ctrl}}}, "abcd", 1,
+       3},
+      {"Backspace after typing is a step", "ab", 2, 2,
+       {{'X', {}}, {VK_BACK, {}}, {'Z', {ctrl}}}, "abx", 2, 3},
+      {"a paste goes", "ab", 0, 2, {{'C', {ctrl}}, {VK_END, {}}, {'V', {ctrl}}, {'Z', {ctrl}}},
+       "ab", 2, 2},
+      {"a cut comes back", "abcd", 1, 3, {{'X', {ctrl}}, {'Z', {ctrl}}}, "abcd", 1, 3},
+      {"typing over a selection, undone", "abcd", 1, 3, {{'Q', {}}, {'Z', {ctrl}}}, "abcd", 1, 3},
+      {"nothing to undo", "ab", 1, 1, {{'Z', {ctrl}}}, "ab", 1, 1},
+      {"an edit after an undo ends redo", "ab", 2, 2,
+       {{'X', {}}, {'Z', {ctrl}}, {'Q', {}}, {'Y', {ctrl}}}, "abq", 3, 3},
+  };
+  for (const EditCase& c : cases) Edit(c);
+
+  // The rows of a run cannot be undone, nor what was typed before them.
+  Create();
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Result Channel 0 Volts DC measured: 1\r\n");
+  SetPattern(dir / "Log*.txt");
+  HWND memo = form_->ResultMemo;
+  SetFocus(memo);
+  Press('N');
+  Click();
+  const std::string after_run = Text(memo);
+  SetFocus(memo);
+  Press('Z', {ctrl});
+  EXPECT_EQ(Text(memo), after_run);
+  EXPECT_EQ(SendMessageW(memo, EM_CANUNDO, 0, 0), FALSE);
+}
+
+// A double-click selects one value of a row: what lies between blanks,
+// commas, quotes and semicolons.
+TEST_F(Win32WindowTest, ADoubleClickSelectsOneValue) {
+  const std::wstring row = L"2024-03-07 08:00:00,\"00123\",-1.5E+03,N/A,\"Rail \u20ac\";x";
+  const struct {
+    const wchar_t* at;  // the click lands on the first character of this
+    const wchar_t* selected;
+  } cases[] = {
+      {L"-1.5", L"-1.5E+03"}, {L".5E", L"-1.5E+03"}, {L"0123", L"00123"},
+      {L"03-07", L"2024-03-07"}, {L"/A", L"N/A"},   {L"\u20ac", L"\u20ac"},
+      {L"x", L"x"},
+  };
+  Create();
+  HWND memo = form_->ResultMemo;
+  SetWindowTextW(memo, (L"first line\r\n" + row).c_str());
+  const std::size_t row_start = 12;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << row.find(c.at));
+    const std::size_t at = row_start + row.find(c.at);
+    // A point inside the character, a little right of its left edge.
+    const LRESULT left = SendMessageW(memo, EM_POSFROMCHAR, at, 0);
+    const LRESULT right = SendMessageW(memo, EM_POSFROMCHAR, at + 1, 0);
+    const int x = (static_cast<short>(LOWORD(left)) + static_cast<short>(LOWORD(right))) / 2 - 1;
+    const int y = static_cast<short>(HIWORD(left)) + 3;
+    SendMessageW(memo, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    SendMessageW(memo, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+    SendMessageW(memo, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(x, y));
+    SendMessageW(memo, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+    DWORD start = 0, end = 0;
+    SendMessageW(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    const std::wstring text = WideText(memo);
+    EXPECT_TRUE(text.substr(start, end - start) == c.selected)
+        << start << ".." << end;
+  }
+}
+
+// The context menu as the display offered it, and the command to choose.
+struct MenuItem {
+  std::wstring text;
+  bool enabled;
+};
+std::vector<MenuItem> menu_seen;
+std::wstring menu_choice;  // the item chosen, by its text before the tab
+BOOL WINAPI FakeTrackPopupMenu(HMENU menu, UINT flags, int, int, int, HWND, const RECT*) {
+  EXPECT_NE(flags & TPM_RETURNCMD, 0u);
+  menu_seen.clear();
+  UINT chosen = 0;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[64] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+    const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+    if (state & MF_SEPARATOR) continue;
+    std::wstring name = text;
+    name = name.substr(0, name.find(L'\t'));
+    menu_seen.push_back({name, (state & (MF_GRAYED | MF_DISABLED)) == 0});
+    if (name == menu_choice && menu_seen.back().enabled) chosen = GetMenuItemID(menu, i);
+  }
+  return static_cast<BOOL>(chosen);
+}
+
+// The right button opens a menu of what the keys do, each item offered
+// when it would do something; the chosen one is done.
+TEST_F(Win32WindowTest, TheDisplaysContextMenu) {
+  TrackPopupMenuSource = FakeTrackPopupMenu;
+  struct Case {
+    const char* what;
+    int anchor, caret;
+    std::vector<WORD> typed;  // before the menu
+    const wchar_t* choice;
+    const char* enabled;  // of Undo, Redo, Cut, Copy, Paste, Delete, Select All
+    const wchar_t* after;
+    DWORD start, end;
+  } cases[] = {
+      {"Copy", 0, 3, {}, L"&Copy", "0011111", L"abc def", 0, 3},
+      {"Cut", 0, 4, {}, L"Cu&t", "0011111", L"def", 0, 0},
+      {"Delete", 3, 7, {}, L"&Delete", "0011111", L"abc", 3, 3},
+      {"Undo of typing", 7, 7, {'X', 'Y'}, L"&Undo", "1000101", L"abc def", 7, 7},
+      {"Select All", 2, 2, {}, L"Select &All", "0000101", L"abc def", 0, 7},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Create();
     HWND memo = form_->ResultMemo;
-    SetWindowTextA(memo, c.text);
+    SetWindowTextW(memo, L"abc def");
+    // Something on the clipboard, so that Paste is offered.
+    SendMessageW(memo, EM_SETSEL, 0, 1);
+    SendMessageW(memo, WM_COPY, 0, 0);
     SetFocus(memo);
-    SendMessageA(memo, EM_SETSEL, c.anchor, c.caret);
+    SendMessageW(memo, EM_SETSEL, c.anchor, c.caret);
+    for (WORD key : c.typed) Press(key);
+    menu_choice = c.choice;
+    SendMessageW(memo, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5));
+    SendMessageW(memo, WM_RBUTTONUP, 0, MAKELPARAM(5, 5));
     Pump();
-    for (const auto& [key, held] : c.keys) {
-      SetFocus(memo);
-      Press(key, held);
+    ASSERT_EQ(menu_seen.size(), 7u);
+    const wchar_t* names[] = {L"&Undo", L"&Redo",  L"Cu&t",  L"&Copy",
+                              L"&Paste", L"&Delete", L"Select &All"};
+    std::string enabled;
+    for (std::size_t i = 0; i < 7; ++i) {
+      EXPECT_TRUE(menu_seen[i].text == names[i]) << i;
+      enabled += menu_seen[i].enabled ? '1' : '0';
     }
-    EXPECT_EQ(Text(memo), c.after);
+    EXPECT_EQ(enabled, c.enabled);
+    EXPECT_TRUE(WideText(memo) == c.after);
     DWORD start = 0, end = 0;
-    SendMessageA(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    SendMessageW(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
     EXPECT_EQ(start, c.start);
     EXPECT_EQ(end, c.end);
     form_.reset();
   }
+  // What Copy and Cut took is on the clipboard; Paste puts it in.
+  Create();
+  HWND memo = form_->ResultMemo;
+  SetWindowTextW(memo, L"abc def");
+  SetFocus(memo);
+  SendMessageW(memo, EM_SETSEL, 4, 7);
+  menu_choice = L"&Copy";
+  SendMessageW(memo, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(memo), MAKELPARAM(5, 5));
+  EXPECT_TRUE(ClipboardText() == L"def");
+  SendMessageW(memo, EM_SETSEL, 0, 0);
+  menu_choice = L"&Paste";
+  SendMessageW(memo, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(memo), -1);
+  EXPECT_TRUE(WideText(memo) == L"defabc def");
 }
 
 // The display moves, deletes and copies whole characters: a character
