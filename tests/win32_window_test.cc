@@ -4,6 +4,7 @@
 // save dialog replaced where a test needs to see what the window asked.
 #include <windows.h>
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <algorithm>
 #include <cctype>
@@ -1146,6 +1147,69 @@ TEST_F(Win32WindowTest, TheDisplaysSelectionAndScrollBars) {
   SendMessageA(memo, WM_HSCROLL, SB_LEFT, 0);
   EXPECT_EQ(static_cast<short>(LOWORD(SendMessageA(memo, EM_POSFROMCHAR, line_end, 0))),
             x + scrolled);
+}
+
+// A screen reader's view of the display (Active Accessibility, as a client
+// asks for it): a text whose value is the display's text, focused when the
+// display is, read-only when it is, and where the display is.
+TEST_F(Win32WindowTest, AScreenReaderReadsTheDisplay) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  Create();
+  HWND memo = form_->ResultMemo;
+  const std::wstring text =
+      L"\"Date\",\"CSN#\",\"\u05e9\u05dc\u05d5\u05dd\"\r\n2024-03-07,\"1\",\U0001F600";
+  SetWindowTextW(memo, text.c_str());
+  SetFocus(memo);
+  IAccessible* object = nullptr;
+  ASSERT_EQ(AccessibleObjectFromWindow(memo, static_cast<DWORD>(OBJID_CLIENT),
+                                       __uuidof(IAccessible), reinterpret_cast<void**>(&object)),
+            S_OK);
+  ASSERT_NE(object, nullptr);
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  const auto value = [&] {
+    BSTR got = nullptr;
+    std::wstring result = L"(none)";
+    if (object->get_accValue(self, &got) == S_OK && got != nullptr) {
+      result.assign(got, SysStringLen(got));
+    }
+    SysFreeString(got);
+    return result;
+  };
+  const auto state = [&] {
+    VARIANT got{};
+    EXPECT_EQ(object->get_accState(self, &got), S_OK);
+    return got.vt == VT_I4 ? got.lVal : -1;
+  };
+  EXPECT_TRUE(value() == text);
+  VARIANT role{};
+  ASSERT_EQ(object->get_accRole(self, &role), S_OK);
+  EXPECT_EQ(role.vt, VT_I4);
+  EXPECT_EQ(role.lVal, ROLE_SYSTEM_TEXT);
+  EXPECT_EQ(state() & (STATE_SYSTEM_FOCUSABLE | STATE_SYSTEM_FOCUSED | STATE_SYSTEM_READONLY),
+            STATE_SYSTEM_FOCUSABLE | STATE_SYSTEM_FOCUSED);
+  // An edit is seen at once, by the same object.
+  SendMessageW(memo, EM_SETSEL, 0, 0);
+  Press('X');
+  EXPECT_TRUE(value() == L"x" + text);
+  SetFocus(form_->FilesEdit);
+  SetWindowLongW(memo, GWL_STYLE, GetWindowLongW(memo, GWL_STYLE) | ES_READONLY);
+  EXPECT_EQ(state() & (STATE_SYSTEM_FOCUSED | STATE_SYSTEM_READONLY), STATE_SYSTEM_READONLY);
+  RECT place;
+  GetWindowRect(memo, &place);
+  LONG left = 0, top = 0, width = 0, height = 0;
+  ASSERT_EQ(object->accLocation(&left, &top, &width, &height, self), S_OK);
+  EXPECT_GE(left, place.left);
+  EXPECT_GE(top, place.top);
+  EXPECT_GT(width, 0);
+  EXPECT_LE(left + width, place.right);
+  EXPECT_LE(top + height, place.bottom);
+  // Once the window is gone the object still answers, without a value.
+  form_.reset();
+  EXPECT_TRUE(value() == L"(none)");
+  object->Release();
+  CoUninitialize();
 }
 
 // --- The Collect command ---------------------------------------------------

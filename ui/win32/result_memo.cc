@@ -1,5 +1,7 @@
 #include "ui/win32/result_memo.h"
 
+#include "ui/win32/memo_accessible.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -199,6 +201,7 @@ void Memo::Replace(std::size_t from, std::size_t to, std::wstring_view with) {
   widths_.insert(widths_.begin() + static_cast<std::ptrdiff_t>(first), widths.begin(),
                  widths.end());
   UpdateLongest();
+  NotifyValueChange(window_);
 }
 
 void Memo::ReplaceSelection(std::wstring_view with, bool typing) {
@@ -938,6 +941,8 @@ LRESULT Memo::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       undo_.clear();
       redo_.clear();
       return 0;
+    case WM_GETOBJECT:
+      return AnswerGetObject(window_, wparam, lparam);
     case WM_CONTEXTMENU:
       ShowContextMenu(static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam)));
       return 0;

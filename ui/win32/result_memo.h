@@ -22,7 +22,9 @@
 // context menu of Undo, Redo, Cut, Copy, Paste, Delete and Select All;
 // Enter is a line break, Tab and Escape are left to the dialog keys; the
 // selection shows only while the box has the focus; ES_READONLY is
-// honoured. The text is kept in UTF-16: messages sent with the "A"
+// honoured. WM_GETOBJECT gets a screen reader the text as the value of an
+// Active Accessibility object (ui/win32/memo_accessible.h). The text is
+// kept in UTF-16: messages sent with the "A"
 // functions are converted by the system with the code page.
 #ifndef LOGCOLLECTOR_UI_WIN32_RESULT_MEMO_H_
 #define LOGCOLLECTOR_UI_WIN32_RESULT_MEMO_H_
