@@ -62,7 +62,7 @@ struct TableShape {
 };
 
 std::size_t CharactersOf(std::string_view field) {
-  // Texts that are not UTF-8 are read as Latin-1: a character a byte.
+  // Texts that are not UTF-8 are read as Windows-1252: a character a byte.
   return IsValidUtf8(field) ? CharacterCount(field) : field.size();
 }
 

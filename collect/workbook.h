@@ -28,7 +28,7 @@ struct WorkbookLimits {
 // Writes `rows` (the header row and the data rows, as RunCollection makes
 // them) as a workbook at `path`: row 1 the header's fields, bold, frozen,
 // with an autofilter over the table; each data row's fields typed by
-// CellFor, texts that are not UTF-8 read as Latin-1 (see TextAsUtf8),
+// CellFor, texts that are not UTF-8 read as Windows-1252 (see TextAsUtf8),
 // values that stay text right-aligned like the numbers; column widths
 // after their longest text (capped); the title and the creator as the
 // document's properties. Data rows beyond one sheet's limit continue on

@@ -203,13 +203,22 @@ std::string DateFormat(DateLook look) {
 std::string_view TextAsUtf8(std::string_view text, std::string* buffer) {
   if (IsValidUtf8(text)) return text;
   buffer->clear();
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      *buffer += c;
-    } else {
-      *buffer += static_cast<char>(0xC0 | (byte >> 6));
-      *buffer += static_cast<char>(0x80 | (byte & 0x3F));
+  for (const char c : text) AppendUtf8(LegacyCharacter(static_cast<unsigned char>(c)), buffer);
+  return *buffer;
+}
+
+std::string_view RowAsUtf8(std::string_view row, std::string* buffer) {
+  if (IsValidUtf8(row)) return row;
+  buffer->clear();
+  std::string converted;
+  std::size_t start = 0;
+  bool quoted = false;
+  for (std::size_t at = 0; at <= row.size(); ++at) {
+    if (at < row.size() && row[at] == '"') quoted = !quoted;
+    if (at == row.size() || (row[at] == ',' && !quoted)) {
+      *buffer += TextAsUtf8(row.substr(start, at - start), &converted);
+      if (at < row.size()) *buffer += ',';
+      start = at + 1;
     }
   }
   return *buffer;

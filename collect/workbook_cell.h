@@ -68,8 +68,13 @@ std::string NumberFormat(const NumberLook& look);
 std::string DateFormat(DateLook look);
 
 // `text` as UTF-8: unchanged when it is well-formed UTF-8, else each byte
-// taken as its Latin-1 character, as the window shows such texts.
+// taken as its Windows-1252 character (see LegacyCharacter).
 std::string_view TextAsUtf8(std::string_view text, std::string* buffer);
+
+// A row of the CSV table as UTF-8, each field as TextAsUtf8 takes it: the
+// window shows a row's texts as the workbook holds them, a UTF-8 name
+// beside one that is not.
+std::string_view RowAsUtf8(std::string_view row, std::string* buffer);
 
 // The number of characters (Unicode code points) of UTF-8 `text`.
 std::size_t CharacterCount(std::string_view text);

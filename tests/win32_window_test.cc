@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <cderr.h>
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +19,7 @@
 
 #include "tests/test_support.h"
 #include "ui/win32/main_unit.h"
+#include "ui/win32/result_memo.h"
 #include "ui/window_rules.h"
 
 #ifndef WM_DPICHANGED
@@ -66,6 +68,25 @@ std::string Text(HWND window) {
   std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
   text.resize(static_cast<std::size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
   return text;
+}
+
+std::wstring WideText(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+std::wstring ClipboardText() {
+  std::wstring copied;
+  if (OpenClipboard(nullptr)) {
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+      copied = static_cast<const wchar_t*>(GlobalLock(data));
+      GlobalUnlock(data);
+    }
+    CloseClipboard();
+  }
+  return copied;
 }
 
 struct BoxSeen {
@@ -267,6 +288,8 @@ Drawn DrawnDisplay(HWND memo) {
   return drawn;
 }
 
+struct EditCase;
+
 class Win32WindowTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -277,6 +300,7 @@ class Win32WindowTest : public testing::Test {
     GetSaveFileNameSource = FakeGetSaveFileName;
     CommDlgExtendedErrorSource = FakeDialogError;
     dialog_error = 0;
+    TrackPopupMenuSource = TrackPopupMenu;
     metrics_fail = false;
     message_font_height = -11;
     message_font_face = "Fake Sans";
@@ -313,6 +337,10 @@ class Win32WindowTest : public testing::Test {
     SendMessageA(form_->CollectButton, BM_CLICK, 0, 0);
     Pump();
   }
+
+  // Gives the display `c.text` with its selection, presses `c.keys` into
+  // it and checks the text and selection afterwards.
+  void Edit(const EditCase& c);
 
   std::unique_ptr<TForm1> form_;
 };
@@ -915,6 +943,26 @@ struct EditCase {
   DWORD start, end;  // the selection afterwards
 };
 
+void Win32WindowTest::Edit(const EditCase& c) {
+  SCOPED_TRACE(c.what);
+  Create();
+  HWND memo = form_->ResultMemo;
+  SetWindowTextA(memo, c.text);
+  SetFocus(memo);
+  SendMessageA(memo, EM_SETSEL, c.anchor, c.caret);
+  Pump();
+  for (const auto& [key, held] : c.keys) {
+    SetFocus(memo);
+    Press(key, held);
+  }
+  EXPECT_EQ(Text(memo), c.after);
+  DWORD start = 0, end = 0;
+  SendMessageA(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, c.start);
+  EXPECT_EQ(end, c.end);
+  form_.reset();
+}
+
 TEST_F(Win32WindowTest, TheDisplayEditsAsAnEditBoxDoes) {
   const WORD ctrl = VK_CONTROL, shift = VK_SHIFT;
   const EditCase cases[] = {
@@ -939,25 +987,176 @@ TEST_F(Win32WindowTest, TheDisplayEditsAsAnEditBoxDoes) {
       {"Ctrl+X, Ctrl+V", "abcd", 1, 3, {{'X', {ctrl}}, {VK_END, {}}, {'V', {ctrl}}}, "adbc", 4, 4},
       {"Tab is not typed", "ab", 2, 2, {{VK_TAB, {}}}, "ab", 2, 2},
   };
-  for (const EditCase& c : cases) {
+  for (const EditCase& c : cases) Edit(c);
+}
+
+// Undo takes back one edit at a time (characters typed in a row are one),
+// selecting what it brings back; Redo does it again; a run's rows end
+// what can be undone.
+TEST_F(Win32WindowTest, TheDisplayUndoesAndRedoes) {
+  const WORD ctrl = VK_CONTROL, shift = VK_SHIFT;
+  const EditCase cases[] = {
+      {"typing is one step", "ab", 2, 2, {{'X', {}}, {'Y', {}}, {'Z', {ctrl}}}, "ab", 2, 2},
+      {"a typed line break is a step of its own", "ab", 2, 2,
+       {{'X', {}}, {VK_RETURN, {}}, {'Y', {}}, {'Z', {ctrl}}, {'Z', {ctrl}}}, "abx", 3, 3},
+      {"Ctrl+Y redoes", "ab", 2, 2, {{'X', {}}, {'Z', {ctrl}}, {'Y', {ctrl}}}, "abx", 3, 3},
+      {"Ctrl+Shift+Z redoes", "ab", 2, 2, {{'X', {}}, {'Z', {ctrl}}, {'Z', {ctrl, shift}}},
+       "abx", 3, 3},
+      {"a deletion comes back selected", "abcd", 1, 3, {{VK_DELETE, {}}, {'Z', {ctrl}}}, "abcd", 1,
+       3},
+      {"Backspace after typing is a step", "ab", 2, 2,
+       {{'X', {}}, {VK_BACK, {}}, {'Z', {ctrl}}}, "abx", 2, 3},
+      {"a paste goes", "ab", 0, 2, {{'C', {ctrl}}, {VK_END, {}}, {'V', {ctrl}}, {'Z', {ctrl}}},
+       "ab", 2, 2},
+      {"a cut comes back", "abcd", 1, 3, {{'X', {ctrl}}, {'Z', {ctrl}}}, "abcd", 1, 3},
+      {"typing over a selection, undone", "abcd", 1, 3, {{'Q', {}}, {'Z', {ctrl}}}, "abcd", 1, 3},
+      {"nothing to undo", "ab", 1, 1, {{'Z', {ctrl}}}, "ab", 1, 1},
+      {"an edit after an undo ends redo", "ab", 2, 2,
+       {{'X', {}}, {'Z', {ctrl}}, {'Q', {}}, {'Y', {ctrl}}}, "abq", 3, 3},
+  };
+  for (const EditCase& c : cases) Edit(c);
+
+  // The rows of a run cannot be undone, nor what was typed before them.
+  Create();
+  TempDir dir;
+  WriteFile(dir / "Log1.txt", "Test Result Channel 0 Volts DC measured: 1\r\n");
+  SetPattern(dir / "Log*.txt");
+  HWND memo = form_->ResultMemo;
+  SetFocus(memo);
+  Press('N');
+  Click();
+  const std::string after_run = Text(memo);
+  SetFocus(memo);
+  Press('Z', {ctrl});
+  EXPECT_EQ(Text(memo), after_run);
+  EXPECT_EQ(SendMessageW(memo, EM_CANUNDO, 0, 0), FALSE);
+}
+
+// A double-click selects one value of a row: what lies between blanks,
+// commas, quotes and semicolons.
+TEST_F(Win32WindowTest, ADoubleClickSelectsOneValue) {
+  const std::wstring row = L"2024-03-07 08:00:00,\"00123\",-1.5E+03,N/A,\"Rail \u20ac\";x";
+  const struct {
+    const wchar_t* at;  // the click lands on the first character of this
+    const wchar_t* selected;
+  } cases[] = {
+      {L"-1.5", L"-1.5E+03"}, {L".5E", L"-1.5E+03"}, {L"0123", L"00123"},
+      {L"03-07", L"2024-03-07"}, {L"/A", L"N/A"},   {L"\u20ac", L"\u20ac"},
+      {L"x", L"x"},
+  };
+  Create();
+  HWND memo = form_->ResultMemo;
+  SetWindowTextW(memo, (L"first line\r\n" + row).c_str());
+  const std::size_t row_start = 12;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << row.find(c.at));
+    const std::size_t at = row_start + row.find(c.at);
+    // A point inside the character, a little right of its left edge.
+    const LRESULT left = SendMessageW(memo, EM_POSFROMCHAR, at, 0);
+    const LRESULT right = SendMessageW(memo, EM_POSFROMCHAR, at + 1, 0);
+    const int x = (static_cast<short>(LOWORD(left)) + static_cast<short>(LOWORD(right))) / 2 - 1;
+    const int y = static_cast<short>(HIWORD(left)) + 3;
+    SendMessageW(memo, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    SendMessageW(memo, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+    SendMessageW(memo, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(x, y));
+    SendMessageW(memo, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+    DWORD start = 0, end = 0;
+    SendMessageW(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    const std::wstring text = WideText(memo);
+    EXPECT_TRUE(text.substr(start, end - start) == c.selected)
+        << start << ".." << end;
+  }
+}
+
+// The context menu as the display offered it, and the command to choose.
+struct MenuItem {
+  std::wstring text;
+  bool enabled;
+};
+std::vector<MenuItem> menu_seen;
+std::wstring menu_choice;  // the item chosen, by its text before the tab
+BOOL WINAPI FakeTrackPopupMenu(HMENU menu, UINT flags, int, int, int, HWND, const RECT*) {
+  EXPECT_NE(flags & TPM_RETURNCMD, 0u);
+  menu_seen.clear();
+  UINT chosen = 0;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[64] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+    const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+    if (state & MF_SEPARATOR) continue;
+    std::wstring name = text;
+    name = name.substr(0, name.find(L'\t'));
+    menu_seen.push_back({name, (state & (MF_GRAYED | MF_DISABLED)) == 0});
+    if (name == menu_choice && menu_seen.back().enabled) chosen = GetMenuItemID(menu, i);
+  }
+  return static_cast<BOOL>(chosen);
+}
+
+// The right button opens a menu of what the keys do, each item offered
+// when it would do something; the chosen one is done.
+TEST_F(Win32WindowTest, TheDisplaysContextMenu) {
+  TrackPopupMenuSource = FakeTrackPopupMenu;
+  struct Case {
+    const char* what;
+    int anchor, caret;
+    std::vector<WORD> typed;  // before the menu
+    const wchar_t* choice;
+    const char* enabled;  // of Undo, Redo, Cut, Copy, Paste, Delete, Select All
+    const wchar_t* after;
+    DWORD start, end;
+  } cases[] = {
+      {"Copy", 0, 3, {}, L"&Copy", "0011111", L"abc def", 0, 3},
+      {"Cut", 0, 4, {}, L"Cu&t", "0011111", L"def", 0, 0},
+      {"Delete", 3, 7, {}, L"&Delete", "0011111", L"abc", 3, 3},
+      {"Undo of typing", 7, 7, {'X', 'Y'}, L"&Undo", "1000101", L"abc def", 7, 7},
+      {"Select All", 2, 2, {}, L"Select &All", "0000101", L"abc def", 0, 7},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Create();
     HWND memo = form_->ResultMemo;
-    SetWindowTextA(memo, c.text);
+    SetWindowTextW(memo, L"abc def");
+    // Something on the clipboard, so that Paste is offered.
+    SendMessageW(memo, EM_SETSEL, 0, 1);
+    SendMessageW(memo, WM_COPY, 0, 0);
     SetFocus(memo);
-    SendMessageA(memo, EM_SETSEL, c.anchor, c.caret);
+    SendMessageW(memo, EM_SETSEL, c.anchor, c.caret);
+    for (WORD key : c.typed) Press(key);
+    menu_choice = c.choice;
+    SendMessageW(memo, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5));
+    SendMessageW(memo, WM_RBUTTONUP, 0, MAKELPARAM(5, 5));
     Pump();
-    for (const auto& [key, held] : c.keys) {
-      SetFocus(memo);
-      Press(key, held);
+    ASSERT_EQ(menu_seen.size(), 7u);
+    const wchar_t* names[] = {L"&Undo", L"&Redo",  L"Cu&t",  L"&Copy",
+                              L"&Paste", L"&Delete", L"Select &All"};
+    std::string enabled;
+    for (std::size_t i = 0; i < 7; ++i) {
+      EXPECT_TRUE(menu_seen[i].text == names[i]) << i;
+      enabled += menu_seen[i].enabled ? '1' : '0';
     }
-    EXPECT_EQ(Text(memo), c.after);
+    EXPECT_EQ(enabled, c.enabled);
+    EXPECT_TRUE(WideText(memo) == c.after);
     DWORD start = 0, end = 0;
-    SendMessageA(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    SendMessageW(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
     EXPECT_EQ(start, c.start);
     EXPECT_EQ(end, c.end);
     form_.reset();
   }
+  // What Copy and Cut took is on the clipboard; Paste puts it in.
+  Create();
+  HWND memo = form_->ResultMemo;
+  SetWindowTextW(memo, L"abc def");
+  SetFocus(memo);
+  SendMessageW(memo, EM_SETSEL, 4, 7);
+  menu_choice = L"&Copy";
+  SendMessageW(memo, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(memo), MAKELPARAM(5, 5));
+  EXPECT_TRUE(ClipboardText() == L"def");
+  SendMessageW(memo, EM_SETSEL, 0, 0);
+  menu_choice = L"&Paste";
+  SendMessageW(memo, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(memo), -1);
+  EXPECT_TRUE(WideText(memo) == L"defabc def");
 }
 
 // The display moves, deletes and copies whole characters: a character
@@ -974,15 +1173,15 @@ TEST_F(Win32WindowTest, TheDisplayStepsOverWholeCharacters) {
     DWORD start, end;
     const wchar_t* clipboard;  // what Ctrl+C at the end copies; null: not pressed
   } cases[] = {
-      {"Right over an emoji", L"a\U0001F600b", 1, 1, {{VK_RIGHT, {}}}, L"a\U0001F600b", 3, 3},
-      {"Left over an emoji", L"a\U0001F600b", 3, 3, {{VK_LEFT, {}}}, L"a\U0001F600b", 1, 1},
-      {"Backspace takes both halves", L"a\U0001F600b", 3, 3, {{VK_BACK, {}}}, L"ab", 1, 1},
-      {"Delete takes both halves", L"a\U0001F600b", 1, 1, {{VK_DELETE, {}}}, L"ab", 1, 1},
+      {"Right over an emoji", L"a\U0001F600b", 1, 1, {{VK_RIGHT, {}}}, L"a\U0001F600b", 3, 3, nullptr},
+      {"Left over an emoji", L"a\U0001F600b", 3, 3, {{VK_LEFT, {}}}, L"a\U0001F600b", 1, 1, nullptr},
+      {"Backspace takes both halves", L"a\U0001F600b", 3, 3, {{VK_BACK, {}}}, L"ab", 1, 1, nullptr},
+      {"Delete takes both halves", L"a\U0001F600b", 1, 1, {{VK_DELETE, {}}}, L"ab", 1, 1, nullptr},
       {"Right over a letter and its marks", L"e\u0301\u0323x", 0, 0, {{VK_RIGHT, {}}},
-       L"e\u0301\u0323x", 3, 3},
-      {"Left over a letter and its marks", L"xe\u0301", 3, 3, {{VK_LEFT, {}}}, L"xe\u0301", 1, 1},
+       L"e\u0301\u0323x", 3, 3, nullptr},
+      {"Left over a letter and its marks", L"xe\u0301", 3, 3, {{VK_LEFT, {}}}, L"xe\u0301", 1, 1, nullptr},
       {"Right over a skin tone and a joined emoji", L"\U0001F44D\U0001F3FD\u200D\u2642\uFE0Fz",
-       0, 0, {{VK_RIGHT, {}}}, L"\U0001F44D\U0001F3FD\u200D\u2642\uFE0Fz", 7, 7},
+       0, 0, {{VK_RIGHT, {}}}, L"\U0001F44D\U0001F3FD\u200D\u2642\uFE0Fz", 7, 7, nullptr},
       {"Shift+Right copies the whole pair", L"a\U0001F600b", 1, 1,
        {{VK_RIGHT, {shift}}}, L"a\U0001F600b", 1, 3, L"\U0001F600"},
       {"Shift+Left from the end copies the pair", L"\U0001F600", 2, 2, {{VK_LEFT, {shift}}},
@@ -1063,6 +1262,69 @@ TEST_F(Win32WindowTest, TheDisplaysSelectionAndScrollBars) {
             x + scrolled);
 }
 
+// A screen reader's view of the display (Active Accessibility, as a client
+// asks for it): a text whose value is the display's text, focused when the
+// display is, read-only when it is, and where the display is.
+TEST_F(Win32WindowTest, AScreenReaderReadsTheDisplay) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  Create();
+  HWND memo = form_->ResultMemo;
+  const std::wstring text =
+      L"\"Date\",\"CSN#\",\"\u05e9\u05dc\u05d5\u05dd\"\r\n2024-03-07,\"1\",\U0001F600";
+  SetWindowTextW(memo, text.c_str());
+  SetFocus(memo);
+  IAccessible* object = nullptr;
+  ASSERT_EQ(AccessibleObjectFromWindow(memo, static_cast<DWORD>(OBJID_CLIENT),
+                                       __uuidof(IAccessible), reinterpret_cast<void**>(&object)),
+            S_OK);
+  ASSERT_NE(object, nullptr);
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  const auto value = [&] {
+    BSTR got = nullptr;
+    std::wstring result = L"(none)";
+    if (object->get_accValue(self, &got) == S_OK && got != nullptr) {
+      result.assign(got, SysStringLen(got));
+    }
+    SysFreeString(got);
+    return result;
+  };
+  const auto state = [&] {
+    VARIANT got{};
+    EXPECT_EQ(object->get_accState(self, &got), S_OK);
+    return got.vt == VT_I4 ? got.lVal : -1;
+  };
+  EXPECT_TRUE(value() == text);
+  VARIANT role{};
+  ASSERT_EQ(object->get_accRole(self, &role), S_OK);
+  EXPECT_EQ(role.vt, VT_I4);
+  EXPECT_EQ(role.lVal, ROLE_SYSTEM_TEXT);
+  EXPECT_EQ(state() & (STATE_SYSTEM_FOCUSABLE | STATE_SYSTEM_FOCUSED | STATE_SYSTEM_READONLY),
+            STATE_SYSTEM_FOCUSABLE | STATE_SYSTEM_FOCUSED);
+  // An edit is seen at once, by the same object.
+  SendMessageW(memo, EM_SETSEL, 0, 0);
+  Press('X');
+  EXPECT_TRUE(value() == L"x" + text);
+  SetFocus(form_->FilesEdit);
+  SetWindowLongW(memo, GWL_STYLE, GetWindowLongW(memo, GWL_STYLE) | ES_READONLY);
+  EXPECT_EQ(state() & (STATE_SYSTEM_FOCUSED | STATE_SYSTEM_READONLY), STATE_SYSTEM_READONLY);
+  RECT place;
+  GetWindowRect(memo, &place);
+  LONG left = 0, top = 0, width = 0, height = 0;
+  ASSERT_EQ(object->accLocation(&left, &top, &width, &height, self), S_OK);
+  EXPECT_GE(left, place.left);
+  EXPECT_GE(top, place.top);
+  EXPECT_GT(width, 0);
+  EXPECT_LE(left + width, place.right);
+  EXPECT_LE(top + height, place.bottom);
+  // Once the window is gone the object still answers, without a value.
+  form_.reset();
+  EXPECT_TRUE(value() == L"(none)");
+  object->Release();
+  CoUninitialize();
+}
+
 // --- The Collect command ---------------------------------------------------
 
 TEST_F(Win32WindowTest, TwoRunsAccumulateAfterTypedText) {
@@ -1075,7 +1337,8 @@ TEST_F(Win32WindowTest, TwoRunsAccumulateAfterTypedText) {
   SetWindowTextA(form_->ResultMemo, "my note");
   Click();
   Click();
-  const std::string table = "\"Date\",\"CSN#\",\"V\"\r\nd1,\"1\",1.5\r\nd2,\"2\",\xB5";
+  // The byte 0xB5, not UTF-8, shows as the workbook holds it: a micro sign.
+  const std::string table = "\"Date\",\"CSN#\",\"V\"\r\nd1,\"1\",1.5\r\nd2,\"2\",\xc2\xb5";
   EXPECT_EQ(Text(form_->ResultMemo), "my note\r\n" + table + "\r\n" + table);
   ASSERT_EQ(dialogs.size(), 2u);
   // Each run's rows are all shown before its dialog opens.
@@ -1088,6 +1351,36 @@ TEST_F(Win32WindowTest, TwoRunsAccumulateAfterTypedText) {
   SetWindowTextA(form_->ResultMemo, "x\r\n");
   Click();
   EXPECT_EQ(Text(form_->ResultMemo), "x\r\n" + table);
+}
+
+// Names in UTF-8 show as their characters, whatever the system's code
+// page; a name that is not UTF-8 shows as the workbook holds it (Windows-
+// 1252, with the euro sign and the ellipsis in 0x80-0x9F), beside UTF-8
+// ones in the same row. The clipboard gets what is shown.
+TEST_F(Win32WindowTest, RowsShowAsTheWorkbookHoldsThem) {
+  Create();
+  TempDir dir;
+  WriteFile(dir / "Log1.txt",
+            "Test Result Channel 0 Name: \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d "
+            "\xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d\r\n"
+            "Test Result Channel 0 Volts DC measured: 1.5\r\n"
+            "Test Result Channel 1 Name: \xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 5V\r\n"
+            "Test Result Channel 1 Volts DC measured: 5\xe2\x80\xa6\r\n"
+            "Test Result Channel 2 Name: Rail \x85 \x80\r\n"
+            "Test Result Channel 2 Volts DC measured: \x93x\x94\r\n");
+  SetPattern(dir / "Log*.txt");
+  Click();
+  ASSERT_EQ(dialogs.size(), 1u);
+  const std::wstring table =
+      L"\"Date\",\"CSN#\",\"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd\","
+      L"\"\u0645\u0631\u062d\u0628\u0627 5V\",\"Rail \u2026 \u20ac\"\r\n"
+      L",\"1\",1.5,5\u2026,\u201cx\u201d";
+  EXPECT_TRUE(WideText(form_->ResultMemo) == table);
+  HWND memo = form_->ResultMemo;
+  SetFocus(memo);
+  Press('A', {VK_CONTROL});
+  Press('C', {VK_CONTROL});
+  EXPECT_TRUE(ClipboardText() == table);
 }
 
 TEST_F(Win32WindowTest, ErrorInTheThirdLog) {
@@ -1134,7 +1427,10 @@ TEST_F(Win32WindowTest, SaveDialogSettingsAndTheRememberedFileType) {
   Click();
   ASSERT_EQ(dialogs.size(), 1u);
   const DialogSeen& first = dialogs[0];
-  EXPECT_EQ(first.title, "Save As\x85");
+  // The ellipsis in the process's code page: UTF-8 under the window's
+  // manifest.
+  EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+  EXPECT_EQ(first.title, "Save As\xe2\x80\xa6");
   EXPECT_EQ(first.filter, "Comma-Separated Values(*.csv)|*.csv|All Files(*.*)|*.*|"
                           "Excel Workbook(*.xlsx)|*.xlsx|HTML Report(*.html)|*.html|");
   EXPECT_EQ(first.default_ext, "csv");
@@ -1645,7 +1941,7 @@ TEST_F(Win32WindowTest, TheSystemDialogIsPlacedByTheHook) {
   GetMonitorInfoA(MonitorFromWindow(form_->Handle(), MONITOR_DEFAULTTONEAREST), &monitor);
   // Answered from a timer, which runs inside the dialog's own loop.
   const UINT_PTR timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
-    HWND dialog = FindWindowA("#32770", "Save As\x85");
+    HWND dialog = FindWindowW(L"#32770", L"Save As\u2026");
     if (dialog == nullptr || found) return;
     found = true;
     GetWindowRect(dialog, &placed);
@@ -1656,7 +1952,7 @@ TEST_F(Win32WindowTest, TheSystemDialogIsPlacedByTheHook) {
   form_->SaveEm.FileName = dir / "x.csv";
   EXPECT_FALSE(form_->SaveEm.Execute(form_->Handle()));
   KillTimer(nullptr, timer);
-  ASSERT_TRUE(found) << "no dialog captioned Save As\x85";
+  ASSERT_TRUE(found) << "no dialog captioned Save As\u2026";
   const POINT expected =
       SaveDialogPosition(monitor.rcWork, SIZE{placed.right - placed.left, placed.bottom - placed.top});
   EXPECT_EQ(placed.left, expected.x);

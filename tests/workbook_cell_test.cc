@@ -107,10 +107,36 @@ TEST(CellForTest, FormatsOfNumbersAndDates) {
   EXPECT_EQ(CellFor(1, "").type, CellType::kEmpty);
 }
 
-TEST(TextAsUtf8Test, LatinOneWhereNotUtf8) {
+// A text that is not UTF-8 reads as Windows-1252 (Latin-1 with printable
+// characters in 0x80-0x9F); a CSV row is read field by field, so that a
+// UTF-8 name keeps its characters beside one that is not UTF-8.
+TEST(TextAsUtf8Test, Windows1252WhereNotUtf8) {
+  const struct {
+    const char* text;
+    const char* utf8;
+  } texts[] = {
+      {"\xc3\x84rger", "\xc3\x84rger"},
+      {"12\xb5V \xff", "12\xc2\xb5V \xc3\xbf"},
+      {"\x80 \x84\x85 \x96\x97", "\xe2\x82\xac \xe2\x80\x9e\xe2\x80\xa6 \xe2\x80\x93\xe2\x80\x94"},
+      {"\x8a\x9f\x99", "\xc5\xa0\xc5\xb8\xe2\x84\xa2"},
+      // The bytes 1252 leaves free: the controls Windows reads them as.
+      {"\x81\x8d\x8f\x90\x9d", "\xc2\x81\xc2\x8d\xc2\x8f\xc2\x90\xc2\x9d"},
+      {"caf\xe9 \xc3", "caf\xc3\xa9 \xc3\x83"},
+  };
   std::string buffer;
-  EXPECT_EQ(TextAsUtf8("\xc3\x84rger", &buffer), "\xc3\x84rger");
-  EXPECT_EQ(TextAsUtf8("12\xb5V \xff", &buffer), "12\xc2\xb5V \xc3\xbf");
+  for (const auto& c : texts) EXPECT_EQ(TextAsUtf8(c.text, &buffer), c.utf8) << c.text;
+
+  const struct {
+    const char* row;
+    const char* utf8;
+  } rows[] = {
+      {"Date,CSN#,\"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d\"",
+       "Date,CSN#,\"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d\""},
+      {"2024-03-07,caf\xc3\xa9,\x80 5V", "2024-03-07,caf\xc3\xa9,\xe2\x82\xac 5V"},
+      {"\"a,\xe9\",\"\"\"\xc3\xa9\",\xc3\xa9\x85,",
+       "\"a,\xc3\xa9\",\"\"\"\xc3\xa9\",\xc3\x83\xc2\xa9\xe2\x80\xa6,"},
+  };
+  for (const auto& c : rows) EXPECT_EQ(RowAsUtf8(c.row, &buffer), c.utf8) << c.row;
   EXPECT_EQ(CharacterCount("\xc3\x84rger \xe2\x82\xac"), 7u);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "collect/workbook_cell.h"
 #include "ui/form_description.h"
 #include "ui/win32/result_memo.h"
 #include "ui/window_rules.h"
@@ -38,6 +39,17 @@ constexpr char kDefaultPattern[] = "C:\\Quorvel\\Data Directory\\Default\\ContTe
 
 namespace form = ui::form;
 using form::kDesignDpi;
+
+// `text` in the process's code page, as the "A" calls take it: UTF-8 where
+// the manifest's setting holds, the ANSI code page on an older Windows.
+std::string InCodePage(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return std::string();
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, narrow.data(), size, nullptr, nullptr);
+  narrow.resize(static_cast<std::size_t>(size - 1));
+  return narrow;
+}
 
 int ScreenDpi() {
   HDC screen = GetDC(nullptr);
@@ -373,11 +385,12 @@ class TForm1::RunView : public ui::CollectWindow {
     rows.swap(pending_);
     last_batch_rows_ = rows.size();
     std::size_t next = 0;
+    std::string converted;
     while (next < rows.size()) {
       std::string piece;
       do {
         if (next > 0 || LastLineHoldsText()) piece += "\r\n";
-        piece += rows[next++];
+        piece += collect::RowAsUtf8(rows[next++], &converted);
       } while (next < rows.size() && piece.size() + rows[next].size() <= kPieceChars);
       InsertAtEnd(piece);
       view_at_row_end_ = true;
@@ -403,13 +416,13 @@ class TForm1::RunView : public ui::CollectWindow {
     return SendMessageA(memo, EM_LINELENGTH, line_start, 0) > 0;
   }
 
-  // The rows are bytes in the system's code page, as the "A" functions
-  // would pass them on.
+  // The rows come as UTF-8 (RowAsUtf8): each field as the workbook holds
+  // it, whatever the system's code page.
   void InsertAtEnd(const std::string& text) {
     HWND memo = form_.ResultMemo;
     std::wstring wide(text.size(), L'\0');
     wide.resize(static_cast<std::size_t>(
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
                             static_cast<int>(wide.size()))));
     const int length = GetWindowTextLengthW(memo);
     SendMessageW(memo, EM_SETSEL, length, length);
@@ -566,7 +579,7 @@ TForm1::TForm1(HINSTANCE instance, HWND owner) {
   RegisterClasses(instance, WindowProc);
   SaveEm.DefaultExt = form::kSaveDefaultExt;
   SaveEm.Filter = form::kSaveFilter;
-  SaveEm.Title = "Save As\x85";
+  SaveEm.Title = InCodePage(L"Save As\u2026");
 
   // The system's default place, the description's size.
   handle_ = CreateWindowExA(WS_EX_CONTROLPARENT, kFormClass, form::kCaption,

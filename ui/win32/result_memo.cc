@@ -1,5 +1,7 @@
 #include "ui/win32/result_memo.h"
 
+#include "ui/win32/memo_accessible.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -78,7 +80,13 @@ class Memo {
   bool ReadOnly() const { return (GetWindowLongW(window_, GWL_STYLE) & ES_READONLY) != 0; }
 
   void Replace(std::size_t from, std::size_t to, std::wstring_view with);
-  void ReplaceSelection(std::wstring_view with);
+  // Replaces the selection as the user edits: a step that Undo takes back.
+  // Characters typed one after another are one step.
+  void ReplaceSelection(std::wstring_view with, bool typing = false);
+  void Undo();
+  void Redo();
+  void SelectFieldAt(std::size_t pos);
+  void ShowContextMenu(int x, int y);
   void SetText(std::wstring_view text);
   void Select(std::size_t anchor, std::size_t caret);
   void MoveCaret(std::size_t pos, bool extend);
@@ -107,6 +115,14 @@ class Memo {
   void Copy() const;
   void Paste();
 
+  // One edit as Undo and Redo replay it: at `from`, `removed` gave way to
+  // `inserted`.
+  struct Edit {
+    std::size_t from;
+    std::wstring removed, inserted;
+    bool typing;
+  };
+
   HWND window_;
   std::wstring text_;
   std::vector<std::size_t> starts_;  // where each line starts; the first at 0
@@ -122,6 +138,7 @@ class Memo {
   bool focused_ = false;
   bool dragging_ = false;
   int wheel_ = 0;  // wheel turns not yet a whole line
+  std::vector<Edit> undo_, redo_;
 };
 
 // Replaces [from, to) by `with` and brings the lines from the first
@@ -184,9 +201,10 @@ void Memo::Replace(std::size_t from, std::size_t to, std::wstring_view with) {
   widths_.insert(widths_.begin() + static_cast<std::ptrdiff_t>(first), widths.begin(),
                  widths.end());
   UpdateLongest();
+  NotifyValueChange(window_);
 }
 
-void Memo::ReplaceSelection(std::wstring_view with) {
+void Memo::ReplaceSelection(std::wstring_view with, bool typing) {
   const std::size_t from = SelectionStart(), to = SelectionEnd();
   if (text_.size() - (to - from) + with.size() > limit_) {
     with = with.substr(
@@ -196,6 +214,15 @@ void Memo::ReplaceSelection(std::wstring_view with) {
       return;
     }
   }
+  if (from == to && with.empty()) return;
+  Edit* last = undo_.empty() ? nullptr : &undo_.back();
+  if (typing && from == to && last != nullptr && last->typing &&
+      last->from + last->inserted.size() == from) {
+    last->inserted += with;
+  } else {
+    undo_.push_back(Edit{from, text_.substr(from, to - from), std::wstring(with), typing});
+  }
+  redo_.clear();
   Replace(from, to, with);
   anchor_ = caret_ = from + with.size();
   ScrollCaretIntoView();
@@ -204,7 +231,52 @@ void Memo::ReplaceSelection(std::wstring_view with) {
   PlaceCaret();
 }
 
+// What comes back is selected, as after a paste is undone.
+void Memo::Undo() {
+  if (undo_.empty() || ReadOnly()) return;
+  Edit edit = std::move(undo_.back());
+  undo_.pop_back();
+  Replace(edit.from, edit.from + edit.inserted.size(), edit.removed);
+  anchor_ = edit.from;
+  caret_ = edit.from + edit.removed.size();
+  edit.typing = false;  // typing after an undo is a step of its own
+  redo_.push_back(std::move(edit));
+  ScrollCaretIntoView();
+  UpdateScrollBars();
+  InvalidateRect(window_, nullptr, TRUE);
+  PlaceCaret();
+}
+
+void Memo::Redo() {
+  if (redo_.empty() || ReadOnly()) return;
+  Edit edit = std::move(redo_.back());
+  redo_.pop_back();
+  Replace(edit.from, edit.from + edit.removed.size(), edit.inserted);
+  anchor_ = caret_ = edit.from + edit.inserted.size();
+  undo_.push_back(std::move(edit));
+  ScrollCaretIntoView();
+  UpdateScrollBars();
+  InvalidateRect(window_, nullptr, TRUE);
+  PlaceCaret();
+}
+
+// A double-click takes what lies between blanks and the table's own marks
+// (commas, quotes, semicolons): one value of a row, a number whole with
+// its point and sign, a name with its dashes.
+void Memo::SelectFieldAt(std::size_t pos) {
+  const auto inside = [](wchar_t c) {
+    return c != L' ' && c != L'\t' && c != L'\r' && c != L'\n' && c != L',' && c != L'"' &&
+           c != L';';
+  };
+  std::size_t start = pos, end = pos;
+  while (start > 0 && inside(text_[start - 1])) --start;
+  while (end < text_.size() && inside(text_[end])) ++end;
+  Select(start, end);
+}
+
 void Memo::SetText(std::wstring_view text) {
+  undo_.clear();
+  redo_.clear();
   Replace(0, text_.size(), text);
   anchor_ = caret_ = 0;
   top_ = 0;
@@ -586,6 +658,16 @@ void Memo::OnChar(wchar_t c) {
     case 0x18:  // Ctrl+X
       Handle(WM_CUT, 0, 0);
       return;
+    case 0x1A:  // Ctrl+Z; with Shift, Redo
+      if (GetKeyState(VK_SHIFT) < 0) {
+        Redo();
+      } else {
+        Undo();
+      }
+      return;
+    case 0x19:  // Ctrl+Y
+      Redo();
+      return;
     default:
       break;
   }
@@ -596,7 +678,7 @@ void Memo::OnChar(wchar_t c) {
   } else if (c == L'\r') {
     ReplaceSelection(L"\r\n");
   } else if (c >= 0x20 && c != 0x7F) {
-    ReplaceSelection(std::wstring_view(&c, 1));
+    ReplaceSelection(std::wstring_view(&c, 1), true);
   }
 }
 
@@ -627,6 +709,65 @@ void Memo::Paste() {
   }
   CloseClipboard();
   if (!text.empty()) ReplaceSelection(text);
+}
+
+// The context menu: the commands of the keys, each offered when it would
+// do something. At (x, y) on the screen, or by the caret when the menu key
+// (or Shift+F10) asked for it.
+void Memo::ShowContextMenu(int x, int y) {
+  enum Command : UINT { kUndo = 1, kRedo, kCut, kCopy, kPaste, kDelete, kSelectAll };
+  const bool writable = !ReadOnly(), selected = anchor_ != caret_;
+  HMENU menu = CreatePopupMenu();
+  if (menu == nullptr) return;
+  const auto add = [&](UINT id, const wchar_t* text, bool offered) {
+    AppendMenuW(menu, MF_STRING | (offered ? MF_ENABLED : MF_GRAYED), id, text);
+  };
+  add(kUndo, L"&Undo\tCtrl+Z", writable && !undo_.empty());
+  add(kRedo, L"&Redo\tCtrl+Y", writable && !redo_.empty());
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  add(kCut, L"Cu&t\tCtrl+X", writable && selected);
+  add(kCopy, L"&Copy\tCtrl+C", selected);
+  add(kPaste, L"&Paste\tCtrl+V", writable && IsClipboardFormatAvailable(CF_UNICODETEXT));
+  add(kDelete, L"&Delete\tDel", writable && selected);
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  add(kSelectAll, L"Select &All\tCtrl+A", !text_.empty());
+  if (x == -1 && y == -1) {
+    POINT caret{kMargin + XOf(caret_) - scroll_x_,
+                kMargin + static_cast<int>(LineOf(caret_) - std::min(LineOf(caret_), top_) + 1) *
+                              line_height_};
+    ClientToScreen(window_, &caret);
+    x = caret.x;
+    y = caret.y;
+  }
+  SetFocus(window_);
+  const UINT chosen = static_cast<UINT>(TrackPopupMenuSource(
+      menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, x, y, 0, window_, nullptr));
+  DestroyMenu(menu);
+  switch (chosen) {
+    case kUndo:
+      Undo();
+      break;
+    case kRedo:
+      Redo();
+      break;
+    case kCut:
+      Handle(WM_CUT, 0, 0);
+      break;
+    case kCopy:
+      Copy();
+      break;
+    case kPaste:
+      Paste();
+      break;
+    case kDelete:
+      Handle(WM_CLEAR, 0, 0);
+      break;
+    case kSelectAll:
+      Select(0, text_.size());
+      break;
+    default:
+      break;
+  }
 }
 
 LRESULT Memo::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -723,7 +864,7 @@ LRESULT Memo::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
                                              line, 0, static_cast<long long>(Lines()) - 1)),
                                          x - kMargin + scroll_x_);
       if (message == WM_LBUTTONDBLCLK) {
-        Select(PreviousPosition(NextPosition(pos, true), true), NextPosition(pos, true));
+        SelectFieldAt(pos);
       } else {
         MoveCaret(pos, message == WM_MOUSEMOVE || (wparam & MK_SHIFT) != 0);
       }
@@ -780,7 +921,30 @@ LRESULT Memo::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return from > 0xFFFF || to > 0xFFFF ? -1 : MAKELRESULT(from, to);
     }
     case EM_REPLACESEL:
+      // As in an edit box: text put in that cannot be undone (a run's rows)
+      // ends what could be.
       if (lparam != 0) ReplaceSelection(reinterpret_cast<const wchar_t*>(lparam));
+      if (wparam == FALSE) {
+        undo_.clear();
+        redo_.clear();
+      }
+      return 0;
+    case EM_CANUNDO:
+      return !undo_.empty() && !ReadOnly();
+    case EM_UNDO:
+    case WM_UNDO: {
+      const bool could = !undo_.empty() && !ReadOnly();
+      Undo();
+      return could;
+    }
+    case EM_EMPTYUNDOBUFFER:
+      undo_.clear();
+      redo_.clear();
+      return 0;
+    case WM_GETOBJECT:
+      return AnswerGetObject(window_, wparam, lparam);
+    case WM_CONTEXTMENU:
+      ShowContextMenu(static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam)));
       return 0;
     case EM_SCROLLCARET:
       ScrollCaretIntoView();
@@ -847,6 +1011,9 @@ LRESULT CALLBACK MemoProc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
 }
 
 }  // namespace
+
+BOOL(WINAPI* TrackPopupMenuSource)(HMENU, UINT, int, int, int, HWND,
+                                   const RECT*) = TrackPopupMenu;
 
 void RegisterResultMemoClass(HINSTANCE instance) {
   WNDCLASSEXW memo{};
