@@ -378,32 +378,50 @@ TEST(LogReaderTest, ReadsThatTakeLongOnTheCpuStartNoPool) {
   LogFolder folder;
   TextList names;
   for (int i = 0; i < kLogs; ++i) names.push_back(LogName(i));
-  const ReadLogFunction busy_read = [](const std::string& path, std::string* content,
-                                       const AdmitFunction& admit) {
+  // What each read spent off the CPU, as the reader's own clocks see it.
+  std::mutex mutex;
+  std::vector<std::chrono::nanoseconds> off_cpu;
+  const ReadLogFunction busy_read = [&](const std::string& path, std::string* content,
+                                        const AdmitFunction& admit) {
+    const auto wall_start = std::chrono::steady_clock::now();
+    const auto cpu_start = platform::ThreadCpuTime();
     // Four times the threshold of a slow read, all of it spent computing.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    const auto until = wall_start + std::chrono::microseconds(200);
     while (std::chrono::steady_clock::now() < until) {
     }
-    return ReadLogFromDisk(path, content, admit);
+    const bool ok = ReadLogFromDisk(path, content, admit);
+    const auto cpu = platform::ThreadCpuTime() - cpu_start;
+    const auto wall = std::chrono::steady_clock::now() - wall_start;
+    const std::lock_guard lock(mutex);
+    off_cpu.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(wall) - cpu);
+    return ok;
   };
   // A thread the scheduler sets aside mid-read (the machine busy with
   // other tests, or a virtual CPU held back by its host) does wait off the
-  // CPU, and enough such reads in a row may rightly look slow. A run gets
-  // three tries: reads counted slow by their time on the CPU start the
-  // pool in every one.
+  // CPU, and enough such reads in a row rightly look slow to the reader.
+  // A run whose reads mostly waited so proves nothing and is run again;
+  // among the runs whose reads stayed on the CPU, none may start the pool.
+  const ReadAheadSettings defaults;
   for (const std::size_t early : {0, 1}) {
     SCOPED_TRACE(testing::Message() << early << " early threads");
-    std::size_t started = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    int judged = 0;
+    for (int attempt = 0; attempt < 20 && judged < 3; ++attempt) {
+      off_cpu.clear();
       ReadAheadSettings settings = EarlyThread(8);
       settings.early_threads = early;
       LogReader reader(folder.Folder(), names, busy_read, settings);
       std::string content;
       for (std::size_t i = 0; i < names.size(); ++i) reader.Read(i, &content);
-      started = reader.threads_started();
-      if (started == early) break;
+      const std::size_t started = reader.threads_started();
+      const std::lock_guard lock(mutex);
+      auto middle = off_cpu.begin() + static_cast<std::ptrdiff_t>(off_cpu.size() / 2);
+      std::nth_element(off_cpu.begin(), middle, off_cpu.end());
+      if (*middle > defaults.slow_read / 2) continue;  // held back: no verdict
+      ++judged;
+      EXPECT_EQ(started, early) << "reads off the CPU for a median of "
+                                << middle->count() << " ns";
     }
-    EXPECT_EQ(started, early);
+    if (judged == 0) GTEST_SKIP() << "every run's reads were held off the CPU";
   }
 }
 
