@@ -134,7 +134,8 @@ class FollowCliTest(unittest.TestCase):
         self.write("LogB101.txt", log("2024-03-07 09:01:00", "5.003"))
         self.assertTrue(wait_for(lambda: '"B101"' in f.stdout()), f.describe())
         time.sleep(1)
-        self.assertEqual(f.stderr().count("beyond the upper control limit"), 1, f.describe())
+        self.assertEqual(f.stderr().count("Rail 5V: beyond the upper control limit"), 1,
+                         f.describe())
         self.assertNotIn("B0", f.stderr(), f.describe())
         self.assertEqual(f.interrupt(), 0)
 
