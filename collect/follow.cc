@@ -39,6 +39,7 @@ void LogFollower::Adopt(RunResult result) {
     if (!result.groups.empty()) entry.group = std::move(result.groups[i]);
     entry.read = entry.has_row = true;
     entry.read_as_first = i == 0;
+    if (i == 0) entry.header = header_;
   }
   // The run's order stands; the logs it did not read take their places at
   // the next Poll.
@@ -90,6 +91,7 @@ bool LogFollower::ReadLog(const std::string& name, Entry* entry, bool first,
   entry->failed = false;
   if (first) {
     std::string header = HeaderRow(state.channel_names);
+    entry->header = header;
     header_of_ = name;
     if (header != header_) {
       header_ = std::move(header);
@@ -155,6 +157,17 @@ bool LogFollower::Poll(Clock::time_point now, FollowEvents& events) {
     }
     if (!entry.read && now - entry.still_since >= settle_) {
       changed |= ReadLog(order_[i], &entry, first, now, events);
+    } else if (first && entry.read && entry.read_as_first && !entry.failed &&
+               header_of_ != order_[i]) {
+      // First again, unchanged, after another log gave the header while it
+      // sorted second: the header it gave when read as first is the
+      // table's again.
+      header_of_ = order_[i];
+      if (entry.header != header_) {
+        header_ = entry.header;
+        events.HeaderRead(header_);
+        changed = true;
+      }
     }
   }
   return changed;

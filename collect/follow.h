@@ -97,6 +97,7 @@ class LogFollower {
     unsigned listing = 0;           // the last listing that found the log
     std::string row;
     std::string group;
+    std::string header;             // its header row, when read as first
   };
 
   // True when the log `a` sorts before the log `b` (SortLogNames).

@@ -175,6 +175,46 @@ TEST_F(FollowTest, TableFollowsRemovalsChangesAndANewFirstLog) {
   EXPECT_TRUE(heard_.Take().empty());
 }
 
+// A log that sorted first, then second behind a newer log, gives the header
+// back when that log goes, without being read again; whether it was first
+// in the adopted run or read as first by the follower.
+TEST_F(FollowTest, LogFirstAgainGivesItsHeaderBack) {
+  for (const bool adopted : {true, false}) {
+    SCOPED_TRACE(adopted ? "adopted" : "read");
+    TempDir dir;
+    const std::string pattern = dir / "Log*.txt";
+    WriteFile(dir / "LogB1.txt", Log("2024-03-07 09:00", "4.9"));
+    WriteFile(dir / "LogB2.txt", Log("2024-03-07 09:10", "5.0"));
+    LogFollower follower(pattern, kSettle);
+    if (adopted) {
+      follower.NoteStampsBeforeRun();
+      NoSink sink;
+      follower.Adopt(RunCollection(pattern, sink));
+    }
+    PollAt(follower, milliseconds(0));
+    PollAt(follower, milliseconds(600));
+    const std::size_t reads = follower.reads();
+
+    WriteFile(dir / "LogA0.txt", Log("2024-03-07 08:00", "3.3", "Rail 3V3"));
+    PollAt(follower, milliseconds(1000));
+    PollAt(follower, milliseconds(1600));
+    ASSERT_TRUE(follower.Complete());
+    EXPECT_EQ(Rows(follower.Table().rows), FreshRows(pattern));
+    heard_.Take();
+
+    ASSERT_EQ(std::remove((dir / "LogA0.txt").c_str()), 0);
+    PollAt(follower, milliseconds(2000));
+    EXPECT_EQ(heard_.Take(), (std::vector<std::string>{
+                                 "removed A0",
+                                 "header \"Date\",\"CSN#\",\"Rail 5V\"",
+                             }));
+    ASSERT_TRUE(follower.Complete());
+    EXPECT_EQ(Rows(follower.Table().rows), FreshRows(pattern));
+    EXPECT_EQ(follower.header(), "\"Date\",\"CSN#\",\"Rail 5V\"");
+    EXPECT_EQ(follower.reads(), reads + 1);  // A0 alone
+  }
+}
+
 // The rows of the first run are taken over: no log is read a second time,
 // unless it changed after the stamps were taken.
 TEST_F(FollowTest, AdoptedRunIsNotReadAgainUnlessChanged) {
