@@ -1985,7 +1985,7 @@ TEST_F(Win32WindowTest, KeysTypedBeforeTheDialogIsShownReachNothing) {
   ASSERT_NE(hook, nullptr);
   // Once it has been seen for a while: what its name box holds, then Cancel.
   const UINT_PTR timer = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
-    HWND dialog = FindWindowA("#32770", "Save As\x85");
+    HWND dialog = FindWindowW(L"#32770", L"Save As\u2026");
     if (dialog == nullptr || found) return;
     found = true;
     char name[MAX_PATH] = {};
@@ -2024,7 +2024,7 @@ TEST_F(Win32WindowTest, ClosingTheWindowClosesItsSaveDialog) {
   // The close comes once the dialog is there; should the dialog outlive
   // it, the test cancels it so as not to hang.
   const UINT_PTR timer = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
-    HWND dialog = FindWindowA("#32770", "Save As\x85");
+    HWND dialog = FindWindowW(L"#32770", L"Save As\u2026");
     if (dialog == nullptr) return;
     ++ticks;
     if (ticks == 2) PostMessageA(Form1->Handle(), WM_CLOSE, 0, 0);
@@ -2038,7 +2038,7 @@ TEST_F(Win32WindowTest, ClosingTheWindowClosesItsSaveDialog) {
   EXPECT_GE(ticks, 2);
   EXPECT_FALSE(cancelled_by_test) << "the dialog stayed after the close";
   EXPECT_TRUE(form_->Closed());
-  EXPECT_EQ(FindWindowA("#32770", "Save As\x85"), nullptr);
+  EXPECT_EQ(FindWindowW(L"#32770", L"Save As\u2026"), nullptr);
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA((dir / "*.csv").c_str(), &found);
   EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "written: " << found.cFileName;
