@@ -129,8 +129,13 @@ def run(bin_dir, slow_readdir, work, processes):
                               check=True, capture_output=True).stdout.decode()
     rows = expected.splitlines()
 
+    # In a build with AddressSanitizer the preloaded library comes before
+    # the sanitizer's runtime, which the sanitizer must be told is fine.
+    asan = env.get("ASAN_OPTIONS", "")
     program_env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", LD_PRELOAD=slow_readdir,
-                       SLOW_READDIR_MS="2")
+                       SLOW_READDIR_MS="2",
+                       ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=0" +
+                       (":" + asan if asan else ""))
     processes.append(subprocess.Popen([os.path.join(bin_dir, "logcollector")], env=program_env))
     app = wait_for("the program on the accessibility bus", application)
     frame = wait_for("the window", lambda: find(app, pyatspi.ROLE_FRAME, "Form1"))
