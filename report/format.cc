@@ -40,7 +40,8 @@ void AppendEscaped(std::string_view text, std::string* out) {
         if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
           AppendCodePoint(byte == 0x7F ? 0x2421 : 0x2400 + byte, out);
         } else if (byte >= 0x80 && !utf8) {
-          AppendCodePoint(byte, out);  // its Latin-1 character
+          // Its Windows-1252 character, as the workbook and the windows show it.
+          AppendCodePoint(collect::LegacyCharacter(byte), out);
         } else {
           *out += c;
         }

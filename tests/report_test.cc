@@ -1,5 +1,5 @@
 // The report page: texts from the logs escaped, bytes that are not UTF-8
-// shown as Latin-1, one chart per channel, and charts of many rows kept
+// shown as Windows-1252, one chart per channel, and charts of many rows kept
 // small. The page's structure is checked by a real parser in
 // report_page_test.py and a real browser in report_in_browser.py.
 #include <gtest/gtest.h>
@@ -39,12 +39,13 @@ TEST(AppendEscapedTest, Texts) {
       {"&amp;", "&amp;amp;"},
       // UTF-8 stays as it is.
       {"\xCE\xA9 5V \xE2\x82\xAC", "\xCE\xA9 5V \xE2\x82\xAC"},
-      // Not UTF-8: every byte its Latin-1 character, the valid-looking
-      // sequence too, as the window shows such a text.
+      // Not UTF-8: every byte its Windows-1252 character, the valid-looking
+      // sequence too, as the workbook and the windows show such a text.
       {"Spannung \xE9", "Spannung \xC3\xA9"},
+      {"\x93Rail\x94 \x80\x96\x81", "\xE2\x80\x9CRail\xE2\x80\x9D \xE2\x82\xAC\xE2\x80\x93\xC2\x81"},
       {"\xCE\xA9\xE9", "\xC3\x8E\xC2\xA9\xC3\xA9"},
-      {"\xC0\x80", "\xC3\x80\xC2\x80"},              // an overlong NUL
-      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},  // a surrogate
+      {"\xC0\x80", "\xC3\x80\xE2\x82\xAC"},          // an overlong NUL
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},  // a surrogate
       {"\xFF<", "\xC3\xBF&lt;"},
       // Controls a page may not hold become their pictures; a tab stays.
       {"a\tb", "a\tb"},

@@ -146,13 +146,14 @@ TEST_F(ResultMemoTest, CutCopyAndPaste) {
   EXPECT_EQ(memo_->toPlainText(), "a,1\nb,2x\ny\n");
 }
 
-// A run's rows: bytes shown as UTF-8 where they are and as Latin-1 where
-// not; the first fills an empty last line; the caret ends after the last
+// A run's rows: fields shown as UTF-8 where they are and as Windows-1252
+// where not (each field on its own, as the workbook holds it); the first fills an empty last line; the caret ends after the last
 // and that line is in view from its start, whatever was scrolled before.
 TEST_F(ResultMemoTest, AppendedRows) {
   QSignalSpy changes(memo_.get(), &TMemo::textChanged);
-  memo_->appendLines({"h", "a,\xC2\xB5", "b,\xB5"});
-  EXPECT_EQ(memo_->toPlainText(), QString::fromUtf8("h\na,\xC2\xB5\nb,\xC2\xB5"));
+  memo_->appendLines({"h", "a,\xC2\xB5", "b,\xB5", "\x93q\x94,\xC2\xB5"});
+  EXPECT_EQ(memo_->toPlainText(),
+            QString::fromUtf8("h\na,\xC2\xB5\nb,\xC2\xB5\n\xE2\x80\x9Cq\xE2\x80\x9D,\xC2\xB5"));
   EXPECT_EQ(changes.count(), 1);
 
   memo_->setPlainText("note\n");
@@ -174,7 +175,7 @@ TEST_F(ResultMemoTest, AppendedRows) {
 
 // Rows given with the storage that keeps them are shown in place: the box
 // holds the storage, so they outlive the table they came from, and a row
-// that is not UTF-8 is still shown as Latin-1.
+// that is not UTF-8 is still shown as Windows-1252.
 TEST_F(ResultMemoTest, RowsKeptInPlaceOutliveTheirTable) {
   {
     collect::TextList table;

@@ -18,6 +18,7 @@
 #include <limits>
 
 #include "collect/utf8.h"
+#include "collect/workbook_cell.h"
 #include "ui/qt/result_memo_accessible.h"
 
 namespace {
@@ -190,8 +191,8 @@ void TMemo::appendLines(std::span<const std::string_view> lines,
     const std::string_view text = lines[i];
     std::string_view kept = text;
     if (!IsAscii(text) && !collect::IsValidUtf8(text)) {
-      const QString latin1 = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-      kept_.push_back(latin1.toStdString());
+      std::string converted;
+      kept_.push_back(std::string(collect::RowAsUtf8(text, &converted)));
       kept = kept_.back();
     } else if (!in_place) {
       kept_.push_back(text);

@@ -51,8 +51,9 @@ class TMemo : public QAbstractScrollArea {
   void clear() { setPlainText(QString()); }
   // Adds `lines` after the text: the first on the last line when that is
   // empty, else on a line of its own; a line must hold no line break.
-  // Lines are bytes, shown as UTF-8 where they are and otherwise byte for
-  // byte as Latin-1, so that no byte is hidden. The caret goes to the end,
+  // Lines are bytes, each field shown as UTF-8 where it is and otherwise
+  // byte for byte as Windows-1252 (as the workbook holds it), so that no
+  // byte is hidden. The caret goes to the end,
   // the last line is scrolled into view from its first character, and
   // undo forgets what it knew: its steps would no longer match the text.
   //
