@@ -5,7 +5,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFileDialog>
+#include <QListView>
 #include <QGroupBox>
 #include <QIcon>
 #include <QImage>
@@ -34,6 +34,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/test_support.h"
+#include "ui/form_description.h"
+#include "ui/qt/file_save_dialog.h"
+#include "ui/qt/folder_listing.h"
 #include "ui/qt/main_unit.h"
 #include "ui/qt/program_icon.h"
 #include "ui/qt/result_memo.h"
@@ -65,7 +68,7 @@ void CountBeep() { ++beeps; }
 QWidget* ActiveDialog() {
   if (QWidget* modal = QApplication::activeModalWidget()) return modal;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (qobject_cast<QFileDialog*>(widget) != nullptr && widget->isVisible()) return widget;
+    if (qobject_cast<FileSaveDialog*>(widget) != nullptr && widget->isVisible()) return widget;
   }
   return nullptr;
 }
@@ -127,7 +130,7 @@ std::function<void(QWidget*)> ReadErrorBox(ErrorBoxSeen* seen) {
 
 std::function<void(QWidget*)> RefuseDialog() {
   return [](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    auto* dialog = qobject_cast<FileSaveDialog*>(modal);
     ASSERT_NE(dialog, nullptr) << "expected the save dialog";
     QTest::keyClick(dialog, Qt::Key_Escape);
   };
@@ -137,7 +140,7 @@ std::function<void(QWidget*)> RefuseDialog() {
 // given, and confirms with Enter.
 std::function<void(QWidget*)> ConfirmDialog(const QString& name, int type = -1) {
   return [name, type](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    auto* dialog = qobject_cast<FileSaveDialog*>(modal);
     ASSERT_NE(dialog, nullptr) << "expected the save dialog";
     if (type >= 0) {
       auto* combo = dialog->findChild<QComboBox*>("fileTypeCombo");
@@ -340,7 +343,7 @@ TEST_F(MainWindowTest, SaveDialogSettingsAndRememberedType) {
   QStringList selected_types;
   const auto inspect_then = [&](std::function<void(QWidget*)> then) {
     return [&, then](QWidget* modal) {
-      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      auto* dialog = qobject_cast<FileSaveDialog*>(modal);
       ASSERT_NE(dialog, nullptr);
       title = dialog->windowTitle();
       // The file types as the user reads them.
@@ -419,7 +422,7 @@ TEST_F(MainWindowTest, FileTypeNeverSpoilsTheName) {
     QStringList names_after_switch;
     {
       ModalScript script({[&](QWidget* modal) {
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        auto* dialog = qobject_cast<FileSaveDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         auto* combo = dialog->findChild<QComboBox*>("fileTypeCombo");
         auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
@@ -466,7 +469,7 @@ TEST_F(MainWindowTest, RememberedWorkbookTypeProposesXlsx) {
   QStringList proposed;
   const auto note_then = [&](std::function<void(QWidget*)> then) {
     return [&, then](QWidget* modal) {
-      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      auto* dialog = qobject_cast<FileSaveDialog*>(modal);
       ASSERT_NE(dialog, nullptr);
       const QString name = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
       proposed << dialog->findChild<QComboBox*>("fileTypeCombo")->currentText() + " " +
@@ -558,7 +561,7 @@ TEST_F(MainWindowTest, FailedSaveShowsWhyAndReopensTheDialog) {
                         },
                         ReadErrorBox(&seen),
                         [&](QWidget* modal) {
-                          auto* dialog = qobject_cast<QFileDialog*>(modal);
+                          auto* dialog = qobject_cast<FileSaveDialog*>(modal);
                           ASSERT_NE(dialog, nullptr) << "expected the save dialog again";
                           directory = dialog->directory().absolutePath();
                           proposed = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
@@ -588,7 +591,7 @@ TEST_F(MainWindowTest, CloseWhileTheDialogIsOpenQuits) {
   bool dialog_seen = false;
   ModalScript script({[&](QWidget* modal) {
     dialog = modal;
-    dialog_seen = qobject_cast<QFileDialog*>(modal) != nullptr;
+    dialog_seen = qobject_cast<FileSaveDialog*>(modal) != nullptr;
     // Typed into the main window meanwhile: nothing reaches it.
     QTest::keyClicks(form_->FilesEdit, "zz");
     QCoreApplication::postEvent(form_->windowHandle(), new QCloseEvent);
@@ -605,6 +608,65 @@ TEST_F(MainWindowTest, CloseWhileTheDialogIsOpenQuits) {
   EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
   EXPECT_EQ(form_->FilesEdit->text().toStdString(), dir / "Log*.txt");
   EXPECT_EQ(testing_support::FolderEntries(dir.path()), before);
+}
+
+
+// The rows of the save dialog's list once its listing has ended, one
+// text.
+std::string ListedRows(FileSaveDialog& dialog) {
+  QStringList rows;
+  if (!QTest::qWaitFor([&] { return !dialog.listing()->Listing(); }, 30000)) {
+    ADD_FAILURE() << "the listing never ended";
+    return "";
+  }
+  auto* view = dialog.findChild<QListView*>("listView");
+  EXPECT_NE(view, nullptr);
+  if (view == nullptr) return "";
+  for (int row = 0; row < view->model()->rowCount(); ++row) {
+    rows << view->model()->index(row, 0).data().toString();
+  }
+  return rows.join(" | ").toStdString();
+}
+
+// The dialog lists the log folder's subfolders and only the files of the
+// selected type, in the order of a listing a person reads, hidden entries
+// left out (digits one by one, as the run reads its logs): a folder of
+// thousands of logs lists a handful of tables.
+// Another type lists again; a folder typed as the name is opened.
+TEST_F(MainWindowTest, SaveDialogListsFoldersAndOnlyTheFilesOfItsType) {
+  TempDir dir;
+  for (int i = 0; i < 3000; ++i) WriteFile(dir / ("ContTestLog" + std::to_string(i) + ".txt"), "");
+  for (const char* name : {"b10.csv", "B9.CSV", "a.csv", ".hidden.csv", "book.xlsx",
+                           "older/x.csv", "Archive/y.csv", ".cache/z.csv"}) {
+    WriteFile(dir / name, "");
+  }
+  FileSaveDialog dialog(form_.get(), "Save", ui::form::kSaveFilter, "csv");
+  dialog.show();
+  dialog.setDirectory(QString::fromStdString(dir.path()));
+  dialog.selectFile("20240307 090502.csv");
+  EXPECT_EQ(ListedRows(dialog), "Archive | older | a.csv | b10.csv | B9.CSV");
+
+  dialog.selectType(2);  // the workbook
+  EXPECT_EQ(dialog.findChild<QLineEdit*>("fileNameEdit")->text(), "20240307 090502.xlsx");
+  EXPECT_EQ(ListedRows(dialog), "Archive | older | book.xlsx");
+
+  dialog.selectType(1);  // every file
+  const QStringList all = QString::fromStdString(ListedRows(dialog)).split(" | ");
+  ASSERT_EQ(all.size(), 2 + 4 + 3000) << all.mid(0, 10).join(' ').toStdString();
+  EXPECT_EQ(all.mid(0, 8).join(" | ").toStdString(),
+            "Archive | older | a.csv | b10.csv | B9.CSV | book.xlsx | ContTestLog0.txt | "
+            "ContTestLog1.txt");
+  EXPECT_EQ(all.back().toStdString(), "ContTestLog999.txt");
+
+  // A folder's name, confirmed, opens it and leaves the dialog up.
+  dialog.selectType(0);
+  auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+  name->setText("older");
+  QTest::keyClick(name, Qt::Key_Return);
+  EXPECT_EQ(dialog.result(), 0);
+  EXPECT_EQ(dialog.directory().absolutePath().toStdString() + "/", dir / "older/");
+  EXPECT_EQ(ListedRows(dialog), "x.csv");
+  EXPECT_EQ(name->text().toStdString(), "");
 }
 
 
@@ -725,7 +787,7 @@ TEST_F(MainWindowTest, TildeIsTheHomeFolder) {
           ReadErrorBox(&seen)(modal);
           return;
         }
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        auto* dialog = qobject_cast<FileSaveDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         directory = dialog->directory().absolutePath();
         proposed = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
@@ -750,7 +812,7 @@ TEST_F(MainWindowTest, TildeIsTheHomeFolder) {
   SetPattern("~/logs/Log*.txt");
   {
     ModalScript script({[&](QWidget* modal) {
-      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      auto* dialog = qobject_cast<FileSaveDialog*>(modal);
       ASSERT_NE(dialog, nullptr);
       if (dialog->directory().absolutePath().toStdString() != home + "/logs") {
         RefuseDialog()(modal);
@@ -797,9 +859,12 @@ TEST_F(MainWindowTest, NoSettingsAreKept) {
   QString started_in;
   const auto look = [&](std::function<void(QWidget*)> then) {
     return [&, then](QWidget* modal) {
-      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      auto* dialog = qobject_cast<FileSaveDialog*>(modal);
       ASSERT_NE(dialog, nullptr);
-      history << dialog->history();
+      // The folders it offers to go to.
+      auto* look_in = dialog->findChild<QComboBox*>("lookInCombo");
+      ASSERT_NE(look_in, nullptr);
+      for (int i = 0; i < look_in->count(); ++i) history << look_in->itemText(i);
       started_in = dialog->directory().absolutePath();
       then(modal);
     };
@@ -1040,7 +1105,7 @@ TEST_F(MainWindowTest, InputDuringARunReachesNothing) {
   QString proposed;
   {
     ModalScript script({[&](QWidget* modal) {
-      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      auto* dialog = qobject_cast<FileSaveDialog*>(modal);
       ASSERT_NE(dialog, nullptr);
       proposed = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
       dialog->reject();
