@@ -40,6 +40,7 @@
 #include "ui/qt/main_unit.h"
 #include "ui/qt/program_icon.h"
 #include "ui/qt/result_memo.h"
+#include "ui/qt/screen_fit.h"
 
 namespace testing_support {
 // The delay of every readdir call (tests/slow_readdir.cc).
@@ -226,6 +227,55 @@ TEST_F(MainWindowTest, DesignLayoutAndResizing) {
   EXPECT_EQ(form_->CollectButton->geometry(), QRect(144, 0, 88, 24));
   EXPECT_EQ(form_->FilesGroup->width() - form_->FilesEdit->width(), edit_margin);
   EXPECT_LT(form_->FilesEdit->y() + form_->FilesEdit->height(), 41);
+}
+
+// However small the user makes the window, the Collect button shows its
+// whole caption, in the design font and in a large message font alike.
+TEST(MainWindowSizeTest, NeverNarrowerThanTheButtonsCaption) {
+  const auto saved = GetMessageFont;
+  for (const int height : {-11, -16, -32}) {
+    GetMessageFont = height == -11 ? saved : height == -16
+        ? +[] { return std::optional<MessageFont>(MessageFont{"DejaVu Sans", -16}); }
+        : +[] { return std::optional<MessageFont>(MessageFont{"DejaVu Sans", -32}); };
+    TForm1 form;
+    form.show();
+    form.resize(1, 1);
+    QTRY_COMPARE(form.size(), form.minimumSize());
+    QPushButton* button = form.CollectButton;
+    EXPECT_GE(button->width(), button->sizeHint().width()) << height;
+    EXPECT_LE(button->mapTo(&form, QPoint(button->width(), 0)).x(),
+              form.width() - ui::form::kBorderWidth) << "message font " << height;
+    EXPECT_GT(form.ResultMemo->height(), 0) << height;
+  }
+  GetMessageFont = saved;
+}
+
+// Where a window goes on a screen's free area: no larger than fits, frame
+// and all, never smaller than its minimum, and moved inside as little as
+// it takes, the title bar first.
+TEST(ScreenFitTest, FitsTheFrameInsideTheFreeArea) {
+  const QMargins frame(2, 20, 2, 2);
+  struct Case {
+    const char* what;
+    QRect place;
+    QSize minimum;
+    QRect available;
+    QRect fitted;
+  } cases[] = {
+      {"fits already", {100, 100, 384, 453}, {240, 200}, {0, 0, 1024, 768}, {100, 100, 384, 453}},
+      {"too tall: shorter, moved up", {100, 100, 384, 453}, {240, 200}, {0, 0, 682, 400},
+       {100, 20, 384, 378}},
+      {"too wide and tall", {0, 20, 936, 618}, {300, 250}, {0, 0, 682, 400}, {2, 20, 678, 378}},
+      {"off the right edge", {900, 50, 200, 100}, {10, 10}, {0, 0, 1024, 768}, {822, 50, 200, 100}},
+      {"above the top", {10, -50, 200, 100}, {10, 10}, {0, 0, 1024, 768}, {10, 20, 200, 100}},
+      {"free area with a panel", {0, 0, 384, 453}, {240, 200}, {0, 30, 1024, 400},
+       {2, 50, 384, 378}},
+      {"minimum wins over the screen", {0, 20, 384, 453}, {240, 500}, {0, 0, 682, 400},
+       {2, 20, 384, 500}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FitInside(c.place, frame, c.minimum, c.available), c.fitted) << c.what;
+  }
 }
 
 TEST_F(MainWindowTest, StartsInPatternBoxWithAllSelected) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ui/qt/folder_listing.h"
+#include "ui/qt/screen_fit.h"
 #include "ui/window_rules.h"
 
 namespace {
@@ -125,6 +126,7 @@ FileSaveDialog::FileSaveDialog(QWidget* parent, const QString& title, const QStr
   connect(listing_, &FolderListing::Listed, this, &FileSaveDialog::ShowListingState);
   connect(listing_, &QAbstractItemModel::modelReset, this, &FileSaveDialog::ShowListingState);
   name_->setFocus();
+  FitToScreenWhenShown(this);
 }
 
 FileSaveDialog::~FileSaveDialog() = default;
