@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <qpa/qwindowsysteminterface.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -717,6 +718,47 @@ TEST_F(MainWindowTest, SaveDialogListsFoldersAndOnlyTheFilesOfItsType) {
   EXPECT_EQ(dialog.directory().absolutePath().toStdString() + "/", dir / "older/");
   EXPECT_EQ(ListedRows(dialog), "x.csv");
   EXPECT_EQ(name->text().toStdString(), "");
+}
+
+
+// More files of the type than the dialog keeps: it lists as many as it
+// keeps and says that it stops there; a type with fewer files lists them
+// all and says nothing.
+TEST_F(MainWindowTest, SaveDialogSaysWhereItsListStops) {
+  TempDir dir;
+  const std::size_t count = FolderListing::kMaxFiles + 1;
+  std::string first;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string name = dir / ("t" + std::to_string(i) + ".csv");
+    // Links to a few files (a file system allows some 65,000 to one).
+    if (i % 60000 == 0) {
+      WriteFile(name, "");
+      first = name;
+    } else {
+      ASSERT_EQ(link(first.c_str(), name.c_str()), 0) << name;
+    }
+  }
+  WriteFile(dir / "book.xlsx", "");
+  FileSaveDialog dialog(form_.get(), "Save", ui::form::kSaveFilter, "csv");
+  dialog.show();
+  dialog.setDirectory(QString::fromStdString(dir.path()));
+  const auto state = [&] {
+    return dialog.findChild<QLabel*>("listingState")->text().toStdString();
+  };
+  EXPECT_EQ(QString::fromStdString(ListedRows(dialog)).count(" | ") + 1,
+            static_cast<qsizetype>(FolderListing::kMaxFiles));
+  EXPECT_TRUE(dialog.listing()->Truncated());
+  std::string digits;
+  for (char c : state()) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  EXPECT_EQ(digits, std::to_string(FolderListing::kMaxFiles)) << state();
+  EXPECT_NE(state().find("Only the first"), std::string::npos) << state();
+
+  dialog.selectType(2);  // the workbook
+  EXPECT_EQ(ListedRows(dialog), "book.xlsx");
+  EXPECT_FALSE(dialog.listing()->Truncated());
+  EXPECT_EQ(state(), "");
 }
 
 
