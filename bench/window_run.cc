@@ -6,12 +6,12 @@
 // usage: window_run PATTERN [PICTURE.png]
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 
+#include "ui/qt/file_save_dialog.h"
 #include "ui/qt/main_unit.h"
 #include "ui/qt/result_memo.h"
 
@@ -33,7 +33,10 @@ int main(int argc, char** argv) {
                    [&] { rows_ms = clock.elapsed(); });
   QTimer refuse;
   QObject::connect(&refuse, &QTimer::timeout, [&] {
-    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+    // The dialog keeps the window still itself: it is no modal window.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<FileSaveDialog*>(widget);
+      if (dialog == nullptr || !dialog->isVisible()) continue;
       if (run_ms < 0) run_ms = clock.elapsed();
       dialog->reject();
     }

@@ -5,7 +5,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFileDialog>
+#include <QListView>
 #include <QGroupBox>
 #include <QIcon>
 #include <QImage>
@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <qpa/qwindowsysteminterface.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -34,9 +35,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/test_support.h"
+#include "ui/form_description.h"
+#include "ui/qt/file_save_dialog.h"
+#include "ui/qt/folder_listing.h"
 #include "ui/qt/main_unit.h"
 #include "ui/qt/program_icon.h"
 #include "ui/qt/result_memo.h"
+#include "ui/qt/screen_fit.h"
 
 namespace testing_support {
 // The delay of every readdir call (tests/slow_readdir.cc).
@@ -65,7 +70,7 @@ void CountBeep() { ++beeps; }
 QWidget* ActiveDialog() {
   if (QWidget* modal = QApplication::activeModalWidget()) return modal;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (qobject_cast<QFileDialog*>(widget) != nullptr && widget->isVisible()) return widget;
+    if (qobject_cast<FileSaveDialog*>(widget) != nullptr && widget->isVisible()) return widget;
   }
   return nullptr;
 }
@@ -127,7 +132,7 @@ std::function<void(QWidget*)> ReadErrorBox(ErrorBoxSeen* seen) {
 
 std::function<void(QWidget*)> RefuseDialog() {
   return [](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    auto* dialog = qobject_cast<FileSaveDialog*>(modal);
     ASSERT_NE(dialog, nullptr) << "expected the save dialog";
     QTest::keyClick(dialog, Qt::Key_Escape);
   };
@@ -137,7 +142,7 @@ std::function<void(QWidget*)> RefuseDialog() {
 // given, and confirms with Enter.
 std::function<void(QWidget*)> ConfirmDialog(const QString& name, int type = -1) {
   return [name, type](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    auto* dialog = qobject_cast<FileSaveDialog*>(modal);
     ASSERT_NE(dialog, nullptr) << "expected the save dialog";
     if (type >= 0) {
       auto* combo = dialog->findChild<QComboBox*>("fileTypeCombo");
@@ -223,6 +228,55 @@ TEST_F(MainWindowTest, DesignLayoutAndResizing) {
   EXPECT_EQ(form_->CollectButton->geometry(), QRect(144, 0, 88, 24));
   EXPECT_EQ(form_->FilesGroup->width() - form_->FilesEdit->width(), edit_margin);
   EXPECT_LT(form_->FilesEdit->y() + form_->FilesEdit->height(), 41);
+}
+
+// However small the user makes the window, the Collect button shows its
+// whole caption, in the design font and in a large message font alike.
+TEST(MainWindowSizeTest, NeverNarrowerThanTheButtonsCaption) {
+  const auto saved = GetMessageFont;
+  for (const int height : {-11, -16, -32}) {
+    GetMessageFont = height == -11 ? saved : height == -16
+        ? +[] { return std::optional<MessageFont>(MessageFont{"DejaVu Sans", -16}); }
+        : +[] { return std::optional<MessageFont>(MessageFont{"DejaVu Sans", -32}); };
+    TForm1 form;
+    form.show();
+    form.resize(1, 1);
+    QTRY_COMPARE(form.size(), form.minimumSize());
+    QPushButton* button = form.CollectButton;
+    EXPECT_GE(button->width(), button->sizeHint().width()) << height;
+    EXPECT_LE(button->mapTo(&form, QPoint(button->width(), 0)).x(),
+              form.width() - ui::form::kBorderWidth) << "message font " << height;
+    EXPECT_GT(form.ResultMemo->height(), 0) << height;
+  }
+  GetMessageFont = saved;
+}
+
+// Where a window goes on a screen's free area: no larger than fits, frame
+// and all, never smaller than its minimum, and moved inside as little as
+// it takes, the title bar first.
+TEST(ScreenFitTest, FitsTheFrameInsideTheFreeArea) {
+  const QMargins frame(2, 20, 2, 2);
+  struct Case {
+    const char* what;
+    QRect place;
+    QSize minimum;
+    QRect available;
+    QRect fitted;
+  } cases[] = {
+      {"fits already", {100, 100, 384, 453}, {240, 200}, {0, 0, 1024, 768}, {100, 100, 384, 453}},
+      {"too tall: shorter, moved up", {100, 100, 384, 453}, {240, 200}, {0, 0, 682, 400},
+       {100, 20, 384, 378}},
+      {"too wide and tall", {0, 20, 936, 618}, {300, 250}, {0, 0, 682, 400}, {2, 20, 678, 378}},
+      {"off the right edge", {900, 50, 200, 100}, {10, 10}, {0, 0, 1024, 768}, {822, 50, 200, 100}},
+      {"above the top", {10, -50, 200, 100}, {10, 10}, {0, 0, 1024, 768}, {10, 20, 200, 100}},
+      {"free area with a panel", {0, 0, 384, 453}, {240, 200}, {0, 30, 1024, 400},
+       {2, 50, 384, 378}},
+      {"minimum wins over the screen", {0, 20, 384, 453}, {240, 500}, {0, 0, 682, 400},
+       {2, 20, 384, 500}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FitInside(c.place, frame, c.minimum, c.available), c.fitted) << c.what;
+  }
 }
 
 TEST_F(MainWindowTest, StartsInPatternBoxWithAllSelected) {
@@ -340,7 +394,7 @@ TEST_F(MainWindowTest, SaveDialogSettingsAndRememberedType) {
   QStringList selected_types;
   const auto inspect_then = [&](std::function<void(QWidget*)> then) {
     return [&, then](QWidget* modal) {
-      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      auto* dialog = qobject_cast<FileSaveDialog*>(modal);
       ASSERT_NE(dialog, nullptr);
       title = dialog->windowTitle();
       // The file types as the user reads them.
@@ -419,7 +473,7 @@ TEST_F(MainWindowTest, FileTypeNeverSpoilsTheName) {
     QStringList names_after_switch;
     {
       ModalScript script({[&](QWidget* modal) {
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        auto* dialog = qobject_cast<FileSaveDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         auto* combo = dialog->findChild<QComboBox*>("fileTypeCombo");
         auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
@@ -466,7 +520,7 @@ TEST_F(MainWindowTest, RememberedWorkbookTypeProposesXlsx) {
   QStringList proposed;
   const auto note_then = [&](std::function<void(QWidget*)> then) {
     return [&, then](QWidget* modal) {
-      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      auto* dialog = qobject_cast<FileSaveDialog*>(modal);
       ASSERT_NE(dialog, nullptr);
       const QString name = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
       proposed << dialog->findChild<QComboBox*>("fileTypeCombo")->currentText() + " " +
@@ -558,7 +612,7 @@ TEST_F(MainWindowTest, FailedSaveShowsWhyAndReopensTheDialog) {
                         },
                         ReadErrorBox(&seen),
                         [&](QWidget* modal) {
-                          auto* dialog = qobject_cast<QFileDialog*>(modal);
+                          auto* dialog = qobject_cast<FileSaveDialog*>(modal);
                           ASSERT_NE(dialog, nullptr) << "expected the save dialog again";
                           directory = dialog->directory().absolutePath();
                           proposed = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
@@ -588,7 +642,7 @@ TEST_F(MainWindowTest, CloseWhileTheDialogIsOpenQuits) {
   bool dialog_seen = false;
   ModalScript script({[&](QWidget* modal) {
     dialog = modal;
-    dialog_seen = qobject_cast<QFileDialog*>(modal) != nullptr;
+    dialog_seen = qobject_cast<FileSaveDialog*>(modal) != nullptr;
     // Typed into the main window meanwhile: nothing reaches it.
     QTest::keyClicks(form_->FilesEdit, "zz");
     QCoreApplication::postEvent(form_->windowHandle(), new QCloseEvent);
@@ -605,6 +659,106 @@ TEST_F(MainWindowTest, CloseWhileTheDialogIsOpenQuits) {
   EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
   EXPECT_EQ(form_->FilesEdit->text().toStdString(), dir / "Log*.txt");
   EXPECT_EQ(testing_support::FolderEntries(dir.path()), before);
+}
+
+
+// The rows of the save dialog's list once its listing has ended, one
+// text.
+std::string ListedRows(FileSaveDialog& dialog) {
+  QStringList rows;
+  if (!QTest::qWaitFor([&] { return !dialog.listing()->Listing(); }, 30000)) {
+    ADD_FAILURE() << "the listing never ended";
+    return "";
+  }
+  auto* view = dialog.findChild<QListView*>("listView");
+  EXPECT_NE(view, nullptr);
+  if (view == nullptr) return "";
+  for (int row = 0; row < view->model()->rowCount(); ++row) {
+    rows << view->model()->index(row, 0).data().toString();
+  }
+  return rows.join(" | ").toStdString();
+}
+
+// The dialog lists the log folder's subfolders and only the files of the
+// selected type, in the order of a listing a person reads, hidden entries
+// left out (digits one by one, as the run reads its logs): a folder of
+// thousands of logs lists a handful of tables.
+// Another type lists again; a folder typed as the name is opened.
+TEST_F(MainWindowTest, SaveDialogListsFoldersAndOnlyTheFilesOfItsType) {
+  TempDir dir;
+  for (int i = 0; i < 3000; ++i) WriteFile(dir / ("ContTestLog" + std::to_string(i) + ".txt"), "");
+  for (const char* name : {"b10.csv", "B9.CSV", "a.csv", ".hidden.csv", "book.xlsx",
+                           "older/x.csv", "Archive/y.csv", ".cache/z.csv"}) {
+    WriteFile(dir / name, "");
+  }
+  FileSaveDialog dialog(form_.get(), "Save", ui::form::kSaveFilter, "csv");
+  dialog.show();
+  dialog.setDirectory(QString::fromStdString(dir.path()));
+  dialog.selectFile("20240307 090502.csv");
+  EXPECT_EQ(ListedRows(dialog), "Archive | older | a.csv | b10.csv | B9.CSV");
+
+  dialog.selectType(2);  // the workbook
+  EXPECT_EQ(dialog.findChild<QLineEdit*>("fileNameEdit")->text(), "20240307 090502.xlsx");
+  EXPECT_EQ(ListedRows(dialog), "Archive | older | book.xlsx");
+
+  dialog.selectType(1);  // every file
+  const QStringList all = QString::fromStdString(ListedRows(dialog)).split(" | ");
+  ASSERT_EQ(all.size(), 2 + 4 + 3000) << all.mid(0, 10).join(' ').toStdString();
+  EXPECT_EQ(all.mid(0, 8).join(" | ").toStdString(),
+            "Archive | older | a.csv | b10.csv | B9.CSV | book.xlsx | ContTestLog0.txt | "
+            "ContTestLog1.txt");
+  EXPECT_EQ(all.back().toStdString(), "ContTestLog999.txt");
+
+  // A folder's name, confirmed, opens it and leaves the dialog up.
+  dialog.selectType(0);
+  auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+  name->setText("older");
+  QTest::keyClick(name, Qt::Key_Return);
+  EXPECT_EQ(dialog.result(), 0);
+  EXPECT_EQ(dialog.directory().absolutePath().toStdString() + "/", dir / "older/");
+  EXPECT_EQ(ListedRows(dialog), "x.csv");
+  EXPECT_EQ(name->text().toStdString(), "");
+}
+
+
+// More files of the type than the dialog keeps: it lists as many as it
+// keeps and says that it stops there; a type with fewer files lists them
+// all and says nothing.
+TEST_F(MainWindowTest, SaveDialogSaysWhereItsListStops) {
+  TempDir dir;
+  const std::size_t count = FolderListing::kMaxFiles + 1;
+  std::string first;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string name = dir / ("t" + std::to_string(i) + ".csv");
+    // Links to a few files (a file system allows some 65,000 to one).
+    if (i % 60000 == 0) {
+      WriteFile(name, "");
+      first = name;
+    } else {
+      ASSERT_EQ(link(first.c_str(), name.c_str()), 0) << name;
+    }
+  }
+  WriteFile(dir / "book.xlsx", "");
+  FileSaveDialog dialog(form_.get(), "Save", ui::form::kSaveFilter, "csv");
+  dialog.show();
+  dialog.setDirectory(QString::fromStdString(dir.path()));
+  const auto state = [&] {
+    return dialog.findChild<QLabel*>("listingState")->text().toStdString();
+  };
+  EXPECT_EQ(QString::fromStdString(ListedRows(dialog)).count(" | ") + 1,
+            static_cast<qsizetype>(FolderListing::kMaxFiles));
+  EXPECT_TRUE(dialog.listing()->Truncated());
+  std::string digits;
+  for (char c : state()) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  EXPECT_EQ(digits, std::to_string(FolderListing::kMaxFiles)) << state();
+  EXPECT_NE(state().find("Only the first"), std::string::npos) << state();
+
+  dialog.selectType(2);  // the workbook
+  EXPECT_EQ(ListedRows(dialog), "book.xlsx");
+  EXPECT_FALSE(dialog.listing()->Truncated());
+  EXPECT_EQ(state(), "");
 }
 
 
@@ -725,7 +879,7 @@ TEST_F(MainWindowTest, TildeIsTheHomeFolder) {
           ReadErrorBox(&seen)(modal);
           return;
         }
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        auto* dialog = qobject_cast<FileSaveDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         directory = dialog->directory().absolutePath();
         proposed = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
@@ -750,7 +904,7 @@ TEST_F(MainWindowTest, TildeIsTheHomeFolder) {
   SetPattern("~/logs/Log*.txt");
   {
     ModalScript script({[&](QWidget* modal) {
-      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      auto* dialog = qobject_cast<FileSaveDialog*>(modal);
       ASSERT_NE(dialog, nullptr);
       if (dialog->directory().absolutePath().toStdString() != home + "/logs") {
         RefuseDialog()(modal);
@@ -797,9 +951,12 @@ TEST_F(MainWindowTest, NoSettingsAreKept) {
   QString started_in;
   const auto look = [&](std::function<void(QWidget*)> then) {
     return [&, then](QWidget* modal) {
-      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      auto* dialog = qobject_cast<FileSaveDialog*>(modal);
       ASSERT_NE(dialog, nullptr);
-      history << dialog->history();
+      // The folders it offers to go to.
+      auto* look_in = dialog->findChild<QComboBox*>("lookInCombo");
+      ASSERT_NE(look_in, nullptr);
+      for (int i = 0; i < look_in->count(); ++i) history << look_in->itemText(i);
       started_in = dialog->directory().absolutePath();
       then(modal);
     };
@@ -1040,7 +1197,7 @@ TEST_F(MainWindowTest, InputDuringARunReachesNothing) {
   QString proposed;
   {
     ModalScript script({[&](QWidget* modal) {
-      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      auto* dialog = qobject_cast<FileSaveDialog*>(modal);
       ASSERT_NE(dialog, nullptr);
       proposed = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
       dialog->reject();

@@ -29,6 +29,7 @@
 #include "ui/form_description.h"
 #include "ui/qt/queued_input.h"
 #include "ui/qt/result_memo.h"
+#include "ui/qt/screen_fit.h"
 #include "ui/window_rules.h"
 
 TForm1* Form1 = nullptr;
@@ -154,11 +155,11 @@ class FormRules : public QObject {
   }
 
   void PlaceProgressBar() {
-    const form::Place& button = form::kCollectButtonPlace;
-    const int left = button.left + button.width + 8;
-    progress_->setGeometry(left, button.top,
+    const QRect button = form_->CollectButton->geometry();
+    const int left = button.right() + 1 + 8;
+    progress_->setGeometry(left, button.top(),
                            std::max(0, form_->Panel1->width() - left - form::kBorderWidth),
-                           button.height);
+                           button.height());
   }
 
   TForm1* form_;
@@ -359,6 +360,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
   resize(form::kInnerWidth + 2 * border, form::kInnerHeight + 2 * border);
   FormCreate(this);
+  FitToScreenWhenShown(this);
   FilesEdit->setFocus();
   PrepareSaveDialog();
 }
@@ -381,6 +383,13 @@ void TForm1::FormCreate(QObject*) {
   auto* group_layout = new QVBoxLayout(FilesGroup);
   group_layout->setContentsMargins(2, 0, 2, 0);
   group_layout->addWidget(FilesEdit, 0, Qt::AlignTop);
+  // The window is never so narrow that the button's caption is cut: the
+  // button is as wide as its caption needs in the font it now has, and
+  // the panel keeps room for it where it stands.
+  const form::Place& button = form::kCollectButtonPlace;
+  CollectButton->resize(std::max(button.width, CollectButton->sizeHint().width()),
+                        CollectButton->height());
+  Panel1->setMinimumWidth(button.left + CollectButton->width());
 }
 
 void TForm1::FormDestroy(QObject*) {}

@@ -1,12 +1,12 @@
 // The save dialog of the main window: a few settings and Execute, over
-// Qt's own file dialog.
+// the dialog window of ui/qt/file_save_dialog.h.
 #ifndef LOGCOLLECTOR_UI_QT_SAVE_DIALOG_H_
 #define LOGCOLLECTOR_UI_QT_SAVE_DIALOG_H_
 
 #include <QPointer>
 #include <QString>
 
-class QFileDialog;
+class FileSaveDialog;
 class QWidget;
 
 class TSaveDialog {
@@ -39,17 +39,17 @@ class TSaveDialog {
   bool Execute(QWidget* parent);
 
   // Builds, ahead of time, the dialog that the next Execute over `parent`
-  // shows, with the caption and the file types as they are now. Building
-  // Qt's dialog takes a tenth of a second where the desktop names no icon
-  // theme (each of its icons is looked for file by file in the fallback
-  // theme); built while nobody waits, it opens at once when a run ends.
+  // shows, with the caption, the file types and the default extension as
+  // they are now. Its icons take a while to find where the desktop names
+  // no icon theme (each is looked for file by file in the fallback theme);
+  // built while nobody waits, it opens at once when a run ends.
   // A dialog is shown once and then thrown away, so that none carries
   // anything from one save to the next.
   void Prepare(QWidget* parent);
 
  private:
-  QPointer<QFileDialog> prepared_;  // null once its parent has deleted it
-  QString prepared_title_, prepared_filter_;
+  QPointer<FileSaveDialog> prepared_;  // null once its parent has deleted it
+  QString prepared_title_, prepared_filter_, prepared_default_ext_;
 };
 
 #endif  // LOGCOLLECTOR_UI_QT_SAVE_DIALOG_H_
