@@ -251,7 +251,7 @@ int MostCommonDecimals(const std::vector<std::size_t>& counts) {
   return most;
 }
 
-TableColumns ReadTableColumns(const std::vector<std::string>& rows) {
+TableColumns ReadTableColumns(const collect::TextList& rows) {
   TableColumns table;
   if (rows.empty()) return table;
   std::vector<std::string> fields;

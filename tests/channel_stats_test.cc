@@ -441,7 +441,7 @@ TEST(ComputeChannelStatsTest, CoarseChannelFlagsOnlyValuesManyStepsOff) {
 TEST(ReadTableColumnsTest, DecimalsMostValuesHave) {
   // One value written as a long float, and a firmware that changed from 3
   // to 4 decimals for the fewer units: the channel shows 3.
-  const report::TableColumns table = report::ReadTableColumns({
+  const report::TableColumns table = report::ReadTableColumns(std::vector<std::string>{
       R"("Date","CSN#","Rail","Late")",
       R"(d,"1",3.300,1.50)",
       R"(d,"2",3.2999999999999998,1.5)",
