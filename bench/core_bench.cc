@@ -152,6 +152,23 @@ void BM_ReadTableColumns(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadTableColumns)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// The summary statistics of every channel of the table read back (medians,
+// spreads, outliers): the part of the report that grows with the rows
+// besides the reading and the charts.
+void BM_ChannelStats(benchmark::State& state) {
+  const collect::TextList rows = GeneratedTable(static_cast<std::size_t>(state.range(0)));
+  const report::TableColumns columns = report::ReadTableColumns(rows);
+  for (auto _ : state) {
+    for (std::size_t channel = 0; channel < columns.values.size(); ++channel) {
+      const report::ChannelStats stats =
+          report::ComputeChannelStats(columns.values[channel], columns.decimals[channel]);
+      benchmark::DoNotOptimize(stats.median);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ChannelStats)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 // Everything --report adds to a run: the table read back, the statistics
 // and the page (writing it is one sequential write).
 void BM_BuildReport(benchmark::State& state) {
