@@ -13,6 +13,7 @@
 #include "report/channel_stats.h"
 #include "report/report.h"
 #include "collect/result_table.h"
+#include "collect/text_list.h"
 #include "collect/sort_names.h"
 #include "platform/platform.h"
 
@@ -142,7 +143,7 @@ void BM_SplitTableRows(benchmark::State& state) {
 BENCHMARK(BM_SplitTableRows)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_ReadTableColumns(benchmark::State& state) {
-  const std::vector<std::string> rows = GeneratedTable(static_cast<std::size_t>(state.range(0)));
+  const collect::TextList rows = GeneratedTable(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     const report::TableColumns columns = report::ReadTableColumns(rows);
     benchmark::DoNotOptimize(columns.values.data());
@@ -151,10 +152,28 @@ void BM_ReadTableColumns(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadTableColumns)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// The summary statistics of every channel of the table read back (medians,
+// spreads, outliers): the part of the report that grows with the rows
+// besides the reading and the charts.
+void BM_ChannelStats(benchmark::State& state) {
+  const collect::TextList rows = GeneratedTable(static_cast<std::size_t>(state.range(0)));
+  const report::TableColumns columns = report::ReadTableColumns(rows);
+  for (auto _ : state) {
+    for (std::size_t channel = 0; channel < columns.values.size(); ++channel) {
+      const report::ChannelStats stats =
+          report::ComputeChannelStats(columns.values[channel], columns.decimals[channel]);
+      benchmark::DoNotOptimize(stats.median);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ChannelStats)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 // Everything --report adds to a run: the table read back, the statistics
 // and the page (writing it is one sequential write).
 void BM_BuildReport(benchmark::State& state) {
-  const std::vector<std::string> rows = GeneratedTable(static_cast<std::size_t>(state.range(0)));
+  // Kept as a run keeps its table.
+  const collect::TextList rows = GeneratedTable(static_cast<std::size_t>(state.range(0)));
   const report::ReportHead head = {"logs/ContTestLog*.txt", {}, "core_bench"};
   std::size_t page_size = 0;
   for (auto _ : state) {

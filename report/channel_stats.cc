@@ -1,7 +1,9 @@
 #include "report/channel_stats.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +13,14 @@ namespace report {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Every whole number up to 2^53 is exact in a double, and so is every
+// power of ten up to 10^22.
+constexpr std::uint64_t kExactWholeNumbers = std::uint64_t{1} << 53;
+constexpr long kExactPowersOfTen = 22;
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -102,7 +112,11 @@ bool ParseDecimal(std::string_view text, double* value, int* decimals) {
   const std::size_t integer_start = i;
   while (i < n && text[i] == '0') ++i;
   const std::size_t significant_start = i;
-  while (i < n && IsDigit(text[i])) ++i;
+  // The significant digits as a whole number, exact while there are at
+  // most 19 of them (the count says whether it is).
+  std::uint64_t mantissa = 0;
+  for (; i < n && IsDigit(text[i]); ++i) mantissa = mantissa * 10 + (text[i] - '0');
+  std::size_t significant_digits = i - significant_start;
   bool has_digits = i > integer_start;
   // Where the first significant digit stands: above 0 in the integer part,
   // 0 or below in the fraction (for telling a tiny number from a huge one).
@@ -115,7 +129,9 @@ bool ParseDecimal(std::string_view text, double* value, int* decimals) {
       while (i < n && text[i] == '0') ++i;
       magnitude = -static_cast<long>(std::min<std::size_t>(i - fraction_start, 100000));
     }
-    while (i < n && IsDigit(text[i])) ++i;
+    const std::size_t fraction_significant = i;
+    for (; i < n && IsDigit(text[i]); ++i) mantissa = mantissa * 10 + (text[i] - '0');
+    significant_digits += i - fraction_significant;
     fraction_digits = static_cast<int>(std::min<std::size_t>(i - fraction_start, 100000));
     has_digits = has_digits || i > fraction_start;
   }
@@ -133,6 +149,20 @@ bool ParseDecimal(std::string_view text, double* value, int* decimals) {
     if (negative) exponent = -exponent;
   }
   if (i != n) return false;
+  const int shown = static_cast<int>(std::clamp<long>(fraction_digits - exponent, 0, 15));
+
+  // A table's values are mostly a few digits with a point: the digits as
+  // a whole number and the power of ten are then both exact doubles, and
+  // one division (or product) rounds as the full conversion does.
+  const long power = exponent - fraction_digits;
+  if (FLT_EVAL_METHOD == 0 && significant_digits <= 19 && mantissa <= kExactWholeNumbers &&
+      power >= -kExactPowersOfTen && power <= kExactPowersOfTen) {
+    const double whole = static_cast<double>(mantissa);
+    const double number = power < 0 ? whole / kPowersOfTen[-power] : whole * kPowersOfTen[power];
+    *value = text.front() == '-' ? -number : number;
+    *decimals = shown;
+    return true;
+  }
 
   // from_chars takes no "+" and reads in the C locale's form whatever the
   // process locale is.
@@ -148,7 +178,7 @@ bool ParseDecimal(std::string_view text, double* value, int* decimals) {
     return false;  // too large for a double
   }
   *value = number;
-  *decimals = static_cast<int>(std::clamp<long>(fraction_digits - exponent, 0, 15));
+  *decimals = shown;
   return true;
 }
 
@@ -251,7 +281,7 @@ int MostCommonDecimals(const std::vector<std::size_t>& counts) {
   return most;
 }
 
-TableColumns ReadTableColumns(const std::vector<std::string>& rows) {
+TableColumns ReadTableColumns(const collect::TextList& rows) {
   TableColumns table;
   if (rows.empty()) return table;
   std::vector<std::string> fields;

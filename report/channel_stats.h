@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "collect/text_list.h"
+
 namespace report {
 
 // Reads `text` as a decimal number in the C locale's form: an optional
@@ -100,7 +102,8 @@ struct TableColumns {
 // Reads the rows of a run (the header row, then the data rows; none when
 // no log matched). A channel is every column that the header names or any
 // data row has; a row that stops short has no value in the later ones.
-TableColumns ReadTableColumns(const std::vector<std::string>& rows);
+// The rows are read where they are, never copied.
+TableColumns ReadTableColumns(const collect::TextList& rows);
 
 // The count of decimals that most of `counts` have ([d]: how many numbers
 // have d decimals); of two equally common counts the larger; 0 for none.

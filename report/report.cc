@@ -198,7 +198,7 @@ bool WorseThan(const Channel& a, const Channel& b) {
 
 class PageWriter {
  public:
-  PageWriter(const ReportHead& head, const std::vector<std::string>& rows,
+  PageWriter(const ReportHead& head, const collect::TextList& rows,
              const ReportOptions& options)
       : head_(head),
         rows_(rows),
@@ -1007,7 +1007,7 @@ class PageWriter {
   }
 
   const ReportHead& head_;
-  const std::vector<std::string>& rows_;
+  const collect::TextList& rows_;
   const ReportOptions& options_;
   const TableColumns table_;
   const TimeOrder order_;
@@ -1025,7 +1025,7 @@ class PageWriter {
 
 }  // namespace
 
-std::string BuildReport(const ReportHead& head, const std::vector<std::string>& rows,
+std::string BuildReport(const ReportHead& head, const collect::TextList& rows,
                         const ReportOptions& options, std::vector<std::string>* flagged) {
   PageWriter writer(head, rows, options);
   if (flagged != nullptr) *flagged = writer.Flagged();

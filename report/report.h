@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collect/text_list.h"
 #include "platform/platform.h"
 #include "report/format.h"
 #include "report/limits.h"
@@ -59,7 +60,9 @@ inline constexpr char kFlaggedHeader[] = "\"CSN\",\"Date\",\"Channel\",\"Value\"
 // high", "failed: empty", "failed: text", "failed: no value", "outlier"
 // or "signal: " and the signal (its first unit). Per channel in channel
 // order: failures, outliers, signals, each in test order.
-std::string BuildReport(const ReportHead& head, const std::vector<std::string>& rows,
+//
+// The rows are read where they are, never copied.
+std::string BuildReport(const ReportHead& head, const collect::TextList& rows,
                         const ReportOptions& options = {},
                         std::vector<std::string>* flagged = nullptr);
 

@@ -1,9 +1,14 @@
 // The numbers behind the report: which texts are numbers, the table read
 // back from its rows, and the statistics of a channel against figures
 // worked out by hand.
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +52,50 @@ TEST(ParseDecimalTest, Numbers) {
     ASSERT_TRUE(ParseDecimal(c.text, &value, &decimals)) << c.text;
     EXPECT_DOUBLE_EQ(value, c.value) << c.text;
     EXPECT_EQ(decimals, c.decimals) << c.text;
+  }
+}
+
+// The double a correctly rounding conversion makes of `text` (no "+").
+double Converted(const std::string& text) {
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// A number is the double nearest its digits, bit for bit (the sign of a
+// zero too), however many digits it has and wherever its point stands:
+// the figures of a page never depend on how a value was read.
+TEST(ParseDecimalTest, TheNearestDouble) {
+  std::vector<std::string> texts = {
+      "0.1", "0.3", "-0.7", "2.675", "1.005", "4.35", "0.000001", "-0", "-0.0", "0.000",
+      "1.0000000000000002", "0.30000000000000004",
+      // Whole digits about 2^53, where a double stops holding every one.
+      "9007199254740992", "9007199254740993", "9007199254740995", "-9007199254740993",
+      "900719925474099.3", "0.9007199254740993",
+      // 19 and 20 digits.
+      "1234567890123456789", "12345678901234567891", "0.12345678901234567891",
+      "18446744073709551615", "18446744073709551617",
+      // Powers of ten about 10^22, the largest exact one.
+      "1e22", "1e23", "9e22", "1.5e22", "123e21", "1e-22", "1e-23", "7.25e-22",
+      "4.9406564584124654e-324", "2.2250738585072014e-308", "1.7976931348623157e308",
+  };
+  // Values as stations write them: a few digits, 1 to 17 decimals, some
+  // with an exponent.
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> magnitude(-6, 6);
+  std::uniform_int_distribution<int> decimals(0, 17);
+  char text[64];
+  for (int i = 0; i < 20000; ++i) {
+    const double value = std::pow(10.0, magnitude(random)) * (i % 2 ? 1 : -1);
+    std::snprintf(text, sizeof text, i % 5 ? "%.*f" : "%.*e", decimals(random), value);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    double value = 0;
+    int decimals = 0;
+    ASSERT_TRUE(ParseDecimal(text, &value, &decimals)) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(Converted(text)))
+        << text << " read as " << value;
   }
 }
 
@@ -441,7 +490,7 @@ TEST(ComputeChannelStatsTest, CoarseChannelFlagsOnlyValuesManyStepsOff) {
 TEST(ReadTableColumnsTest, DecimalsMostValuesHave) {
   // One value written as a long float, and a firmware that changed from 3
   // to 4 decimals for the fewer units: the channel shows 3.
-  const report::TableColumns table = report::ReadTableColumns({
+  const report::TableColumns table = report::ReadTableColumns(std::vector<std::string>{
       R"("Date","CSN#","Rail","Late")",
       R"(d,"1",3.300,1.50)",
       R"(d,"2",3.2999999999999998,1.5)",
