@@ -1069,8 +1069,29 @@ void AppendControlChart(const ChannelChart& chart, std::string* page) {
 
 namespace report {
 
+SparkRange SparkRangeFor(const ChannelLimits* limits, const ControlChart& control) {
+  constexpr double kSigmas = 4;
+  SparkRange range;
+  const bool has_sigma =
+      control.sigma > 0 && std::isfinite(control.sigma) && std::isfinite(control.centre);
+  const bool has_low = limits != nullptr && limits->low.has_value();
+  const bool has_high = limits != nullptr && limits->high.has_value();
+  const double low = has_low ? *limits->low : 0, high = has_high ? *limits->high : 0;
+  if (has_low && has_high && high > low) {
+    range = {low, high, "the test limits"};
+  } else if (has_sigma) {
+    range.low = Finite(control.centre - kSigmas * control.sigma);
+    range.high = Finite(control.centre + kSigmas * control.sigma);
+    range.text = "the baseline\xE2\x80\x99s centre \xC2\xB1" "4\xCF\x83";
+    if (has_low) range.low = std::min(range.low, low);
+    if (has_high) range.high = std::max(range.high, high);
+    if (has_low || has_high) range.text += " and the test limit";
+  }
+  return range;
+}
+
 std::string Sparkline(const std::vector<double>& values, const TimeOrder& order,
-                      const std::string& name) {
+                      const std::string& name, const SparkRange& range) {
   constexpr int kWidth = 120, kHeight = 24, kPad = 2;
   std::vector<double> numbers;
   numbers.reserve(order.rows.size());
@@ -1082,32 +1103,64 @@ std::string Sparkline(const std::vector<double>& values, const TimeOrder& order,
                     Count(kHeight) + "\" viewBox=\"0 0 " + Count(kWidth) + " " +
                     Count(kHeight) + "\" role=\"img\"><title>";
   if (numbers.empty()) return svg + what + ": no number</title></svg>";
-  // Per column the mean of its units, halved so that no sum overflows.
+  // Per column the mean of its units, halved so that no sum overflows,
+  // and the least and the greatest of them.
   const std::size_t columns = std::min<std::size_t>(kWidth - 2 * kPad, numbers.size());
-  std::vector<double> means(columns);
+  std::vector<double> means(columns), lows(columns), highs(columns);
   for (std::size_t column = 0; column < columns; ++column) {
     const std::size_t first = numbers.size() * column / columns;
     const std::size_t last = numbers.size() * (column + 1) / columns;
     double half_mean = 0;
+    lows[column] = highs[column] = numbers[first];
     for (std::size_t i = first; i < last; ++i) {
       half_mean += (numbers[i] / 2 - half_mean) / static_cast<double>(i - first + 1);
+      lows[column] = std::min(lows[column], numbers[i]);
+      highs[column] = std::max(highs[column], numbers[i]);
     }
     means[column] = half_mean * 2;
   }
-  const auto [low, high] = std::minmax_element(means.begin(), means.end());
-  const double half_range = HalfWidth(*low, *high);
-  svg += what + " in test order, the mean of every " +
-         Count((numbers.size() + columns - 1) / columns) + " units: " + Fixed(means.front(), 4) +
-         " at the start, " + Fixed(means.back(), 4) + " at the end, from " + Fixed(*low, 4) +
-         " to " + Fixed(*high, 4) + "</title><polyline points=\"";
+  double low = range.low, high = range.high;
+  std::string over = "drawn from " + Fixed(low, 4) + " to " + Fixed(high, 4) + " (" + range.text + ")";
+  if (!(high > low) || !std::isfinite(low) || !std::isfinite(high)) {
+    low = *std::min_element(lows.begin(), lows.end());
+    high = *std::max_element(highs.begin(), highs.end());
+    over = "drawn over its own range";
+  }
+  const double half_range = HalfWidth(low, high);
+  const std::size_t per_column = (numbers.size() + columns - 1) / columns;
+  svg += what + " in test order, the mean" + (per_column > 1 ? " and the range" : "") + " of every " +
+         Count(per_column) + " units: " + Fixed(means.front(), 4) + " at the start, " +
+         Fixed(means.back(), 4) + " at the end, means from " +
+         Fixed(*std::min_element(means.begin(), means.end()), 4) + " to " +
+         Fixed(*std::max_element(means.begin(), means.end()), 4) + "; " + over + "</title>";
+  const auto x_of = [&](std::size_t column) {
+    return kPad + (columns == 1 ? (kWidth - 2 * kPad) / 2.0
+                                : (kWidth - 2.0 * kPad) * static_cast<double>(column) / (columns - 1));
+  };
+  const auto y_of = [&](double value) {
+    if (!(half_range > 0)) return kHeight / 2.0;
+    return kPad + (kHeight - 2.0 * kPad) * HalfWidth(std::clamp(value, low, high), high) / half_range;
+  };
+  // The ranges, a stroke each; beyond the drawn range a mark at the edge.
+  std::string strokes, beyond;
   for (std::size_t column = 0; column < columns; ++column) {
-    const double x = kPad + (columns == 1 ? (kWidth - 2 * kPad) / 2.0
-                                          : (kWidth - 2.0 * kPad) * column / (columns - 1));
-    const double y = half_range > 0 ? kPad + (kHeight - 2.0 * kPad) *
-                                                 HalfWidth(means[column], *high) / half_range
-                                    : kHeight / 2.0;
+    const std::string x = Coordinate(x_of(column));
+    if (highs[column] > lows[column]) {
+      strokes += "M" + x + " " + Coordinate(y_of(highs[column])) + "V" + Coordinate(y_of(lows[column]));
+    }
+    if (highs[column] > high) beyond += "M" + x + " 0v" + Count(kPad);
+    if (lows[column] < low) beyond += "M" + x + " " + Count(kHeight - kPad) + "v" + Count(kPad);
+  }
+  if (!strokes.empty()) {
+    svg += "<path class=\"spark-range\" d=\"" + strokes + "\" stroke=\"#a9bde0\" stroke-width=\"1\"/>";
+  }
+  if (!beyond.empty()) {
+    svg += "<path class=\"spark-beyond\" d=\"" + beyond + "\" stroke=\"#c62828\" stroke-width=\"1.5\"/>";
+  }
+  svg += "<polyline points=\"";
+  for (std::size_t column = 0; column < columns; ++column) {
     if (column != 0) svg += ' ';
-    svg += Coordinate(x) + "," + Coordinate(y);
+    svg += Coordinate(x_of(column)) + "," + Coordinate(y_of(means[column]));
   }
   return svg + "\" fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"1.2\"/></svg>";
 }

@@ -465,7 +465,8 @@ class PageWriter {
       const std::size_t outlying = channel->stats.outliers.size();
       Line("<tr><td>" + ChannelLink(channel->index) + "</td><td class=\"spark\">" +
            Sparkline(table_.values[channel->index], order_,
-                     table_.channel_names[channel->index]) +
+                     table_.channel_names[channel->index],
+                     SparkRangeFor(channel->limits, channel->control)) +
            "</td>" +
            IndexCell(channel->capability.cpk, *channel, true) +
            IndexCell(channel->capability.ppk, *channel, false, channel->robust_ppk) +

@@ -439,7 +439,8 @@ TEST(SparklineTest, MeansInTestOrder) {
   order.rows = {1, 3, 0, 2};
   const std::string svg = report::Sparkline(values, order, "Rail <5V>");
   EXPECT_NE(svg.find("<title>Rail &lt;5V&gt; in test order, the mean of every 1 units: "
-                     "1.0000 at the start, 3.0000 at the end, from 1.0000 to 3.0000</title>"),
+                     "1.0000 at the start, 3.0000 at the end, means from 1.0000 to 3.0000; drawn over "
+                     "its own range</title>"),
             std::string::npos)
       << svg;
   EXPECT_NE(svg.find("points=\"2.0,22.0 60.0,12.0 118.0,2.0\""), std::string::npos) << svg;

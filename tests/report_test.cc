@@ -800,6 +800,71 @@ TEST(BuildReportTest, IndicesShowTheirLowerConfidenceBound) {
   }
 }
 
+TEST(BuildReportTest, SparklinesDrawnToScaleWithEachPointsRange) {
+  // Two stable channels of 2,000 units (sigma 0.01), one with limits 10
+  // sigma out, one without; in both 300 units from unit 800 on stuck at
+  // 5.000. The noise keeps to a small part of the picture (its means
+  // moved across all of its 20 pixels when scaled to their own range),
+  // and the stuck stretch leaves a gap in the strokes of the units' range.
+  std::vector<std::string> limited = NormalReadings(2000, 5, 0.01, 3, 5);
+  std::vector<std::string> free = NormalReadings(2000, 5, 0.01, 3, 6);
+  for (std::size_t unit = 800; unit < 1100; ++unit) limited[unit] = free[unit] = "5.000";
+  const std::vector<std::string> rows = TableOf({"Limited", "Free"}, {limited, free});
+  const report::SpecLimits limits =
+      report::ParseLimits("channel,low,high\nLimited,4.9,5.1\n", "l.csv");
+  report::ReportOptions options;
+  options.limits = &limits;
+  const std::string page = report::BuildReport(kHead, rows, options);
+  struct Case {
+    std::string channel, range;
+    double most_span;  // of the means' line, in pixels
+  } cases[] = {
+      {"0 Limited", "drawn from 4.9000 to 5.1000 (the test limits)", 2.5},
+      {"1 Free", "drawn from 4.9", 6.0},
+  };
+  // The text after `from` up to the next `to`.
+  const auto after = [](const std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t start = text.find(from);
+    if (start == std::string::npos) return std::string();
+    return text.substr(start + from.size(), text.find(to, start + from.size()) - start - from.size());
+  };
+  for (const Case& c : cases) {
+    const std::string spark =
+        Between(Between(page, c.channel + "</a></td><td class=\"spark\">", "</tr>"), "<svg", "</svg>");
+    EXPECT_NE(spark.find(c.range), std::string::npos) << spark;
+    std::vector<double> ys;
+    const std::string points = after(spark, "<polyline points=\"", "\"");
+    for (std::size_t at = points.find(','); at != std::string::npos; at = points.find(',', at + 1)) {
+      ys.push_back(std::stod(points.substr(at + 1)));
+    }
+    ASSERT_EQ(ys.size(), 116u) << spark;
+    const auto [low, high] = std::minmax_element(ys.begin(), ys.end());
+    EXPECT_LE(*high - *low, c.most_span) << c.channel << ": " << points;
+    // Each column's range a stroke "Mx y1Vy2", within the picture; none
+    // where every unit of a column reads the same.
+    const std::string strokes = after(spark, "<path class=\"spark-range\" d=\"", "\"");
+    std::vector<double> xs;
+    for (std::size_t at = strokes.find('M'); at != std::string::npos; at = strokes.find('M', at + 1)) {
+      double x = 0, top = 0, bottom = 0;
+      ASSERT_EQ(std::sscanf(strokes.c_str() + at, "M%lf %lfV%lf", &x, &top, &bottom), 3) << strokes;
+      EXPECT_GE(top, 2);
+      EXPECT_LE(bottom, 22);
+      EXPECT_LT(top, bottom);
+      xs.push_back(x);
+    }
+    ASSERT_GE(xs.size(), 90u) << c.channel << ": " << spark;
+    // The widest gap between strokes: the stuck units, 40 % to 55 % of
+    // the way along 116 pixels from x 2.
+    double gap_from = 0, gap = 0;
+    for (std::size_t i = 1; i < xs.size(); ++i) {
+      if (xs[i] - xs[i - 1] > gap) gap = xs[i] - xs[i - 1], gap_from = xs[i - 1];
+    }
+    EXPECT_GE(gap, 10) << c.channel << ": " << strokes;
+    EXPECT_NEAR(gap_from, 2 + 116 * 0.4, 2) << c.channel;
+    EXPECT_NEAR(gap_from + gap, 2 + 116 * 0.55, 2) << c.channel;
+  }
+}
+
 TEST(BuildReportTest, LimitsShownAsTheFileWritesThem) {
   // Readings of 3 decimals, limits of 4: a failure reads "above 5.0145",
   // not "above 5.014" (which 5.015 would not even pass).
