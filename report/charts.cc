@@ -917,24 +917,32 @@ void Svg::ControlChart() {
       Text(kRunLeft - 6, at + 4, "end", Fixed(value, ticks.decimals), "axis");
     }
   };
-  // A line's name and value at its right end, above it (below it when
-  // `below`), or on its other side where that side has no room in the
-  // plot or another label stands there; left out where neither has.
-  std::vector<std::pair<double, double>> labelled;  // the labels' top and bottom
-  auto line_label = [&](const ValueAxis& axis, double value, const std::string& name, bool below = false) {
-    constexpr double kLabelHeight = 11;
+  // A line's name and value at the plot's right end (its left end when
+  // `left`, so that the centre's label does not crowd the limits'), above
+  // the line (below it when `below`), or on its other side where that side
+  // has no room in the plot or another label stands there; left out where
+  // neither has.
+  struct Label {
+    bool left;
+    double top, bottom;
+  };
+  std::vector<Label> labelled;
+  auto line_label = [&](const ValueAxis& axis, double value, const std::string& name,
+                        bool below = false, bool left = false) {
+    constexpr double kLabelHeight = 12;
     const double line = axis.Y(value);
     for (const bool under : {below, !below}) {
       const double top = under ? line + 2 : line - 2 - kLabelHeight;
       const double bottom = top + kLabelHeight;
       if (top < axis.top || bottom > axis.bottom) continue;
-      if (std::any_of(labelled.begin(), labelled.end(), [&](const std::pair<double, double>& other) {
-            return top < other.second && other.first < bottom;
+      if (std::any_of(labelled.begin(), labelled.end(), [&](const Label& other) {
+            return other.left == left && top < other.bottom && other.top < bottom;
           })) {
         continue;
       }
-      labelled.emplace_back(top, bottom);
-      Text(kRunRight - 3, bottom - 2, "end", name + " " + Fixed(value, s_.decimals + 1), "line-label");
+      labelled.push_back({left, top, bottom});
+      Text(left ? kRunLeft + 3 : kRunRight - 3, bottom - 2, left ? "start" : "end",
+           name + " " + Fixed(value, s_.decimals + 1), "line-label");
       return;
     }
   };
@@ -1004,7 +1012,7 @@ void Svg::ControlChart() {
   Frame(kRunLeft, kRunRight, kPlotTop, kPlotBottom);
   axis_values(y, 5);
   line_label(y, upper, "UCL");
-  line_label(y, k.centre, "CL");
+  line_label(y, k.centre, "CL", false, true);
   line_label(y, lower, "LCL", true);
   Text(4, (kPlotTop + kPlotBottom) / 2.0 + 4, "start", subgroups ? "X\xCC\x84" : "X");
   const auto clipped_counts = [&](const Clipped& clipped, double above_y, double below_x,
@@ -1037,7 +1045,7 @@ void Svg::ControlChart() {
   Frame(kRunLeft, kRunRight, kSpreadTop, kSpreadBottom);
   axis_values(spread, 2);
   line_label(spread, k.spread_high, "UCL");
-  line_label(spread, k.spread_centre, "CL");
+  line_label(spread, k.spread_centre, "CL", false, true);
   if (k.spread_low > 0) line_label(spread, k.spread_low, "LCL", true);
   Text(4, (kSpreadTop + kSpreadBottom) / 2.0 + 4, "start", subgroups ? "S" : "MR");
   clipped_counts(spreads_clipped, kSpreadTop - 2, (kRunLeft + kRunRight) / 2.0, kSpreadBottom + 15,

@@ -58,7 +58,7 @@ svg .control { stroke: #51627f; stroke-dasharray: 4 3; }
 svg .density { fill: none; }
 svg .series { fill: none; stroke: #1f5fbf; stroke-width: 1.2; }
 svg .signal { fill: none; stroke: #c62828; stroke-width: 2; }
-svg .extent { fill: #c62828; fill-opacity: 0.08; stroke: #c62828; stroke-dasharray: 3 2; }
+svg .extent { fill: none; stroke: #c62828; stroke-dasharray: 3 2; }
 svg .clipped { fill: #c62828; }
 svg .line-label { paint-order: stroke; stroke: #f4f6fa; stroke-width: 3px; stroke-linejoin: round; }
 svg .normal { fill: none; stroke: #3a4458; stroke-width: 1.2; }
