@@ -155,6 +155,33 @@ struct ValueAxis {
   bool Beyond(double value) const { return value < low || value > high; }
 };
 
+// Round values for a value axis from `low` to `high`: about `count` of
+// them, in steps of 1, 2 or 5 times a power of ten, with the decimals such
+// a step needs. None for an axis that is not finite or has no span.
+struct AxisTicks {
+  std::vector<double> values;
+  int decimals = 0;
+};
+
+AxisTicks TicksFor(double low, double high, int count) {
+  AxisTicks ticks;
+  const double span = HalfWidth(low, high) * 2;
+  if (!(span > 0) || !std::isfinite(span) || !std::isfinite(low) || !std::isfinite(high)) {
+    return ticks;
+  }
+  const double raw = span / count;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  const double ratio = raw / power;
+  const double step = power * (ratio <= 1 ? 1 : ratio <= 2 ? 2 : ratio <= 5 ? 5 : 10);
+  if (!(step > 0) || !std::isfinite(step)) return ticks;
+  ticks.decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 12);
+  const double first = std::ceil(low / step);
+  for (double k = first; k * step <= high && ticks.values.size() <= 2 * static_cast<std::size_t>(count) + 2; ++k) {
+    ticks.values.push_back(k * step);
+  }
+  return ticks;
+}
+
 // The numbers of a column, in any order.
 std::vector<double> Numbers(const std::vector<double>& values) {
   std::vector<double> numbers;
@@ -327,7 +354,9 @@ class Svg {
 
   // A value beyond the axis: a wedge at the plot's edge pointing out.
   void EdgeMarker(double x, bool above, const std::string& title) {
-    const double y = above ? kPlotTop + 1 : kPlotBottom - 1;
+    EdgeMarker(x, above ? kPlotTop + 1 : kPlotBottom - 1, above, title);
+  }
+  void EdgeMarker(double x, double y, bool above, const std::string& title) {
     Line("<path class=\"beyond\" d=\"M" + Coordinate(x) + " " + Coordinate(y) + "l-4 " +
          (above ? "6" : "-6") + "h8z\"><title>" + title + "</title></path>");
   }
@@ -738,38 +767,11 @@ void Svg::ControlChart() {
   const double point_sigma = k.sigma / std::sqrt(static_cast<double>(k.subgroup));
   const double upper = k.centre + rules.limit_sigmas * point_sigma;
   const double lower = k.centre - rules.limit_sigmas * point_sigma;
+  const bool charted = n != 0 && k.sigma > 0 && std::isfinite(k.sigma) && std::isfinite(k.centre);
   const std::string kind = subgroups ? "means of subgroups of " + Count(k.subgroup) + " units" : "individual values";
-  std::string description;
-  if (n == 0) {
-    description = "No numeric value of " + Named() + ".";
-  } else {
-    description = "The " + kind + " of " + Named() + " in test order, " + Count(n) + " points; centre " +
-                  Fixed(k.centre, s_.decimals + 1) + ", control limits " + Fixed(lower, s_.decimals + 1) +
-                  " to " + Fixed(upper, s_.decimals + 1) + " (" + Sigmas(rules.limit_sigmas) +
-                  ") from the first " + Count(k.baseline_units) + " units" +
-                  (k.baseline_left_out == 0 ? std::string()
-                                            : " (" + Count(k.baseline_left_out) + " of them left out)") +
-                  SignalsText() +
-                  ". Below it the " + (subgroups ? "standard deviations of the subgroups" : "moving ranges") + ".";
-  }
-  Line("<svg class=\"control chart\" width=\"" + Count(kRunWidth) + "\" height=\"" +
-       Count(kControlHeight) + "\" viewBox=\"0 0 " + Count(kRunWidth) + " " +
-       Count(kControlHeight) + "\" role=\"img\" aria-label=\"Control chart of " + Named() + "\">");
-  Line("<title>Control chart of " + Named() + "</title>");
-  Line("<desc>" + description + "</desc>");
-  Plot(kRunLeft, kRunRight, kPlotTop, kPlotBottom);
-  if (n == 0 || !(k.sigma > 0) || !std::isfinite(k.sigma) || !std::isfinite(k.centre)) {
-    Text((kRunLeft + kRunRight) / 2.0, (kPlotTop + kPlotBottom) / 2.0, "middle",
-         n == 0 ? "no numeric value" : "no spread in the first " + Count(k.baseline_units) + " units: no control limits",
-         "empty");
-    Frame(kRunLeft, kRunRight, kPlotTop, kPlotBottom);
-    Line("</svg>");
-    return;
-  }
-  const double plot_width = kRunRight - kRunLeft;
-  auto x_of = [&](std::size_t i) { return kRunLeft + (static_cast<double>(i) + 0.5) * plot_width / static_cast<double>(n); };
   // The axis spans the limits and the points, at most three limit widths
-  // beyond the limits; points further out sit at the edge.
+  // beyond the limits; points further out sit at the edge, each marked
+  // there and counted.
   auto axis_of = [&](const std::vector<double>& values, double low, double high, double top, double bottom) {
     const double reach = (high - low) * 3;
     double a = low, b = high;
@@ -782,7 +784,63 @@ void Svg::ControlChart() {
     const double margin = HalfWidth(a, b) * 0.1;
     return ValueAxis{Finite(a - margin), Finite(b + margin), top, bottom};
   };
-  const ValueAxis y = axis_of(k.points, lower, upper, kPlotTop, kPlotBottom);
+  const ValueAxis y = charted ? axis_of(k.points, lower, upper, kPlotTop, kPlotBottom) : ValueAxis{};
+  const ValueAxis spread =
+      charted ? axis_of(k.spreads, k.spread_low, k.spread_high, kSpreadTop, kSpreadBottom) : ValueAxis{};
+  struct Clipped {
+    std::size_t above = 0, below = 0;
+  };
+  const auto clipped_of = [&](const std::vector<double>& values, const ValueAxis& axis) {
+    Clipped clipped;
+    if (!charted) return clipped;
+    for (double v : values) {
+      if (std::isnan(v) || !axis.Beyond(v)) continue;
+      ++(v > axis.high ? clipped.above : clipped.below);
+    }
+    return clipped;
+  };
+  const Clipped points_clipped = clipped_of(k.points, y);
+  const Clipped spreads_clipped = clipped_of(k.spreads, spread);
+  const auto clipped_text = [](const Clipped& clipped, const std::string& what) -> std::string {
+    if (clipped.above + clipped.below == 0) return "";
+    std::string text = "; " + Count(clipped.above + clipped.below) + " " + what + " beyond the frame (";
+    if (clipped.above != 0) text += Count(clipped.above) + " above";
+    if (clipped.above != 0 && clipped.below != 0) text += ", ";
+    if (clipped.below != 0) text += Count(clipped.below) + " below";
+    return text + "), marked at its edge";
+  };
+  std::string description;
+  if (n == 0) {
+    description = "No numeric value of " + Named() + ".";
+  } else {
+    description = "The " + kind + " of " + Named() + " in test order, " + Count(n) + " points; centre " +
+                  Fixed(k.centre, s_.decimals + 1) + ", control limits " + Fixed(lower, s_.decimals + 1) +
+                  " to " + Fixed(upper, s_.decimals + 1) + " (" + Sigmas(rules.limit_sigmas) +
+                  ") from the first " + Count(k.baseline_units) + " units" +
+                  (k.baseline_left_out == 0 ? std::string()
+                                            : " (" + Count(k.baseline_left_out) + " of them left out)") +
+                  SignalsText() + clipped_text(points_clipped, subgroups ? "means" : "values") +
+                  ". Below it the " + (subgroups ? "standard deviations of the subgroups" : "moving ranges") +
+                  clipped_text(spreads_clipped, subgroups ? "deviations" : "ranges") + ".";
+  }
+  Line("<svg class=\"control chart\" width=\"" + Count(kRunWidth) + "\" height=\"" +
+       Count(kControlHeight) + "\" viewBox=\"0 0 " + Count(kRunWidth) + " " +
+       Count(kControlHeight) + "\" role=\"img\" aria-label=\"Control chart of " + Named() + "\">");
+  Line("<title>Control chart of " + Named() + "</title>");
+  Line("<desc>" + description + "</desc>");
+  Plot(kRunLeft, kRunRight, kPlotTop, kPlotBottom);
+  if (!charted) {
+    Text((kRunLeft + kRunRight) / 2.0, (kPlotTop + kPlotBottom) / 2.0, "middle",
+         n == 0 ? "no numeric value" : "no spread in the first " + Count(k.baseline_units) + " units: no control limits",
+         "empty");
+    Frame(kRunLeft, kRunRight, kPlotTop, kPlotBottom);
+    Line("</svg>");
+    return;
+  }
+  const double plot_width = kRunRight - kRunLeft;
+  const double point_width = plot_width / static_cast<double>(n);
+  auto x_of = [&](std::size_t i) { return kRunLeft + (static_cast<double>(i) + 0.5) * point_width; };
+  const int point_decimals = s_.decimals + (subgroups ? 1 : 0);
   auto series = [&](const std::vector<double>& values, const ValueAxis& axis, const char* kind) {
     // A line through the points; beyond a point per pixel column, per
     // column the span of its points.
@@ -821,8 +879,75 @@ void Svg::ControlChart() {
     }
     Line(std::string("<path class=\"") + kind + "\" d=\"" + d + "\"/>");
   };
+  // The points beyond the frame: a wedge at its edge pointing out, one for
+  // the points of a few pixels side by side, its title naming them.
+  auto mark_clipped = [&](const std::vector<double>& values, const ValueAxis& axis, int decimals) {
+    for (std::size_t i = 0; i < n;) {
+      if (std::isnan(values[i]) || !axis.Beyond(values[i])) {
+        ++i;
+        continue;
+      }
+      const bool above = values[i] > axis.high;
+      std::size_t end = i + 1;
+      double low = values[i], high = values[i];
+      while (end < n && !std::isnan(values[end]) && axis.Beyond(values[end]) &&
+             (values[end] > axis.high) == above && x_of(end) - x_of(i) < 6) {
+        low = std::min(low, values[end]);
+        high = std::max(high, values[end]);
+        ++end;
+      }
+      const std::string unit = ", from unit " + Unit(k.first_rows[i]) + ": ";
+      std::string title = end - i == 1 ? (subgroups ? "subgroup " : "unit ") + Count(i + 1) + unit +
+                                             Fixed(values[i], decimals)
+                                       : Count(end - i) + (subgroups ? " subgroups " : " units ") +
+                                             Count(i + 1) + " to " + Count(end) + unit +
+                                             Fixed(low, decimals) + " to " + Fixed(high, decimals);
+      EdgeMarker((x_of(i) + x_of(end - 1)) / 2, above ? axis.top + 1 : axis.bottom - 1, above,
+                 title + ", beyond the frame");
+      i = end;
+    }
+  };
+  // Round values on the axis, with a tick each.
+  auto axis_values = [&](const ValueAxis& axis, int count) {
+    const AxisTicks ticks = TicksFor(axis.low, axis.high, count);
+    for (double value : ticks.values) {
+      const double at = axis.Y(value);
+      Line("<line class=\"tick\" x1=\"" + Count(kRunLeft - 4) + "\" x2=\"" + Count(kRunLeft) +
+           "\" y1=\"" + Coordinate(at) + "\" y2=\"" + Coordinate(at) + "\"/>");
+      Text(kRunLeft - 6, at + 4, "end", Fixed(value, ticks.decimals), "axis");
+    }
+  };
+  // A line's name and value at the plot's right end (its left end when
+  // `left`, so that the centre's label does not crowd the limits'), above
+  // the line (below it when `below`), or on its other side where that side
+  // has no room in the plot or another label stands there; left out where
+  // neither has.
+  struct Label {
+    bool left;
+    double top, bottom;
+  };
+  std::vector<Label> labelled;
+  auto line_label = [&](const ValueAxis& axis, double value, const std::string& name,
+                        bool below = false, bool left = false) {
+    constexpr double kLabelHeight = 12;
+    const double line = axis.Y(value);
+    for (const bool under : {below, !below}) {
+      const double top = under ? line + 2 : line - 2 - kLabelHeight;
+      const double bottom = top + kLabelHeight;
+      if (top < axis.top || bottom > axis.bottom) continue;
+      if (std::any_of(labelled.begin(), labelled.end(), [&](const Label& other) {
+            return other.left == left && top < other.bottom && other.top < bottom;
+          })) {
+        continue;
+      }
+      labelled.push_back({left, top, bottom});
+      Text(left ? kRunLeft + 3 : kRunRight - 3, bottom - 2, left ? "start" : "end",
+           name + " " + Fixed(value, s_.decimals + 1), "line-label");
+      return;
+    }
+  };
   // The baseline's points, shaded.
-  const double baseline_right = kRunLeft + static_cast<double>(k.baseline_points) * plot_width / static_cast<double>(n);
+  const double baseline_right = kRunLeft + static_cast<double>(k.baseline_points) * point_width;
   Line("<rect class=\"baseline\" x=\"" + Count(kRunLeft) + "\" y=\"" + Count(kPlotTop) + "\" width=\"" +
        Coordinate(baseline_right - kRunLeft) + "\" height=\"" + Count(kPlotBottom - kPlotTop) +
        "\"><title>the baseline: the first " + Count(k.baseline_units) + " units, whose limits apply throughout</title></rect>");
@@ -832,18 +957,40 @@ void Svg::ControlChart() {
   HorizontalLine("control", kRunLeft, kRunRight, y.Y(lower),
                  "lower control limit " + Fixed(lower, s_.decimals + 1) + " (" + Sigmas(rules.limit_sigmas) + ")");
   series(k.points, y, "series");
-  // Each signal circled on its chart: the spread's below.
+  // Each signal circled where it starts on its chart (the spread's below),
+  // and the points it spans boxed.
   const auto mark_signals = [&](bool spread_chart, const std::vector<double>& points,
                                 const ValueAxis& axis) {
     for (std::size_t i = 0; i < c_.signals.size() && i < kMarkedSignals; ++i) {
       const Signal& signal = c_.signals[i];
-      if (OnSpreadChart(signal.rule) != spread_chart) continue;
+      if (OnSpreadChart(signal.rule) != spread_chart || signal.point >= n) continue;
+      const std::string title = Escaped(signal.text) + " from unit " + Unit(signal.row);
+      const std::size_t last = std::min(n, signal.point + std::max<std::size_t>(signal.points, 1)) - 1;
+      if (last > signal.point) {
+        double top = axis.bottom, bottom = axis.top;
+        for (std::size_t p = signal.point; p <= last; ++p) {
+          if (std::isnan(points[p])) continue;
+          top = std::min(top, axis.Y(points[p]));
+          bottom = std::max(bottom, axis.Y(points[p]));
+        }
+        top = std::max(axis.top, top - 5);
+        bottom = std::min(axis.bottom, std::max(bottom + 5, top + 1));
+        const double left = x_of(signal.point) - std::min(point_width / 2, 4.0);
+        const double right = x_of(last) + std::min(point_width / 2, 4.0);
+        Line("<rect class=\"extent\" x=\"" + Coordinate(left) + "\" y=\"" + Coordinate(top) +
+             "\" width=\"" + Coordinate(right - left) + "\" height=\"" + Coordinate(bottom - top) +
+             "\" data-first=\"" + Count(signal.point) + "\" data-last=\"" + Count(last) + "\"><title>" +
+             title + ", " + (subgroups ? "subgroups " : "units ") + Count(signal.point + 1) + " to " +
+             Count(last + 1) + "</title></rect>");
+      }
+      if (std::isnan(points[signal.point])) continue;
       Line("<circle class=\"signal\" cx=\"" + Coordinate(x_of(signal.point)) + "\" cy=\"" +
-           Coordinate(axis.Y(points[signal.point])) + "\" r=\"5\"><title>" +
-           Escaped(signal.text) + " from unit " + Unit(signal.row) + "</title></circle>");
+           Coordinate(axis.Y(points[signal.point])) + "\" r=\"5\"><title>" + title +
+           "</title></circle>");
     }
   };
   mark_signals(false, k.points, y);
+  mark_clipped(k.points, y, point_decimals);
   // Hover titles: the units of each band of pixel columns.
   // Wider bands than the run chart's: its hover names every unit's date.
   const int bands = static_cast<int>(plot_width) / (2 * kHoverColumns);
@@ -859,17 +1006,30 @@ void Svg::ControlChart() {
     Line("<rect class=\"hover\" x=\"" + Count(kRunLeft + band * 2 * kHoverColumns) + "\" y=\"" + Count(kPlotTop) +
          "\" width=\"" + Count(2 * kHoverColumns) + "\" height=\"" + Count(kSpreadBottom - kPlotTop) + "\"><title>" +
          (subgroups ? "subgroups " : "units ") + Count(first + 1) + (last - first > 1 ? " to " + Count(last) : "") +
-         ", from unit " + Unit(k.first_rows[first]) + ": " + Fixed(low, s_.decimals + (subgroups ? 1 : 0)) +
-         (last - first > 1 ? " to " + Fixed(high, s_.decimals + (subgroups ? 1 : 0)) : "") + "</title></rect>");
+         ", from unit " + Unit(k.first_rows[first]) + ": " + Fixed(low, point_decimals) +
+         (last - first > 1 ? " to " + Fixed(high, point_decimals) : "") + "</title></rect>");
   }
   Frame(kRunLeft, kRunRight, kPlotTop, kPlotBottom);
-  Text(kRunLeft - 6, y.Y(upper) + 4, "end", "UCL");
-  Text(kRunLeft - 6, y.Y(lower) + 4, "end", "LCL");
-  Text(kRunLeft - 6, y.Y(k.centre) + 4, "end", subgroups ? "X\xCC\x84" : "X");
+  axis_values(y, 5);
+  line_label(y, upper, "UCL");
+  line_label(y, k.centre, "CL", false, true);
+  line_label(y, lower, "LCL", true);
+  Text(4, (kPlotTop + kPlotBottom) / 2.0 + 4, "start", subgroups ? "X\xCC\x84" : "X");
+  const auto clipped_counts = [&](const Clipped& clipped, double above_y, double below_x,
+                                  double below_y, const char* below_anchor) {
+    if (clipped.above != 0) {
+      Text(kRunRight, above_y, "end", "\xE2\x96\xB2 " + Count(clipped.above) + " above the frame",
+           "clipped");
+    }
+    if (clipped.below != 0) {
+      Text(below_x, below_y, below_anchor,
+           "\xE2\x96\xBC " + Count(clipped.below) + " below the frame", "clipped");
+    }
+  };
+  clipped_counts(points_clipped, kPlotTop - 2, kRunLeft, kPlotBottom + 11, "start");
 
   // The spread under it.
   Plot(kRunLeft, kRunRight, kSpreadTop, kSpreadBottom);
-  const ValueAxis spread = axis_of(k.spreads, k.spread_low, k.spread_high, kSpreadTop, kSpreadBottom);
   HorizontalLine("centre", kRunLeft, kRunRight, spread.Y(k.spread_centre),
                  std::string(subgroups ? "average standard deviation " : "average moving range ") +
                      Fixed(k.spread_centre, s_.decimals + 1));
@@ -881,8 +1041,15 @@ void Svg::ControlChart() {
   }
   series(k.spreads, spread, "series");
   mark_signals(true, k.spreads, spread);
+  mark_clipped(k.spreads, spread, s_.decimals + 1);
   Frame(kRunLeft, kRunRight, kSpreadTop, kSpreadBottom);
-  Text(kRunLeft - 6, (kSpreadTop + kSpreadBottom) / 2.0 + 4, "end", subgroups ? "S" : "MR");
+  axis_values(spread, 2);
+  line_label(spread, k.spread_high, "UCL");
+  line_label(spread, k.spread_centre, "CL", false, true);
+  if (k.spread_low > 0) line_label(spread, k.spread_low, "LCL", true);
+  Text(4, (kSpreadTop + kSpreadBottom) / 2.0 + 4, "start", subgroups ? "S" : "MR");
+  clipped_counts(spreads_clipped, kSpreadTop - 2, (kRunLeft + kRunRight) / 2.0, kSpreadBottom + 15,
+                 "middle");
   Text(kRunLeft, kSpreadBottom + 15, "start", subgroups ? "subgroup 1" : "unit 1");
   Text(kRunRight, kSpreadBottom + 15, "end",
        (subgroups ? "subgroup " : "unit ") + Count(n) + " in test order");
@@ -910,8 +1077,29 @@ void AppendControlChart(const ChannelChart& chart, std::string* page) {
 
 namespace report {
 
+SparkRange SparkRangeFor(const ChannelLimits* limits, const ControlChart& control) {
+  constexpr double kSigmas = 4;
+  SparkRange range;
+  const bool has_sigma =
+      control.sigma > 0 && std::isfinite(control.sigma) && std::isfinite(control.centre);
+  const bool has_low = limits != nullptr && limits->low.has_value();
+  const bool has_high = limits != nullptr && limits->high.has_value();
+  const double low = has_low ? *limits->low : 0, high = has_high ? *limits->high : 0;
+  if (has_low && has_high && high > low) {
+    range = {low, high, "the test limits"};
+  } else if (has_sigma) {
+    range.low = Finite(control.centre - kSigmas * control.sigma);
+    range.high = Finite(control.centre + kSigmas * control.sigma);
+    range.text = "the baseline\xE2\x80\x99s centre \xC2\xB1" "4\xCF\x83";
+    if (has_low) range.low = std::min(range.low, low);
+    if (has_high) range.high = std::max(range.high, high);
+    if (has_low || has_high) range.text += " and the test limit";
+  }
+  return range;
+}
+
 std::string Sparkline(const std::vector<double>& values, const TimeOrder& order,
-                      const std::string& name) {
+                      const std::string& name, const SparkRange& range) {
   constexpr int kWidth = 120, kHeight = 24, kPad = 2;
   std::vector<double> numbers;
   numbers.reserve(order.rows.size());
@@ -923,32 +1111,64 @@ std::string Sparkline(const std::vector<double>& values, const TimeOrder& order,
                     Count(kHeight) + "\" viewBox=\"0 0 " + Count(kWidth) + " " +
                     Count(kHeight) + "\" role=\"img\"><title>";
   if (numbers.empty()) return svg + what + ": no number</title></svg>";
-  // Per column the mean of its units, halved so that no sum overflows.
+  // Per column the mean of its units, halved so that no sum overflows,
+  // and the least and the greatest of them.
   const std::size_t columns = std::min<std::size_t>(kWidth - 2 * kPad, numbers.size());
-  std::vector<double> means(columns);
+  std::vector<double> means(columns), lows(columns), highs(columns);
   for (std::size_t column = 0; column < columns; ++column) {
     const std::size_t first = numbers.size() * column / columns;
     const std::size_t last = numbers.size() * (column + 1) / columns;
     double half_mean = 0;
+    lows[column] = highs[column] = numbers[first];
     for (std::size_t i = first; i < last; ++i) {
       half_mean += (numbers[i] / 2 - half_mean) / static_cast<double>(i - first + 1);
+      lows[column] = std::min(lows[column], numbers[i]);
+      highs[column] = std::max(highs[column], numbers[i]);
     }
     means[column] = half_mean * 2;
   }
-  const auto [low, high] = std::minmax_element(means.begin(), means.end());
-  const double half_range = HalfWidth(*low, *high);
-  svg += what + " in test order, the mean of every " +
-         Count((numbers.size() + columns - 1) / columns) + " units: " + Fixed(means.front(), 4) +
-         " at the start, " + Fixed(means.back(), 4) + " at the end, from " + Fixed(*low, 4) +
-         " to " + Fixed(*high, 4) + "</title><polyline points=\"";
+  double low = range.low, high = range.high;
+  std::string over = "drawn from " + Fixed(low, 4) + " to " + Fixed(high, 4) + " (" + range.text + ")";
+  if (!(high > low) || !std::isfinite(low) || !std::isfinite(high)) {
+    low = *std::min_element(lows.begin(), lows.end());
+    high = *std::max_element(highs.begin(), highs.end());
+    over = "drawn over its own range";
+  }
+  const double half_range = HalfWidth(low, high);
+  const std::size_t per_column = (numbers.size() + columns - 1) / columns;
+  svg += what + " in test order, the mean" + (per_column > 1 ? " and the range" : "") + " of every " +
+         Count(per_column) + " units: " + Fixed(means.front(), 4) + " at the start, " +
+         Fixed(means.back(), 4) + " at the end, means from " +
+         Fixed(*std::min_element(means.begin(), means.end()), 4) + " to " +
+         Fixed(*std::max_element(means.begin(), means.end()), 4) + "; " + over + "</title>";
+  const auto x_of = [&](std::size_t column) {
+    return kPad + (columns == 1 ? (kWidth - 2 * kPad) / 2.0
+                                : (kWidth - 2.0 * kPad) * static_cast<double>(column) / (columns - 1));
+  };
+  const auto y_of = [&](double value) {
+    if (!(half_range > 0)) return kHeight / 2.0;
+    return kPad + (kHeight - 2.0 * kPad) * HalfWidth(std::clamp(value, low, high), high) / half_range;
+  };
+  // The ranges, a stroke each; beyond the drawn range a mark at the edge.
+  std::string strokes, beyond;
   for (std::size_t column = 0; column < columns; ++column) {
-    const double x = kPad + (columns == 1 ? (kWidth - 2 * kPad) / 2.0
-                                          : (kWidth - 2.0 * kPad) * column / (columns - 1));
-    const double y = half_range > 0 ? kPad + (kHeight - 2.0 * kPad) *
-                                                 HalfWidth(means[column], *high) / half_range
-                                    : kHeight / 2.0;
+    const std::string x = Coordinate(x_of(column));
+    if (highs[column] > lows[column]) {
+      strokes += "M" + x + " " + Coordinate(y_of(highs[column])) + "V" + Coordinate(y_of(lows[column]));
+    }
+    if (highs[column] > high) beyond += "M" + x + " 0v" + Count(kPad);
+    if (lows[column] < low) beyond += "M" + x + " " + Count(kHeight - kPad) + "v" + Count(kPad);
+  }
+  if (!strokes.empty()) {
+    svg += "<path class=\"spark-range\" d=\"" + strokes + "\" stroke=\"#a9bde0\" stroke-width=\"1\"/>";
+  }
+  if (!beyond.empty()) {
+    svg += "<path class=\"spark-beyond\" d=\"" + beyond + "\" stroke=\"#c62828\" stroke-width=\"1.5\"/>";
+  }
+  svg += "<polyline points=\"";
+  for (std::size_t column = 0; column < columns; ++column) {
     if (column != 0) svg += ' ';
-    svg += Coordinate(x) + "," + Coordinate(y);
+    svg += Coordinate(x_of(column)) + "," + Coordinate(y_of(means[column]));
   }
   return svg + "\" fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"1.2\"/></svg>";
 }

@@ -58,13 +58,29 @@ void AppendHistogram(const ChannelChart& chart, std::string* page);
 // where they start, and the moving ranges or standard deviations under it.
 void AppendControlChart(const ChannelChart& chart, std::string* page);
 
+// The value range a sparkline is drawn over, so that the same picture
+// means the same on every channel: the test limits; where a channel has
+// one limit or none, its baseline's centre 4 sigma out on that side (the
+// limit too when it lies beyond). Empty (low == high) when there is
+// neither a limit nor a sigma. `text` says which, for its title.
+struct SparkRange {
+  double low = 0, high = 0;
+  std::string text;
+};
+SparkRange SparkRangeFor(const ChannelLimits* limits, const ControlChart& control);
+
 // A small inline SVG (120 x 24 pixels) of `values` (one a data row, NaN for
-// none) in the test order `order`: per pixel column the mean of its share
-// of the units, so that a drift or a step shows at a glance and the noise
-// does not. Its title says what it shows, naming `name` when given; an
-// empty picture with a title saying so when there is no number.
+// none) in the test order `order`, over `range` (over its own values'
+// range when `range` is empty): per pixel column the least and the
+// greatest of its share of the units as a stroke, and their mean as a
+// line through them, so that a drift or a step shows at a glance, a
+// stable channel's noise stays small, and a stretch of one repeated
+// reading leaves a gap in the strokes. A value beyond `range` is held at
+// its edge, marked there. Its title says what it shows, naming `name`
+// when given; an empty picture with a title saying so when there is no
+// number.
 std::string Sparkline(const std::vector<double>& values, const TimeOrder& order,
-                      const std::string& name = "");
+                      const std::string& name = "", const SparkRange& range = {});
 
 }  // namespace report
 

@@ -193,7 +193,7 @@ class RuleScan {
     const std::size_t n = z_.size();
     const double band = rules_.two_of_three;
     char sigmas[16];
-    std::snprintf(sigmas, sizeof sigmas, "%.1f", band);
+    std::snprintf(sigmas, sizeof sigmas, "%.3f", band);
     for (int side : {1, -1}) {
       bool open = false;
       std::size_t first = 0, last = 0;

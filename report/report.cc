@@ -58,6 +58,9 @@ svg .control { stroke: #51627f; stroke-dasharray: 4 3; }
 svg .density { fill: none; }
 svg .series { fill: none; stroke: #1f5fbf; stroke-width: 1.2; }
 svg .signal { fill: none; stroke: #c62828; stroke-width: 2; }
+svg .extent { fill: none; stroke: #c62828; stroke-dasharray: 3 2; }
+svg .clipped { fill: #c62828; }
+svg .line-label { paint-order: stroke; stroke: #f4f6fa; stroke-width: 3px; stroke-linejoin: round; }
 svg .normal { fill: none; stroke: #3a4458; stroke-width: 1.2; }
 svg .bar { fill: #6f8fc4; }
 svg .bar.beyond { fill: #c62828; }
@@ -70,22 +73,37 @@ figure.channel figcaption { flex-basis: 100%; }
 details.channel > summary { font-weight: bold; cursor: pointer; margin: 6px 0; }
 @media print {
   @page { margin: 12mm; }
-  body { margin: 0; font-size: 10px; }
+  body { margin: 0; font-size: 8pt; line-height: 1.3; }
   a { color: inherit; text-decoration: none; }
-  h2 { break-after: avoid; page-break-after: avoid; }
+  h2 { margin: 14px 0 6px; break-after: avoid; page-break-after: avoid; }
   tr { break-inside: avoid; page-break-inside: avoid; }
-  th, td { padding: 1px 6px; }
-  table.summary { font-size: 7.5px; }
+  th, td { padding: 1px 5px; }
+  .bound, .note { font-size: 8pt; }
+  /* An index and its bound on one line: a triage row as high as its
+     sparkline. */
+  table.triage td.n, table.triage td:first-child { white-space: nowrap; }
+  td.spark svg { display: block; }
+  /* The channels' table, a column for each figure, is wider than a
+     portrait page at a readable size: it prints across the paper. */
+  @page wide { size: landscape; }
+  section.summary { page: wide; }
   table.summary th, table.summary td { padding: 1px 3px; }
   table.summary td { white-space: nowrap; }
+  /* The triage above prints every channel's bounds: here they would
+     widen the table past a Letter page. */
+  table.summary .bound { display: none; }
   tr.beyond { display: none; }
   .print-only { display: block; }
   .rule { max-width: none; }
-  figure.channel { break-before: page; page-break-before: always; margin: 0; display: grid;
-                   grid-template-columns: 64fr 30fr; gap: 4px 8px; }
-  figure.channel figcaption { grid-column: 1 / 3; }
+  /* Two channels to a page: a figure is kept whole, and one as high as
+     half a page's printable height at most. */
+  figure.channel { margin: 0 0 6px; display: grid; grid-template-columns: 64fr 30fr; gap: 2px 8px; }
+  figure.channel figcaption { grid-column: 1 / 3; margin: 0; }
   figure.channel svg { width: 100%; height: auto; }
-  figure.channel svg.control { grid-column: 1 / 3; width: 68%; }
+  figure.channel svg.control { grid-column: 1 / 3; width: 64%; }
+  /* Charts waiting behind a closed channel name print all the same. */
+  details.channel > summary { display: none; }
+  details.channel::details-content { content-visibility: visible; display: contents; }
 }
 )";
 
@@ -293,7 +311,9 @@ class PageWriter {
     Head();
     Pareto();
     Triage();
+    Line("<section class=\"summary\">");
     Summary();
+    Line("</section>");
     FailingUnits();
     Signals();
     Outliers();
@@ -462,7 +482,8 @@ class PageWriter {
       const std::size_t outlying = channel->stats.outliers.size();
       Line("<tr><td>" + ChannelLink(channel->index) + "</td><td class=\"spark\">" +
            Sparkline(table_.values[channel->index], order_,
-                     table_.channel_names[channel->index]) +
+                     table_.channel_names[channel->index],
+                     SparkRangeFor(channel->limits, channel->control)) +
            "</td>" +
            IndexCell(channel->capability.cpk, *channel, true) +
            IndexCell(channel->capability.ppk, *channel, false, channel->robust_ppk) +

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -71,6 +72,11 @@ TEST(FindSignalsTest, EachRuleOnPlantedPoints) {
     std::vector<double> points;
     std::vector<Expected> signals;
   };
+  // The band's reach as the page states it and the chart draws it, to
+  // the thousandth: never a rounded "2.9" for 2.87.
+  char band[16];
+  std::snprintf(band, sizeof band, "%.3f", rules.two_of_three);
+  const std::string two_of_three = std::string("2 of 3 beyond ") + band + "\xCF\x83 ";
   std::vector<Case> cases;
   cases.push_back({"quiet", Quiet(kPoints), {}});
   {
@@ -85,7 +91,7 @@ TEST(FindSignalsTest, EachRuleOnPlantedPoints) {
     p[20] = p[21] = -rules.limit_sigmas - 1;
     cases.push_back({"two beyond below", p,
                      {{Rule::kBeyondLimit, 20, 2, "2 in a row beyond the lower control limit"},
-                      {Rule::kTwoOfThree, 20, 3, "2 of 3 beyond 2.9\xCF\x83 below the centre"}}});
+                      {Rule::kTwoOfThree, 20, 3, two_of_three + "below the centre"}}});
   }
   for (std::size_t length : {rules.run, rules.run - 1}) {
     std::vector<double> p = Quiet(kPoints);
@@ -120,7 +126,7 @@ TEST(FindSignalsTest, EachRuleOnPlantedPoints) {
     std::vector<double> p = Quiet(kPoints);
     p[10] = p[12] = rules.two_of_three + 0.1;
     cases.push_back({"2 of 3", p,
-                     {{Rule::kTwoOfThree, 10, 3, "2 of 3 beyond 2.9\xCF\x83 above the centre"}}});
+                     {{Rule::kTwoOfThree, 10, 3, two_of_three + "above the centre"}}});
     p[12] = 0.5;
     p[13] = -0.5;
     cases.push_back({"1 of 3", p, {}});
@@ -433,7 +439,8 @@ TEST(SparklineTest, MeansInTestOrder) {
   order.rows = {1, 3, 0, 2};
   const std::string svg = report::Sparkline(values, order, "Rail <5V>");
   EXPECT_NE(svg.find("<title>Rail &lt;5V&gt; in test order, the mean of every 1 units: "
-                     "1.0000 at the start, 3.0000 at the end, from 1.0000 to 3.0000</title>"),
+                     "1.0000 at the start, 3.0000 at the end, means from 1.0000 to 3.0000; drawn over "
+                     "its own range</title>"),
             std::string::npos)
       << svg;
   EXPECT_NE(svg.find("points=\"2.0,22.0 60.0,12.0 118.0,2.0\""), std::string::npos) << svg;

@@ -18,7 +18,10 @@ pipe; the page itself runs no script):
   drift, the step and the stuck stretch each raise a signal, the stable
   channels and the bimodal one raise none, and the bimodal channel shows
   two bands, in its run chart's density and as two modes of its
-  histogram.
+  histogram; printed (as a PDF) on A4 and on Letter, its 48 channels take
+  30 pages at most, two channels' charts to a page, no text under 8 pt;
+- logs of more channels than the page opens at once: their charts,
+  closed on the screen, print all the same.
 
 Writes OUTPUT_FOLDER/examples.png (the examples' page) and
 OUTPUT_FOLDER/planted.png (the head and the charts of the drifting and the
@@ -169,6 +172,24 @@ class Browser:
                           "clip": {"x": x, "y": y, "width": width, "height": height, "scale": 1}},
                          session=True)
         return base64.b64decode(shot["data"])
+
+    def print_pages(self, paper):
+        """The number of pages of the page printed as a PDF on `paper`
+        (width and height in inches), at the margins of its own style."""
+        pdf = self.call("Page.printToPDF", {"paperWidth": paper[0], "paperHeight": paper[1]},
+                        session=True)
+        return len(re.findall(rb"/Type\s*/Page(?![s\w])", base64.b64decode(pdf["data"])))
+
+    def printed(self, width, height):
+        """Lays the page out for print on paper of this many pixels inside
+        its margins; `printed(None, None)` goes back to the screen."""
+        if width is None:
+            self.call("Emulation.setEmulatedMedia", {"media": ""}, session=True)
+            return
+        self.call("Emulation.setEmulatedMedia", {"media": "print"}, session=True)
+        self.call("Emulation.setDeviceMetricsOverride",
+                  {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False},
+                  session=True)
 
     def close(self):
         try:
@@ -372,6 +393,9 @@ def check_planted(browser, cli, work, output, units, check):
     check(sorted(listed[:len(planted_csns)]) == planted_csns,
           f"the outlier list begins {listed[:10]}, not with the planted {planted_csns}")
 
+    printed = check_planted_print(browser, check)
+    browser.open(report, 900)
+
     # The picture for the README: the head and the charts of the drifting
     # and the bimodal channel.
     head = browser.evaluate("(b => [b.top + scrollY, b.height])"
@@ -384,7 +408,88 @@ def check_planted(browser, cli, work, output, units, check):
     top = read_png(browser.picture(0, 0, WIDTH, head[0] + head[1] + 16))
     write_png(os.path.join(output, "planted.png"), [top] + pictures)
     return (f"planted ({units} units): signals on {sorted(signalled)}; "
-            f"{share:.0%} of the bimodal run chart's columns show two bands")
+            f"{share:.0%} of the bimodal run chart's columns show two bands; {printed}")
+
+
+# Paper in inches, and the pixels (at 96 an inch) inside the page's own
+# margins of 12 mm.
+PAPERS = {"A4": ((8.27, 11.69), (703, 1032)), "Letter": ((8.5, 11), (725, 965))}
+# Per element with text of its own outside the charts, shown: its font
+# size in pixels and a few words of it, the smallest first.
+FONT_SIZES = """[...document.querySelectorAll('body *')].filter(e =>
+    !e.closest('svg') && e.getClientRects().length &&
+    [...e.childNodes].some(n => n.nodeType === 3 && n.textContent.trim()))
+  .map(e => [parseFloat(getComputedStyle(e).fontSize), e.tagName + ' ' + e.textContent.slice(0, 30)])
+  .sort((a, b) => a[0] - b[0])"""
+# 8 points in CSS pixels.
+EIGHT_POINTS = 8 * 96 / 72 - 0.01
+
+
+def check_planted_print(browser, check):
+    """The planted page printed: on A4 and Letter its 48 channels in 30
+    pages at most, each channel's charts half a page high at most (two to
+    a page), no text outside the charts under 8 pt."""
+    said = []
+    for paper, (inches, (width, height)) in PAPERS.items():
+        browser.printed(width, height)
+        smallest = browser.evaluate(FONT_SIZES)[0]
+        check(smallest[0] >= EIGHT_POINTS,
+              f"{paper}: printed text under 8 pt: {smallest[0]:.2f} px in {smallest[1]!r}")
+        figures = browser.evaluate("[...document.querySelectorAll('figure.channel')]"
+                                   ".map(f => f.getBoundingClientRect().height)")
+        check(max(figures) <= height / 2 - 8,
+              f"{paper}: a channel's charts take {max(figures):.0f} of {height} px: not two a page")
+        wide = browser.evaluate("[...document.querySelectorAll('table')].map(t => "
+                                "[t.className, t.getBoundingClientRect().width])")
+        # The channels' table prints across the paper.
+        for name, table_width in wide:
+            limit = height if name == "summary" else width
+            check(table_width <= limit + 1,
+                  f"{paper}: the {name} table is {table_width:.0f} px wide, the paper {limit}")
+        browser.printed(None, None)
+        pages = browser.print_pages(inches)
+        check(pages <= 30, f"{paper}: 48 channels print on {pages} pages, more than 30")
+        said.append(f"{paper} {pages} pages")
+    return "printed on " + ", ".join(said)
+
+
+def write_logs(folder, channels, units):
+    """`units` logs of `channels` steady channels each in `folder`."""
+    os.makedirs(folder)
+    for unit in range(units):
+        lines = ["Test Date: 2024-03-04 %02d:%02d:00" % (6 + unit // 60, unit % 60),
+                 f"Unit Serial: {1000 + unit}", ""]
+        for c in range(channels):
+            lines += [f"Test Result Channel {c} Name: Rail {c:02d}",
+                      f"Test Result Channel {c} Volts DC measured: {1 + (unit * 7 + c) % 5 / 1000:.4f}"]
+        with open(os.path.join(folder, f"ContTestLog{1000 + unit}.txt"), "w", newline="\r\n") as log:
+            log.write("\n".join(lines) + "\n")
+
+
+def check_many_channels(browser, cli, work, check):
+    """A page of more channels than it opens at once: each channel's charts
+    wait behind its name on the screen, and print."""
+    channels = 60
+    folder = os.path.join(work, "many")
+    write_logs(folder, channels, 30)
+    report = os.path.join(work, "many.html")
+    run_report(cli, folder, report)
+    browser.open(report, 900)
+    # (A closed <details> keeps its content's boxes, unrendered.)
+    shown = browser.evaluate("[...document.querySelectorAll('figure.channel svg')]"
+                             ".filter(svg => svg.checkVisibility()).length")
+    check(shown == 0, f"{channels} channels: {shown} charts shown before any is asked for")
+    width, height = PAPERS["A4"][1]
+    browser.printed(width, height)
+    heights = browser.evaluate("[...document.querySelectorAll('figure.channel')]"
+                               ".map(f => f.checkVisibility() ? f.getBoundingClientRect().height : 0)")
+    browser.printed(None, None)
+    printed = sum(h > 200 for h in heights)
+    check(len(heights) == channels and printed == channels,
+          f"{channels} channels: {printed} of {len(heights)} channels' charts print")
+    pages = browser.print_pages(PAPERS["A4"][0])
+    check(pages >= channels // 2, f"{channels} channels print on {pages} pages: charts left out")
+    return f"{channels} channels: charts closed on the screen, {printed} printed on {pages} pages"
 
 
 def write_png(path, pictures):
@@ -423,7 +528,8 @@ def main():
         browser = Browser(chromium, profile)
         try:
             said = [check_examples(browser, cli, examples, work, output, check),
-                    check_planted(browser, cli, work, output, units, check)]
+                    check_planted(browser, cli, work, output, units, check),
+                    check_many_channels(browser, cli, work, check)]
         finally:
             browser.close()
     if failures:

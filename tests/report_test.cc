@@ -26,6 +26,13 @@ std::size_t CountOf(const std::string& text, const std::string& part) {
   return count;
 }
 
+// The part of the page from `from` to the next `to`.
+std::string Part(const std::string& page, const std::string& from, const std::string& to) {
+  const std::size_t start = page.find(from);
+  if (start == std::string::npos) return "";
+  return page.substr(start, page.find(to, start) - start);
+}
+
 const report::ReportHead kHead = {"logs/ContTestLog*.txt", {2024, 3, 7, 9, 5, 17},
                                    "logcollector-cli 1.0.0"};
 
@@ -160,7 +167,7 @@ TEST(BuildReportTest, ManyRowsDrawTheirDensity) {
   EXPECT_LE(shades, 4u);
   EXPECT_EQ(CountOf(page, "<circle class=\"point\""), 0u);
   // The outlying unit lies beyond the axis: a marker at its edge, named.
-  EXPECT_EQ(CountOf(page, "<path class=\"beyond\""), 1u);
+  EXPECT_EQ(CountOf(Part(page, "<svg class=\"run chart\"", "</svg>"), "<path class=\"beyond\""), 1u);
   EXPECT_NE(page.find("<title>U31337, d: 9.00, outlying, beyond the axis</title>"),
             std::string::npos);
   // A band of columns names its units and their range.
@@ -184,13 +191,6 @@ std::vector<double> Attributes(const std::string& page, const std::string& start
     if (attribute < end) values.push_back(std::stod(page.substr(attribute + name.size() + 3)));
   }
   return values;
-}
-
-// The part of the page from `from` to the next `to`.
-std::string Part(const std::string& page, const std::string& from, const std::string& to) {
-  const std::size_t start = page.find(from);
-  if (start == std::string::npos) return "";
-  return page.substr(start, page.find(to, start) - start);
 }
 
 TEST(ChartsTest, ByTestTimeWithTheUndatedLast) {
@@ -386,6 +386,99 @@ TEST(ChartsTest, SignalsListedAfterTheSummaryAndNamedInTheCharts) {
   const std::string steady = Part(page, "aria-label=\"Control chart of Steady\"", "</svg>");
   EXPECT_NE(steady.find("; no signal."), std::string::npos);
   EXPECT_EQ(steady.find("<circle class=\"signal\""), std::string::npos);
+}
+
+// The `name` attribute's number of each element beginning `start` in
+// `svg`, with the element's text (up to its next "<").
+std::vector<std::pair<double, std::string>> Elements(const std::string& svg, const std::string& start,
+                                                     const std::string& name) {
+  std::vector<std::pair<double, std::string>> found;
+  for (std::size_t at = svg.find(start); at != std::string::npos; at = svg.find(start, at + 1)) {
+    const std::size_t end = svg.find('>', at);
+    const std::size_t attribute = svg.find(" " + name + "=\"", at);
+    if (attribute > end) continue;
+    found.emplace_back(std::stod(svg.substr(attribute + name.size() + 3)),
+                       svg.substr(end + 1, svg.find('<', end) - end - 1));
+  }
+  return found;
+}
+
+TEST(ChartsTest, ControlChartReadsWithoutHovering) {
+  // 100 units charted one by one, limits from the first 50: a step of
+  // about 1.4 sigma over units 60 to 89 (a run above the centre), and two
+  // units far beyond any reasonable axis, 96 above and 98 below.
+  std::vector<std::string> rows = {collect::HeaderRow({"Rail"})};
+  for (int unit = 0; unit < 100; ++unit) {
+    char date[32], value[16];
+    std::snprintf(date, sizeof date, "2024-03-07 %02d:%02d:00", 8 + unit / 60, unit % 60);
+    double v = 5 + 0.001 * ((unit * 7) % 5) + (unit >= 60 && unit < 90 ? 0.003 : 0);
+    if (unit == 95) v = 6;
+    if (unit == 97) v = 4;
+    std::snprintf(value, sizeof value, "%.3f", v);
+    rows.push_back(collect::DataRow(date, "U" + std::to_string(unit), {value}));
+  }
+  report::ReportOptions options;
+  options.baseline = 50;
+  const std::string control =
+      Part(report::BuildReport(kHead, rows, options), "<svg class=\"control chart\"", "</svg>");
+  const std::string means =
+      control.substr(0, control.find("<rect class=\"plot\"", control.find("<rect class=\"plot\"") + 1));
+  const auto x_of = [](double point) { return 64 + (point + 0.5) * 568 / 100; };
+
+  // Round values on the value axis, placed where the data put them: the
+  // centre line lies where the axis puts the centre's value.
+  const auto ticks = Elements(means, "<text class=\"axis\"", "y");
+  ASSERT_GE(ticks.size(), 3u) << means;
+  std::vector<std::pair<double, double>> value_at;  // value, y
+  for (const auto& [y, text] : ticks) value_at.emplace_back(std::stod(text), y - 4);
+  const auto [v0, y0] = value_at.front();
+  const auto [v1, y1] = value_at.back();
+  const double step = value_at[1].first - v0;
+  for (std::size_t i = 1; i < value_at.size(); ++i) {
+    EXPECT_NEAR(value_at[i].first - value_at[i - 1].first, step, 1e-9) << means;
+  }
+  const auto centre = Elements(means, "<line class=\"centre\"", "y1");
+  ASSERT_EQ(centre.size(), 1u);
+  const std::string centre_title = Part(means, "<line class=\"centre\"", "</title>");
+  const double centre_value = std::stod(centre_title.substr(centre_title.find("centre ") + 7));
+  EXPECT_NEAR(y0 + (centre_value - v0) / (v1 - v0) * (y1 - y0), centre.front().first, 1.0) << means;
+  // The limits' values stand on their lines, for a printout.
+  EXPECT_TRUE(std::regex_search(means, std::regex("<text class=\"line-label\"[^>]*>UCL 5\\.\\d{4}</text>")));
+  EXPECT_TRUE(std::regex_search(means, std::regex("<text class=\"line-label\"[^>]*>LCL 4\\.99\\d\\d</text>")));
+
+  // The units beyond the frame: each a marker at its edge, counted.
+  EXPECT_EQ(CountOf(means, "<path class=\"beyond\""), 2u) << means;
+  EXPECT_NE(means.find("<title>unit 96, from unit U95, 2024-03-07 09:35:00: 6.000, beyond the frame"),
+            std::string::npos);
+  EXPECT_NE(means.find("<title>unit 98, from unit U97, 2024-03-07 09:37:00: 4.000, beyond the frame"),
+            std::string::npos);
+  EXPECT_NE(means.find(">\xE2\x96\xB2 1 above the frame</text>"), std::string::npos);
+  EXPECT_NE(means.find(">\xE2\x96\xBC 1 below the frame</text>"), std::string::npos);
+  EXPECT_NE(control.find("; 2 values beyond the frame (1 above, 1 below), marked at its edge."),
+            std::string::npos);
+
+  // The run above the centre (from unit 59, which happens to read above
+  // it too) is marked from its first unit to its last.
+  bool run_marked = false;
+  for (std::size_t at = means.find("<rect class=\"extent\""); at != std::string::npos;
+       at = means.find("<rect class=\"extent\"", at + 1)) {
+    const std::string rect = means.substr(at, means.find("</rect>", at) - at);
+    std::smatch run;
+    if (!std::regex_search(rect, run, std::regex("(\\d+) in a row above the centre from unit U(\\d+)"))) {
+      continue;
+    }
+    const int first = std::stoi(run[2]), last = first + std::stoi(run[1]) - 1;
+    EXPECT_GE(first, 58);
+    EXPECT_GE(last, 89);
+    const double x = std::stod(rect.substr(rect.find(" x=\"") + 4));
+    const double width = std::stod(rect.substr(rect.find(" width=\"") + 8));
+    EXPECT_LE(x, x_of(first)) << rect;
+    EXPECT_GT(x, x_of(first - 1)) << rect;
+    EXPECT_GE(x + width, x_of(last)) << rect;
+    EXPECT_LT(x + width, x_of(last + 1)) << rect;
+    run_marked = true;
+  }
+  EXPECT_TRUE(run_marked) << means;
 }
 
 TEST(ChartsTest, TwoGroupsOfValuesStayTwoBands) {
@@ -705,6 +798,71 @@ TEST(BuildReportTest, IndicesShowTheirLowerConfidenceBound) {
     const std::string page = report::BuildReport(kHead, rows, options);
     const std::string row = Between(page, "0 Fair</a></td><td class=\"spark\">", "</tr>");
     EXPECT_NE(row.find(cell), std::string::npos) << units << ": " << row;
+  }
+}
+
+TEST(BuildReportTest, SparklinesDrawnToScaleWithEachPointsRange) {
+  // Two stable channels of 2,000 units (sigma 0.01), one with limits 10
+  // sigma out, one without; in both 300 units from unit 800 on stuck at
+  // 5.000. The noise keeps to a small part of the picture (its means
+  // moved across all of its 20 pixels when scaled to their own range),
+  // and the stuck stretch leaves a gap in the strokes of the units' range.
+  std::vector<std::string> limited = NormalReadings(2000, 5, 0.01, 3, 5);
+  std::vector<std::string> free = NormalReadings(2000, 5, 0.01, 3, 6);
+  for (std::size_t unit = 800; unit < 1100; ++unit) limited[unit] = free[unit] = "5.000";
+  const std::vector<std::string> rows = TableOf({"Limited", "Free"}, {limited, free});
+  const report::SpecLimits limits =
+      report::ParseLimits("channel,low,high\nLimited,4.9,5.1\n", "l.csv");
+  report::ReportOptions options;
+  options.limits = &limits;
+  const std::string page = report::BuildReport(kHead, rows, options);
+  struct Case {
+    std::string channel, range;
+    double most_span;  // of the means' line, in pixels
+  } cases[] = {
+      {"0 Limited", "drawn from 4.9000 to 5.1000 (the test limits)", 2.5},
+      {"1 Free", "drawn from 4.9", 6.0},
+  };
+  // The text after `from` up to the next `to`.
+  const auto after = [](const std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t start = text.find(from);
+    if (start == std::string::npos) return std::string();
+    return text.substr(start + from.size(), text.find(to, start + from.size()) - start - from.size());
+  };
+  for (const Case& c : cases) {
+    const std::string spark =
+        Between(Between(page, c.channel + "</a></td><td class=\"spark\">", "</tr>"), "<svg", "</svg>");
+    EXPECT_NE(spark.find(c.range), std::string::npos) << spark;
+    std::vector<double> ys;
+    const std::string points = after(spark, "<polyline points=\"", "\"");
+    for (std::size_t at = points.find(','); at != std::string::npos; at = points.find(',', at + 1)) {
+      ys.push_back(std::stod(points.substr(at + 1)));
+    }
+    ASSERT_EQ(ys.size(), 116u) << spark;
+    const auto [low, high] = std::minmax_element(ys.begin(), ys.end());
+    EXPECT_LE(*high - *low, c.most_span) << c.channel << ": " << points;
+    // Each column's range a stroke "Mx y1Vy2", within the picture; none
+    // where every unit of a column reads the same.
+    const std::string strokes = after(spark, "<path class=\"spark-range\" d=\"", "\"");
+    std::vector<double> xs;
+    for (std::size_t at = strokes.find('M'); at != std::string::npos; at = strokes.find('M', at + 1)) {
+      double x = 0, top = 0, bottom = 0;
+      ASSERT_EQ(std::sscanf(strokes.c_str() + at, "M%lf %lfV%lf", &x, &top, &bottom), 3) << strokes;
+      EXPECT_GE(top, 2);
+      EXPECT_LE(bottom, 22);
+      EXPECT_LT(top, bottom);
+      xs.push_back(x);
+    }
+    ASSERT_GE(xs.size(), 90u) << c.channel << ": " << spark;
+    // The widest gap between strokes: the stuck units, 40 % to 55 % of
+    // the way along 116 pixels from x 2.
+    double gap_from = 0, gap = 0;
+    for (std::size_t i = 1; i < xs.size(); ++i) {
+      if (xs[i] - xs[i - 1] > gap) gap = xs[i] - xs[i - 1], gap_from = xs[i - 1];
+    }
+    EXPECT_GE(gap, 10) << c.channel << ": " << strokes;
+    EXPECT_NEAR(gap_from, 2 + 116 * 0.4, 2) << c.channel;
+    EXPECT_NEAR(gap_from + gap, 2 + 116 * 0.55, 2) << c.channel;
   }
 }
 
