@@ -94,8 +94,8 @@ struct ReadAheadSettings {
   // from the first log on need not cover any wait, the window is smaller:
   // the buffers of the few logs in it are reused from log to log, where a
   // wide window faulted in fresh pages for each of its logs, and the run
-  // finds a log's bytes still in the processor's caches. A quarter of the
-  // run's CPU time went to the wide window at 20,000 logs.
+  // finds a log's bytes still in the processor's caches: a run over
+  // 20,000 warm logs took about an eighth less CPU time.
   std::size_t fast_logs_ahead = 64;
   std::uint64_t fast_bytes_ahead = 1u << 20;
   // The window fills only where the run takes logs more slowly than they
