@@ -35,21 +35,68 @@ std::string RealisticLog(int channels) {
   return log + "\r\nEnd of test\r\n";
 }
 
+// Logs as bench/gen writes them: the same station lines and channels,
+// each log with its own serial, date and values.
+std::vector<std::string> GeneratedLogs(std::size_t count, int channels) {
+  std::mt19937 random(3);
+  const double nominals[] = {1.0, 1.2, 1.8, 2.5, 3.3, 5.0, 12.0, 24.0};
+  std::vector<double> nominal;
+  for (int ch = 0; ch < channels; ++ch) nominal.push_back(nominals[random() % 8]);
+  std::uniform_real_distribution<double> spread(-1.2, 1.2);
+  std::vector<std::string> logs;
+  char text[256];
+  for (std::size_t unit = 0; unit < count; ++unit) {
+    std::snprintf(text, sizeof text,
+                  "Quorvel Continuity Test Station CT-4\r\nStation ID: CT4-LINE%zu\r\n"
+                  "Operator: shift A\r\nTest Date: 2024-%02zu-%02zu %02zu:%02zu:%02zu\r\n"
+                  "Unit Serial: K%06zu\r\n\r\n",
+                  unit % 4, 1 + unit % 12, 1 + unit % 28, unit % 24, unit % 60,
+                  (7 * unit) % 60, unit);
+    std::string log = text;
+    for (int ch = 0; ch < channels; ++ch) {
+      const double nom = nominal[static_cast<std::size_t>(ch)];
+      const double tol = nom * 0.02;
+      const double value = nom + spread(random) * tol;
+      std::snprintf(text, sizeof text,
+                    "Test Result Channel %d Name: Rail %d %gV\r\n"
+                    "Test Result Channel %d Volts DC limits: %.3f %.3f\r\n"
+                    "Test Result Channel %d Volts DC measured: %.4f\r\n"
+                    "Test Result Channel %d Verdict: %s\r\n",
+                    ch, ch, nom, ch, nom - tol, nom + tol, ch, value, ch,
+                    value - nom <= tol && nom - value <= tol ? "PASS" : "FAIL");
+      log += text;
+    }
+    logs.push_back(log + "\r\nEnd of test\r\n");
+  }
+  return logs;
+}
+
+// The line rules alone, as the run applies them to each log: a later
+// log's values, the lists reused from log to log. One log over and over
+// stays in the first-level cache; 1,024 logs (12 MB) are about what the
+// run finds read ahead of it, in the caches further out.
 void BM_LineRules(benchmark::State& state) {
-  const std::string log = RealisticLog(48);
+  const std::vector<std::string> logs =
+      state.range(0) == 0 ? std::vector<std::string>{RealisticLog(48)}
+                          : GeneratedLogs(static_cast<std::size_t>(state.range(0)), 48);
   collect::LogState log_state;
-  bool first = true;
+  std::size_t line_number = 0;
+  collect::ApplyLogLines(logs[0], true, &log_state, &line_number);
+  std::size_t next = 0;
+  std::int64_t bytes = 0;
   for (auto _ : state) {
+    const std::string& log = logs[next];
+    next = next + 1 == logs.size() ? 0 : next + 1;
     log_state.test_date.clear();
     log_state.channel_values.clear();
-    std::size_t line_number = 0;
-    collect::ApplyLogLines(log, first, &log_state, &line_number);
-    first = false;
+    collect::ApplyLogLines(log, false, &log_state, &line_number);
+    bytes += static_cast<std::int64_t>(log.size());
     benchmark::DoNotOptimize(log_state.channel_values.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.size()));
+  state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_LineRules);
+// 0: the one realistic log above; else that many logs as bench/gen makes.
+BENCHMARK(BM_LineRules)->Arg(0)->Arg(1)->Arg(1024);
 
 // Names as a station folder holds them: ContTestLog<serial>.txt with
 // serials of mixed width and letter case.

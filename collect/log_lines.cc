@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "collect/collect_error.h"
 
 namespace collect {
@@ -16,6 +20,15 @@ constexpr std::string_view kNamePrefix = "Name: ";
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
+// Eight bytes of a text as one number, in the order a load from memory
+// gives them: a prefix is then compared a word at a time, with one branch
+// for the whole of it.
+std::uint64_t Load8(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
 // Marks, in the top bit of each of the eight bytes of `word`, the bytes
 // below 14: the range that holds CR, LF and NUL (and tab, so a mark is
 // only a candidate). The lowest mark is always right; a mark above it may
@@ -25,15 +38,34 @@ std::uint64_t LowBytes(std::uint64_t word) {
   return (word - 14 * kOnes) & ~word & (0x80 * kOnes);
 }
 
+#if defined(__SSE2__)
+// The line ends among the 16 bytes at `bytes`, bit i for byte i.
+unsigned LineEnds16(const char* bytes) {
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i ends = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r')),
+                   _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
+      _mm_cmpeq_epi8(chunk, _mm_setzero_si128()));
+  return static_cast<unsigned>(_mm_movemask_epi8(ends));
+}
+#endif
+
 // The position of the first CR, LF or NUL at or after `pos`, or `size`.
-// Lines are scanned eight bytes at a time: this loop is most of the work
-// of reading a log.
+// Most of the work of reading a log: sixteen bytes at a time with SSE2
+// (in every x86-64 processor), else eight at a time in plain integers,
+// then the last few one by one. What follows a line's field is mostly
+// under sixteen bytes, so one step finds its end, with no branch a byte.
 std::size_t FindLineEnd(const char* data, std::size_t pos, std::size_t size) {
+#if defined(__SSE2__)
+  for (; size - pos >= 16; pos += 16) {
+    if (const unsigned ends = LineEnds16(data + pos); ends != 0) {
+      return pos + static_cast<std::size_t>(std::countr_zero(ends));
+    }
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
-    for (; pos + 8 <= size; pos += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, data + pos, 8);
-      for (std::uint64_t marks = LowBytes(word); marks != 0; marks &= marks - 1) {
+    for (; size - pos >= 8; pos += 8) {
+      for (std::uint64_t marks = LowBytes(Load8(data + pos)); marks != 0; marks &= marks - 1) {
         const std::size_t at = pos + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
         if (IsLineEnd(data[at])) return at;
       }
@@ -135,6 +167,25 @@ bool PrefixAt(std::string_view text, std::size_t at, std::string_view prefix) {
          std::memcmp(text.data() + at, prefix.data(), prefix.size()) == 0;
 }
 
+constexpr std::uint64_t Word(std::string_view text, std::size_t at) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::uint64_t byte = static_cast<unsigned char>(text[at + i]);
+    word |= byte << (8 * (std::endian::native == std::endian::little ? i : 7 - i));
+  }
+  return word;
+}
+
+// True when the `prefix.size()` bytes at `bytes` (all readable) are
+// `prefix`, of 16 to 24 bytes: three words, the last one overlapping.
+template <const std::string_view& prefix>
+bool HasLongPrefix(const char* bytes) {
+  static_assert(prefix.size() >= 16 && prefix.size() <= 24);
+  constexpr std::size_t kLast = prefix.size() - 8;
+  return ((Load8(bytes) ^ Word(prefix, 0)) | (Load8(bytes + 8) ^ Word(prefix, 8)) |
+          (Load8(bytes + kLast) ^ Word(prefix, kLast))) == 0;
+}
+
 // Applies the field of a channel line whose number is known, as
 // ApplyLineRule does, in a log's whole content: the field begins at `field`
 // and the line ends at the first line end after it, which is returned.
@@ -145,10 +196,13 @@ std::size_t ApplyChannelField(std::string_view text, std::size_t field, std::int
                               bool first_log, LogState* state) {
   if (first_log) GrowTo(&state->channel_names, channel);
   GrowTo(&state->channel_values, channel);
-  if (PrefixAt(text, field, kVoltsPrefix)) {
+  if (text.size() - field >= kVoltsPrefix.size() &&
+      HasLongPrefix<kVoltsPrefix>(text.data() + field)) {
     const std::size_t value = field + kVoltsPrefix.size();
     const std::size_t end = FindLineEnd(text.data(), value, text.size());
-    Store(&state->channel_values, channel, text.substr(value, end - value));
+    // A plain number is never negative: no check for Store to make.
+    state->channel_values[static_cast<std::size_t>(channel)].assign(text.data() + value,
+                                                                     end - value);
     return end;
   }
   if (first_log && PrefixAt(text, field, kNamePrefix)) {
@@ -243,7 +297,8 @@ void ApplyLogLines(std::string_view content, bool first_log, LogState* state,
     std::optional<std::int32_t> channel;
     std::size_t digits = 0;
     const std::size_t rest = pos + kChannelPrefix.size();
-    if (PrefixAt(content, pos, kChannelPrefix)) {
+    if (content.size() - pos >= kChannelPrefix.size() &&
+        HasLongPrefix<kChannelPrefix>(content.data() + pos)) {
       channel = PlainChannelNumber(content.substr(rest), &digits);
     }
     if (channel && *channel <= kMaxChannelNumber) {

@@ -124,13 +124,13 @@ bool LogReader::Read(std::size_t index, std::string* content, LogDigest* digest)
         index >= settings_.start_at ? settings_.threads
         : index == 0                ? std::min(settings_.early_threads, settings_.threads)
                                     : 0;
-    if (threads > 0 && StartReadingAhead(index, threads)) {
+    if (threads > 0 && StartReadingAhead(index, threads, index >= settings_.start_at)) {
       return TakeReadAhead(index, content, digest);
     }
   }
   ReadInTurn(index, content);
   if (can_start && settings_.start_at == ReadAheadSettings::kWhenSlow && SlowReadsSoFar()) {
-    StartReadingAhead(index + 1, settings_.threads);
+    StartReadingAhead(index + 1, settings_.threads, true);
   }
   return false;
 }
@@ -166,15 +166,22 @@ bool LogReader::SlowReadsSoFar() {
   return *middle > settings_.slow_read;
 }
 
-bool LogReader::StartReadingAhead(std::size_t first, std::size_t threads) {
+bool LogReader::StartReadingAhead(std::size_t first, std::size_t threads, bool reads_slow) {
   if (start_failed_) return false;
   first_ahead_ = first;
   next_claim_ = first;
   next_take_ = first;
   slots_ = std::vector<Slot>(std::min(settings_.max_logs_ahead, names_.size() - first));
   logs_ahead_ = std::min(logs_ahead_, slots_.size());
+  if (!reads_slow) {
+    logs_ahead_ = std::max<std::size_t>(1, std::min(logs_ahead_, settings_.fast_logs_ahead));
+    bytes_ahead_ = std::min(bytes_ahead_, settings_.fast_bytes_ahead);
+  }
   readers_allowed_ = threads;
   RestartPace();
+  // The run has not been away before its first log: a window full then is
+  // no burst's.
+  last_take_ = std::chrono::steady_clock::now();
   AddWorkers(threads);
   if (workers_.empty()) {
     // The system has no thread to spare: the logs are read in turn.
@@ -402,7 +409,10 @@ void LogReader::WorkerLoop() {
     // the pool when they do.
     if (!slow_) {
       RecordReadTime(waited);
-      if (reads_done_ % 4 == 0) slow_ = SlowReadsSoFar();
+      if (reads_done_ % 4 == 0 && SlowReadsSoFar()) {
+        slow_ = true;
+        WidenForSlowReads();
+      }
     }
   }
 }
@@ -424,6 +434,16 @@ void LogReader::WidenIfTheWindowHeldReadsBack() {
   if (logs == logs_ahead_ && bytes == bytes_ahead_) return;
   logs_ahead_ = logs;
   bytes_ahead_ = bytes;
+  claim_ready_.notify_all();
+  admit_ready_.notify_all();
+}
+
+void LogReader::WidenForSlowReads() {
+  const std::size_t logs = std::min({settings_.logs_ahead, settings_.max_logs_ahead, slots_.size()});
+  const std::uint64_t bytes = std::min(settings_.bytes_ahead, settings_.max_bytes_ahead);
+  if (logs <= logs_ahead_ && bytes <= bytes_ahead_) return;
+  logs_ahead_ = std::max(logs_ahead_, logs);
+  bytes_ahead_ = std::max(bytes_ahead_, bytes);
   claim_ready_.notify_all();
   admit_ready_.notify_all();
 }

@@ -84,12 +84,20 @@ struct ReadAheadSettings {
   // to do but wait, is woken more often: it ran a tenth slower, the
   // window's run too.
   bool digest_ahead = early_threads > 2;
-  // At first at most this many logs are read ahead of the one the run
-  // waits for...
+  // Once reads are slow, at first at most this many logs are read ahead
+  // of the one the run waits for...
   std::size_t logs_ahead = 1024;
   // ...and together they hold at most this many bytes. The log the run
   // waits for is read whatever its size, so one huge log still gets read.
   std::uint64_t bytes_ahead = 8u << 20;
+  // While reads are fast (a warm page cache), and the threads that read
+  // from the first log on need not cover any wait, the window is smaller:
+  // the buffers of the few logs in it are reused from log to log, where a
+  // wide window faulted in fresh pages for each of its logs, and the run
+  // finds a log's bytes still in the processor's caches: a run over
+  // 20,000 warm logs took about an eighth less CPU time.
+  std::size_t fast_logs_ahead = 64;
+  std::uint64_t fast_bytes_ahead = 1u << 20;
   // The window fills only where the run takes logs more slowly than they
   // are read. A run that comes back to a full window after at least
   // `burst_gap` away, and then has to wait for a log, takes them in bursts
@@ -173,7 +181,11 @@ class LogReader {
   // Keeps the time a read waited (nothing when it is not known).
   void RecordReadTime(std::optional<std::chrono::nanoseconds> waited);
   bool SlowReadsSoFar();
-  bool StartReadingAhead(std::size_t first, std::size_t threads);
+  // `reads_slow`: the reads in turn were slow; else the window starts at
+  // its bounds for fast reads.
+  bool StartReadingAhead(std::size_t first, std::size_t threads, bool reads_slow);
+  // The window takes its bounds for slow reads (under mutex_).
+  void WidenForSlowReads();
   void AddWorkers(std::size_t threads);
   void WorkerLoop();
   bool Admit(std::size_t index, std::uint64_t size);

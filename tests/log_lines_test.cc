@@ -63,6 +63,47 @@ TEST(SplitLinesTest, LineEndsAndNul) {
   }
 }
 
+// The lines of `content` found one byte at a time: the plainest reading
+// of the line rules' line ends, for contents too many to list by hand.
+Lines ReferenceLines(std::string_view content) {
+  Lines lines;
+  std::size_t start = 0;
+  for (std::size_t at = 0;; ++at) {
+    if (at < content.size() && content[at] != '\r' && content[at] != '\n' &&
+        content[at] != '\0') {
+      continue;
+    }
+    if (start >= content.size() || content[start] == '\0') break;
+    lines.push_back(content.substr(start, at - start));
+    if (at >= content.size() || content[at] == '\0') break;
+    if (content[at] == '\r' && at + 1 < content.size() && content[at + 1] == '\n') ++at;
+    start = at + 1;
+  }
+  return lines;
+}
+
+TEST(SplitLinesTest, EveryEndAtEveryOffset) {
+  using namespace std::string_view_literals;
+  // Lines are searched for their ends several bytes at a time: each kind
+  // of end (and a byte near one) goes at every offset within two such
+  // steps, after lines of every length up to beyond them, with the content
+  // ending there or going on.
+  const std::string_view ends[] = {"\r\n"sv, "\r"sv, "\n"sv, "\0"sv, "\t"sv, "\x0E"sv};
+  for (std::size_t before = 0; before < 40; ++before) {
+    for (const std::string_view end : ends) {
+      for (std::size_t length = 0; length < 40; ++length) {
+        const std::string first(before, 'a');
+        const std::string second(length, 'b');
+        for (const std::string_view tail : {""sv, "\r\nc"sv, "\rdd\n"sv}) {
+          const std::string content = first + "\n" + second + std::string(end) + std::string(tail);
+          EXPECT_EQ(SplitLines(content), ReferenceLines(content))
+              << before << " + " << length << " bytes, end " << static_cast<int>(end[0]);
+        }
+      }
+    }
+  }
+}
+
 TEST(ParseChannelNumberTest, AcceptedForms) {
   struct Case {
     std::string_view text;
@@ -325,6 +366,39 @@ TEST(ApplyLogLinesTest, SameOutcomeAsLineByLine) {
       EXPECT_EQ(applied.state.channel_values, expected.state.channel_values);
       EXPECT_EQ(applied.error, expected.error);
       EXPECT_EQ(applied.error_line, expected.error_line);
+    }
+  }
+}
+
+TEST(ApplyLogLinesTest, SameOutcomeWithEndsAtEveryOffset) {
+  using namespace std::string_view_literals;
+  // Channel lines whose fields end at every offset within two steps of the
+  // line end search, each kind of end, and the content ending inside the
+  // field or right after it.
+  const std::string_view fields[] = {"Volts DC measured: "sv, "Name: "sv, "Verdict: "sv,
+                                     "Volts DC measured"sv};
+  const std::string_view ends[] = {"\r\n"sv, "\r"sv, "\n"sv, "\0"sv, "\t"sv};
+  for (const std::string_view field : fields) {
+    for (const std::string_view end : ends) {
+      for (std::size_t length = 0; length < 36; ++length) {
+        std::string content = "Test Date: 2024\r\nTest Result Channel 1";
+        content.append(length % 3, '0');
+        content += " ";
+        content += field;
+        content += std::string(length, static_cast<char>('0' + length % 10));
+        content += end;
+        for (const bool more : {false, true}) {
+          if (more) content += "Test Result Channel 2 Volts DC measured: 7\r\n";
+          for (const bool first_log : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "'" << content << "', first log " << first_log);
+            const Applied expected = LineByLine(content, first_log, LogState{});
+            const Applied applied = WholeLog(content, first_log, LogState{});
+            EXPECT_EQ(applied.state.test_date, expected.state.test_date);
+            EXPECT_EQ(applied.state.channel_names, expected.state.channel_names);
+            EXPECT_EQ(applied.state.channel_values, expected.state.channel_values);
+          }
+        }
+      }
     }
   }
 }

@@ -463,6 +463,53 @@ TEST(LogReaderTest, AWindowThatHeldTheReadsBackWidensWhenTheRunWaits) {
   EXPECT_LE(reader.bytes_ahead(), 4u << 20);
 }
 
+// While reads are fast, few logs are read ahead, so that their buffers
+// are reused; once reads turn slow, the window takes its wider bounds.
+TEST(LogReaderTest, TheWindowIsSmallWhileReadsAreFast) {
+  LogFolder folder;
+  TextList names;
+  for (int i = 0; i < kLogs; ++i) names.push_back(LogName(i));
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow reads" : "fast reads");
+    std::atomic<int> furthest{0};
+    const ReadLogFunction read = [&](const std::string& path, std::string* content,
+                                     const AdmitFunction& admit) {
+      const int index = std::stoi(path.substr(path.find_last_of("Gg") + 1));
+      for (int seen = furthest.load(); index > seen && !furthest.compare_exchange_weak(seen, index);) {
+      }
+      if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return ReadLogFromDisk(path, content, admit);
+    };
+    ReadAheadSettings settings;
+    settings.threads = 2;
+    settings.early_threads = 2;
+    settings.fast_logs_ahead = 4;
+    settings.logs_ahead = 12;
+    settings.max_logs_ahead = 16;
+    settings.reads_timed = 3;
+    settings.burst_gap = std::chrono::hours(1);  // the pause below is no burst
+    // Fast reads never count as slow, however busy the machine; slow ones
+    // always do.
+    settings.slow_read = slow ? std::chrono::microseconds(100) : std::chrono::hours(1);
+    LogReader reader(folder.Folder(), names, read, settings);
+    std::string content;
+    reader.Read(0, &content);
+    if (!slow) {
+      // The run pauses at its first log: the reads stop at the window.
+      for (int wait = 0; wait < 5000 && furthest.load() < 4; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(furthest.load(), 4);
+    }
+    for (std::size_t i = 1; i < names.size(); ++i) {
+      reader.Read(i, &content);
+      EXPECT_EQ(content, LogText(static_cast<int>(i)));
+    }
+    EXPECT_EQ(reader.logs_ahead(), slow ? 12u : 4u);
+  }
+}
+
 // Reads ahead that fail for want of a descriptor (too many logs open at
 // once) are the moment's failure, not the log's: the log is read again in
 // turn, fewer threads read on, and the run ends as one log after another
