@@ -398,10 +398,24 @@ TEST(LogReaderTest, ReadsThatTakeLongOnTheCpuStartNoPool) {
   };
   // A thread the scheduler sets aside mid-read (the machine busy with
   // other tests, or a virtual CPU held back by its host) does wait off the
-  // CPU, and enough such reads in a row rightly look slow to the reader.
-  // A run whose reads mostly waited so proves nothing and is run again;
-  // among the runs whose reads stayed on the CPU, none may start the pool.
+  // CPU, and enough such reads among the last few rightly look slow to the
+  // reader, which judges the median of its last `reads_timed` reads. A run
+  // with such a stretch anywhere proves nothing and is run again; among
+  // the runs whose reads stayed on the CPU, none may start the pool.
   const ReadAheadSettings defaults;
+  const auto longest_stretch_median = [&] {
+    std::chrono::nanoseconds longest{0};
+    const std::size_t stretch = std::min(defaults.reads_timed, off_cpu.size());
+    for (std::size_t first = 0; first + stretch <= off_cpu.size(); ++first) {
+      std::vector<std::chrono::nanoseconds> times(
+          off_cpu.begin() + static_cast<std::ptrdiff_t>(first),
+          off_cpu.begin() + static_cast<std::ptrdiff_t>(first + stretch));
+      auto middle = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2);
+      std::nth_element(times.begin(), middle, times.end());
+      longest = std::max(longest, *middle);
+    }
+    return longest;
+  };
   for (const std::size_t early : {0, 1}) {
     SCOPED_TRACE(testing::Message() << early << " early threads");
     int judged = 0;
@@ -414,12 +428,11 @@ TEST(LogReaderTest, ReadsThatTakeLongOnTheCpuStartNoPool) {
       for (std::size_t i = 0; i < names.size(); ++i) reader.Read(i, &content);
       const std::size_t started = reader.threads_started();
       const std::lock_guard lock(mutex);
-      auto middle = off_cpu.begin() + static_cast<std::ptrdiff_t>(off_cpu.size() / 2);
-      std::nth_element(off_cpu.begin(), middle, off_cpu.end());
-      if (*middle > defaults.slow_read / 2) continue;  // held back: no verdict
+      const std::chrono::nanoseconds held = longest_stretch_median();
+      if (held > defaults.slow_read / 2) continue;  // held back: no verdict
       ++judged;
-      EXPECT_EQ(started, early) << "reads off the CPU for a median of "
-                                << middle->count() << " ns";
+      EXPECT_EQ(started, early) << "reads off the CPU for a median of at most " << held.count()
+                                << " ns in any stretch the reader judges";
     }
     if (judged == 0) GTEST_SKIP() << "every run's reads were held off the CPU";
   }
