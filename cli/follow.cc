@@ -135,12 +135,18 @@ int FollowFolder(collect::LogFollower& follower, const std::string& folder,
   Clock::time_point last_write = Clock::now();
   bool unwritten = false;  // the table changed since the files were written
   bool listing_due = true;
+  bool look_due = false;  // at what was announced, and at the logs settling
   while (!platform::StopRequested()) {
     const Clock::time_point now = Clock::now();
     if (listing_due || now - last_listing >= listing_every) {
+      // The listing sees whatever was announced before it began.
+      watch.TakeChanged();
       unwritten |= follower.Poll(now, announcer);
       last_listing = now;
-      listing_due = false;
+      listing_due = look_due = false;
+    } else if (look_due) {
+      unwritten |= follower.Look(watch.TakeChanged(), now, announcer);
+      look_due = false;
     }
     if (unwritten && follower.Settled() && now - last_write >= settings.interval) {
       if (follower.Complete()) {
@@ -169,11 +175,10 @@ int FollowFolder(collect::LogFollower& follower, const std::string& folder,
     if (!follower.Settled() || unwritten) wait = std::min(wait, settle / 2);
     const platform::FolderWatch::Woken woken =
         watch.Wait(std::max(wait, std::chrono::milliseconds(10)));
-    if (woken == platform::FolderWatch::Woken::kChanged ||
-        woken == platform::FolderWatch::Woken::kOverflow) {
-      listing_due = true;
-    }
-    if (!follower.Settled()) listing_due = true;
+    // An overflow leaves only a listing to tell what changed; otherwise
+    // only the entries announced are looked at, and the logs settling.
+    if (woken == platform::FolderWatch::Woken::kOverflow) listing_due = true;
+    if (woken == platform::FolderWatch::Woken::kChanged || !follower.Settled()) look_due = true;
   }
   return 0;
 }

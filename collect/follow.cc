@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "collect/list_files.h"
 #include "collect/log_lines.h"
 #include "collect/result_table.h"
 #include "collect/sort_names.h"
@@ -17,12 +16,16 @@ LogFollower::LogFollower(std::string_view pattern, std::chrono::nanoseconds sett
 
 void LogFollower::NoteStampsBeforeRun() {
   const Clock::time_point now = Clock::now();
-  for (const std::string& name : ListFiles(parts_.folder, parts_.file_pattern,
-                                           lfoNoDirectories | lfoRelativeNames, 0, 0, syntax_)) {
-    Entry& entry = entries_[name];
-    entry.stamp_known = platform::GetFileStamp(parts_.folder + name, &entry.stamp);
+  platform::ListStamps(parts_.folder, parts_.file_pattern,
+                       [&](std::string_view name, platform::EntryState state,
+                           const platform::FileStamp& stamp) {
+    Entry& entry = entries_[std::string(name)];
+    entry.stamp_known = state == platform::EntryState::kFile;
+    entry.stamp = stamp;
     entry.still_since = now;
-  }
+  });
+  // What the run does not give is found at the first Settle.
+  unsorted_ = true;
   order_stale_ = true;
 }
 
@@ -30,8 +33,12 @@ void LogFollower::Adopt(RunResult result) {
   if (result.rows.empty() || result.names.size() + 1 != result.rows.size()) return;
   header_.assign(result.rows[0]);
   header_of_.assign(result.names[0]);
+  // The run's order stands; the logs it did not read take their places
+  // at the next Poll or Look.
+  order_.clear();
+  order_.reserve(result.names.size());
   for (std::size_t i = 0; i < result.names.size(); ++i) {
-    const auto found = entries_.find(std::string(result.names[i]));
+    const auto found = entries_.find(result.names[i]);
     // A log that came during the run is read again: its stamp is unknown.
     if (found == entries_.end()) continue;
     Entry& entry = found->second;
@@ -39,22 +46,17 @@ void LogFollower::Adopt(RunResult result) {
     if (!result.groups.empty()) entry.group = std::move(result.groups[i]);
     entry.read = entry.has_row = true;
     entry.read_as_first = i == 0;
-    if (i == 0) entry.header = header_;
-  }
-  // The run's order stands; the logs it did not read take their places at
-  // the next Poll.
-  order_.clear();
-  order_.reserve(result.names.size());  // the views below stay valid
-  std::unordered_set<std::string_view> in_run;
-  for (std::string_view name : result.names) {
-    if (entries_.count(std::string(name)) == 0) continue;
-    order_.emplace_back(name);
-    in_run.insert(order_.back());
+    if (i == 0) first_headers_[found->first] = header_;
+    order_.push_back(&*found);
   }
   added_.clear();
-  for (const auto& [name, entry] : entries_) {
-    if (in_run.count(name) == 0) added_.push_back(name);
+  pending_.clear();
+  for (Log& log : entries_) {
+    if (log.second.read) continue;
+    added_.push_back(&log);
+    pending_.insert(&log);
   }
+  unsorted_ = false;
   order_stale_ = !added_.empty();
 }
 
@@ -74,6 +76,7 @@ bool LogFollower::ReadLog(const std::string& name, Entry* entry, bool first,
   }
   entry->read = true;
   entry->read_as_first = first;
+  if (!first) first_headers_.erase(name);
   if (!opened) {
     entry->failed = true;
     events.LogFailed(CollectError("Cannot open file " + path));
@@ -91,7 +94,7 @@ bool LogFollower::ReadLog(const std::string& name, Entry* entry, bool first,
   entry->failed = false;
   if (first) {
     std::string header = HeaderRow(state.channel_names);
-    entry->header = header;
+    first_headers_[name] = header;
     header_of_ = name;
     if (header != header_) {
       header_ = std::move(header);
@@ -106,68 +109,161 @@ bool LogFollower::ReadLog(const std::string& name, Entry* entry, bool first,
   return true;
 }
 
+bool LogFollower::Note(Log& log, platform::EntryState state, const platform::FileStamp& stamp,
+                       Clock::time_point now, bool fresh) {
+  Entry& entry = log.second;
+  const bool known = state == platform::EntryState::kFile;
+  const platform::FileStamp seen = known ? stamp : platform::FileStamp();
+  if (!fresh && known == entry.stamp_known && seen == entry.stamp) return false;
+  entry.stamp = seen;
+  entry.stamp_known = known;
+  entry.still_since = now;
+  entry.read = false;
+  pending_.insert(&log);
+  return true;
+}
+
+void LogFollower::Remove(Log& log, FollowEvents& events) {
+  if (log.second.has_row) {
+    events.LogRemoved(CutCsn(log.first, parts_.beginning(), parts_.ending(), syntax_));
+  }
+  pending_.erase(&log);
+  first_headers_.erase(log.first);
+  gone_.insert(&log);
+  order_stale_ = true;
+}
+
+void LogFollower::ReadAgain(Log& log, Clock::time_point now) {
+  log.second.read = false;
+  log.second.still_since = now - settle_;
+  pending_.insert(&log);
+}
+
 bool LogFollower::Poll(Clock::time_point now, FollowEvents& events) {
   bool changed = false;
   ++listing_;
-  for (const std::string& name : ListFiles(parts_.folder, parts_.file_pattern,
-                                           lfoNoDirectories | lfoRelativeNames, 0, 0, syntax_)) {
-    platform::FileStamp stamp;
-    const bool known = platform::GetFileStamp(parts_.folder + name, &stamp);
-    const auto [at, inserted] = entries_.try_emplace(name);
-    Entry& entry = at->second;
-    entry.listing = listing_;
-    if (inserted || known != entry.stamp_known || !(stamp == entry.stamp)) {
-      entry.stamp = stamp;
-      entry.stamp_known = known;
-      entry.still_since = now;
-      entry.read = false;
-      if (inserted) {
-      added_.push_back(name);
+  // A folder lists its entries in the same order each time while they
+  // stay: each name is first compared with the one at its place in the
+  // last listing, and looked up only when that is another.
+  std::vector<Log*> listed;
+  listed.reserve(listed_.size());
+  std::size_t found = 0;  // the logs this listing found, each once
+  platform::ListStamps(parts_.folder, parts_.file_pattern,
+                       [&](std::string_view name, platform::EntryState state,
+                           const platform::FileStamp& stamp) {
+    Log* log = nullptr;
+    bool inserted = false;
+    const std::size_t place = listed.size();
+    if (place < listed_.size() && listed_[place]->first == name) {
+      log = listed_[place];
+    } else {
+      const auto at = entries_.try_emplace(std::string(name));
+      log = &*at.first;
+      inserted = at.second;
+    }
+    listed.push_back(log);
+    if (log->second.listing != listing_) ++found;
+    log->second.listing = listing_;
+    if (inserted) {
+      added_.push_back(log);
       order_stale_ = true;
     }
+    changed |= Note(*log, state, stamp, now, inserted);
+  });
+  listed_.swap(listed);
+  // The logs the listing did not find are gone.
+  if (found != entries_.size()) {
+    for (Log& log : entries_) {
+      if (log.second.listing == listing_) continue;
+      Remove(log, events);
       changed = true;
     }
   }
-  for (auto at = entries_.begin(); at != entries_.end();) {
-    if (at->second.listing == listing_) {
-      ++at;
+  if (order_stale_) Reorder(now);
+  return Settle(now, events) || changed;
+}
+
+bool LogFollower::Look(const std::vector<std::string>& names, Clock::time_point now,
+                       FollowEvents& events) {
+  bool changed = false;
+  const auto look = [&](Log& log) {
+    platform::FileStamp stamp;
+    const platform::EntryState state = platform::LookAtEntry(parts_.folder + log.first, &stamp);
+    if (state == platform::EntryState::kGone || state == platform::EntryState::kFolder) {
+      Remove(log, events);
+      changed = true;
+    } else {
+      changed |= Note(log, state, stamp, now, false);
+    }
+  };
+  for (const std::string& name : names) {
+    const auto found = entries_.find(name);
+    if (found != entries_.end()) {
+      if (gone_.count(&*found) == 0) look(*found);
       continue;
     }
-    if (at->second.has_row) {
-      events.LogRemoved(CutCsn(at->first, parts_.beginning(), parts_.ending(), syntax_));
-    }
-    removed_.insert(at->first);
-    at = entries_.erase(at);
+    if (!platform::MaskTakesName(parts_.file_pattern, name)) continue;
+    platform::FileStamp stamp;
+    const platform::EntryState state = platform::LookAtEntry(parts_.folder + name, &stamp);
+    if (state == platform::EntryState::kGone || state == platform::EntryState::kFolder) continue;
+    Log& log = *entries_.try_emplace(name).first;
+    // Listed by the next listing, not taken for gone before it.
+    log.second.listing = listing_;
+    added_.push_back(&log);
     order_stale_ = true;
-    changed = true;
+    changed |= Note(log, state, stamp, now, true);
   }
-  if (order_stale_) {
-    Reorder();
-    order_stale_ = false;
+  // The logs still settling: whether they hold still.
+  const std::vector<Log*> settling(pending_.begin(), pending_.end());
+  for (Log* log : settling) {
+    if (gone_.count(log) == 0) look(*log);
   }
-  // Only the first log's channel names count, and a name line may break a
-  // rule there alone: the log that is first now is read as the first, and
-  // one that failed as the first is read again as another.
-  for (std::size_t i = 0; i < order_.size(); ++i) {
-    Entry& entry = entries_.find(order_[i])->second;
-    const bool first = i == 0;
-    if (entry.read && entry.read_as_first != first && (first || entry.failed)) {
-      entry.read = false;
-      entry.still_since = now - settle_;
+  if (order_stale_) Reorder(now);
+  return Settle(now, events) || changed;
+}
+
+bool LogFollower::Settle(Clock::time_point now, FollowEvents& events) {
+  if (unsorted_) {
+    pending_.clear();
+    for (Log& log : entries_) {
+      if (!log.second.read) pending_.insert(&log);
     }
-    if (!entry.read && now - entry.still_since >= settle_) {
-      changed |= ReadLog(order_[i], &entry, first, now, events);
-    } else if (first && entry.read && entry.read_as_first && !entry.failed &&
-               header_of_ != order_[i]) {
-      // First again, unchanged, after another log gave the header while it
-      // sorted second: the header it gave when read as first is the
-      // table's again.
-      header_of_ = order_[i];
-      if (entry.header != header_) {
-        header_ = entry.header;
-        events.HeaderRead(header_);
-        changed = true;
-      }
+    unsorted_ = false;
+  }
+  if (order_.empty()) return false;
+  bool changed = false;
+  // Only the first log's channel names count, and a name line may break a
+  // rule there alone: the log that is first now is read as the first.
+  Log& first = *order_[0];
+  Entry& entry = first.second;
+  if (entry.read && !entry.read_as_first) ReadAgain(first, now);
+  if (!entry.read && now - entry.still_since >= settle_) {
+    if (ReadLog(first.first, &entry, true, now, events)) {
+      pending_.erase(&first);
+      changed = true;
+    }
+  } else if (entry.read && !entry.failed && header_of_ != first.first) {
+    // First again, unchanged, after another log gave the header while it
+    // sorted second: the header it gave when read as first is the table's
+    // again.
+    header_of_ = first.first;
+    const auto header = first_headers_.find(first.first);
+    if (header != first_headers_.end() && header->second != header_) {
+      header_ = header->second;
+      events.HeaderRead(header_);
+      changed = true;
+    }
+  }
+  std::vector<Log*> ready;
+  for (Log* log : pending_) {
+    if (log != &first && now - log->second.still_since >= settle_) ready.push_back(log);
+  }
+  // Rows said in name order within a batch, whatever the set's order.
+  std::sort(ready.begin(), ready.end(), [](const Log* a, const Log* b) { return a->first < b->first; });
+  for (Log* log : ready) {
+    if (ReadLog(log->first, &log->second, false, now, events)) {
+      pending_.erase(log);
+      changed = true;
     }
   }
   return changed;
@@ -179,35 +275,47 @@ bool LogFollower::Before(const std::string& a, const std::string& b) const {
   return pair[0] == a;
 }
 
-void LogFollower::Reorder() {
+void LogFollower::Reorder(Clock::time_point now) {
+  Log* const was_first = order_.empty() ? nullptr : order_[0];
   // A few names come and go at a time: they are put in their places (a
   // search of a few comparisons each) rather than every name sorted again.
   const bool few = !order_.empty() && added_.size() * 64 < order_.size();
   if (!few) {
-    order_.clear();
-    order_.reserve(entries_.size());
-    for (const auto& [name, entry] : entries_) order_.push_back(name);
-    SortLogNames(&order_, collator_);
-  } else {
-    if (!removed_.empty()) {
-      std::erase_if(order_, [this](const std::string& name) { return removed_.count(name) != 0; });
+    std::vector<std::string> names;
+    names.reserve(entries_.size() - gone_.size());
+    for (Log& log : entries_) {
+      if (gone_.count(&log) == 0) names.push_back(log.first);
     }
-    for (std::string& name : added_) {
-      if (removed_.count(name) != 0 || entries_.count(name) == 0) continue;
-      const auto place = std::partition_point(
-          order_.begin(), order_.end(), [&](const std::string& other) { return Before(other, name); });
-      order_.insert(place, std::move(name));
+    SortLogNames(&names, collator_);
+    order_.clear();
+    order_.reserve(names.size());
+    for (const std::string& name : names) order_.push_back(&*entries_.find(name));
+  } else {
+    if (!gone_.empty()) {
+      std::erase_if(order_, [this](Log* log) { return gone_.count(log) != 0; });
+    }
+    for (Log* log : added_) {
+      if (gone_.count(log) != 0) continue;
+      const auto place = std::partition_point(order_.begin(), order_.end(), [&](const Log* other) {
+        return Before(other->first, log->first);
+      });
+      order_.insert(place, log);
     }
   }
   added_.clear();
-  removed_.clear();
-}
-
-bool LogFollower::Settled() const {
-  for (const auto& [name, entry] : entries_) {
-    if (!entry.read) return false;
+  // A log that failed as the first, and is first no more, may pass as
+  // another: it is read again as one.
+  if (was_first != nullptr && gone_.count(was_first) == 0 &&
+      (order_.empty() || order_[0] != was_first) && was_first->second.read &&
+      was_first->second.read_as_first && was_first->second.failed) {
+    ReadAgain(*was_first, now);
   }
-  return true;
+  if (!gone_.empty()) {
+    std::erase_if(listed_, [this](Log* log) { return gone_.count(log) != 0; });
+  }
+  for (Log* log : gone_) entries_.erase(entries_.find(log->first));
+  gone_.clear();
+  order_stale_ = false;
 }
 
 bool LogFollower::Complete() const {
@@ -224,11 +332,9 @@ RunResult LogFollower::Table() const {
   table.folder = parts_.folder;
   if (order_.empty()) return table;
   table.rows.push_back(header_);
-  for (const std::string& name : order_) {
-    const Entry& entry = entries_.find(name)->second;
-    table.rows.push_back(entry.row);
-    if (!reading_.group_key.empty()) table.groups.push_back(entry.group);
-    table.names.push_back(name);
+  for (const Log* log : order_) {
+    table.rows.push_back(log->second.row);
+    if (!reading_.group_key.empty()) table.groups.push_back(log->second.group);
   }
   return table;
 }

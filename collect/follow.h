@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,7 +43,8 @@ class FollowEvents {
 // after the folder may have changed: it lists the folder, notes each log's
 // size and modification time, and reads the logs that are new or changed
 // once they have held still for the settle time (a station may write a
-// log in pieces).
+// log in pieces). Where the system names the entries that changed, Look
+// at those instead: it costs what they cost, not what the folder does.
 class LogFollower {
  public:
   using Clock = std::chrono::steady_clock;
@@ -68,15 +70,20 @@ class LogFollower {
   // the table has changed since the last call. Throws CollectError "Out of
   // memory" when memory runs out; a failing log is no error of Poll.
   bool Poll(Clock::time_point now, FollowEvents& events);
+  // As Poll, but looks only at the entries `names` (file names without the
+  // folder part, as notifications give them) and at the logs still
+  // settling; the rest of the folder is taken as it was.
+  bool Look(const std::vector<std::string>& names, Clock::time_point now, FollowEvents& events);
 
   // True when every listed log has been read as it now stands.
-  bool Settled() const;
+  bool Settled() const { return pending_.empty() && !unsorted_; }
   // True when a fresh run would write files: some log is listed, and none
   // fails.
   bool Complete() const;
   // The table as a fresh run would make it: the header row from the first
   // log in name order, then each log's data row in that order; with a
-  // group key, each row's group. Only meaningful when Complete.
+  // group key, each row's group. The names are left out: the follower
+  // keeps them. Only meaningful when Complete.
   RunResult Table() const;
 
   // The header row of the log last read as the first, "" before any.
@@ -88,22 +95,34 @@ class LogFollower {
  private:
   struct Entry {
     platform::FileStamp stamp;
-    bool stamp_known = false;
     Clock::time_point still_since;  // when `stamp` was first seen
+    unsigned listing = 0;           // the last listing that found the log
+    bool stamp_known = false;
     bool read = false;              // `row` is of the log as `stamp` says
     bool failed = false;            // ... or the log failed to read
     bool read_as_first = false;     // read as the run's first log
     bool has_row = false;           // `row` holds a row of some version
-    unsigned listing = 0;           // the last listing that found the log
     std::string row;
     std::string group;
-    std::string header;             // its header row, when read as first
   };
+  using Log = std::pair<const std::string, Entry>;  // its name and entry
 
   // True when the log `a` sorts before the log `b` (SortLogNames).
   bool Before(const std::string& a, const std::string& b) const;
   // Puts order_ in the order of SortLogNames after names came or went.
-  void Reorder();
+  void Reorder(Clock::time_point now);
+  // Notes that `log` stands as `state` and `stamp` say now.
+  // Notes that `log` stands as `state` and `stamp` say now; a `fresh` log
+  // is new to the follower. True when it is to be read (again).
+  bool Note(Log& log, platform::EntryState state, const platform::FileStamp& stamp,
+            Clock::time_point now, bool fresh);
+  // Takes the log out of the table, saying so when it had a row; its entry
+  // goes when order_ is made again.
+  void Remove(Log& log, FollowEvents& events);
+  // Marks `log` to be read again now, as it stands.
+  void ReadAgain(Log& log, Clock::time_point now);
+  // Reads what has settled; true when the table changed.
+  bool Settle(Clock::time_point now, FollowEvents& events);
   // Reads the log `name`; false when it changed while read (it waits).
   bool ReadLog(const std::string& name, Entry* entry, bool first, Clock::time_point now,
                FollowEvents& events);
@@ -112,11 +131,30 @@ class LogFollower {
   std::chrono::nanoseconds settle_;
   const PathSyntax& syntax_;
   ReadOptions reading_;
-  std::unordered_map<std::string, Entry> entries_;
-  std::vector<std::string> order_;  // the names in sorted order
+  // Names looked up by view, without a string made for each.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>()(name);
+    }
+  };
+  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries_;
+  // The logs in sorted order: entries_'s own, which stay in place.
+  std::vector<Log*> order_;
   bool order_stale_ = false;
-  std::vector<std::string> added_;          // since order_ was last made
-  std::unordered_set<std::string> removed_;  // likewise
+  std::vector<Log*> added_;  // since order_ was last made
+  // The logs in the order of the last listing.
+  std::vector<Log*> listed_;
+  // Logs gone since order_ was last made: their entries stay until then.
+  std::unordered_set<Log*> gone_;
+  // The logs not read as they stand (new, changed or to be read again).
+  std::unordered_set<Log*> pending_;
+  // Every log is to be looked at: the stamps were noted and no run's rows
+  // were taken over.
+  bool unsorted_ = false;
+  // The header rows of the logs read as first, by name: a log that is
+  // first again gives its own back.
+  std::unordered_map<std::string, std::string> first_headers_;
   std::string header_;              // of the log read as first
   std::string header_of_;           // that log's name
   std::size_t reads_ = 0;

@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -21,6 +24,27 @@ struct FileStamp {
 // Fills *stamp for the file at `path` (links followed). False when the
 // file cannot be reached.
 bool GetFileStamp(const std::string& path, FileStamp* stamp);
+
+// What a folder entry named by a notification is now, as a listing would
+// see it: gone, a folder (links followed), or a file, with its stamp when
+// it can be reached (a link to nothing is listed all the same).
+enum class EntryState { kGone, kFolder, kFile, kFileUnreachable };
+EntryState LookAtEntry(const std::string& path, FileStamp* stamp);
+
+// True when the folder search with `mask` takes the entry `name` (see
+// FolderSearch): a name a notification gave is tried so.
+bool MaskTakesName(std::string_view mask, std::string_view name);
+
+// Lists the files of `folder` (empty: the current one; else ending in a
+// separator) whose names match `mask` as the folder search matches them,
+// folders left out, and tells `found` of each with its state (kFile or
+// kFileUnreachable) and stamp: the names and stamps that a listing
+// followed by GetFileStamp for each would give, at a fraction of the
+// cost where the system can stat an entry of an open folder. False when
+// the folder cannot be listed.
+bool ListStamps(const std::string& folder, const std::string& mask,
+                const std::function<void(std::string_view name, EntryState state,
+                                         const FileStamp& stamp)>& found);
 
 // True when `folder` (empty: the current one) lies on a network or FUSE
 // filesystem, whose changes the system does not announce.
@@ -54,6 +78,10 @@ class FolderWatch {
   // Waits up to `timeout` for a change or a stop request; changes already
   // announced are taken at once, all of them in one call.
   Woken Wait(std::chrono::milliseconds timeout);
+  // The names of the entries announced changed since the last call, each
+  // once, without the folder part; empty after an overflow, when only a
+  // listing tells what changed.
+  std::vector<std::string> TakeChanged();
 
  private:
   struct State;

@@ -3,7 +3,7 @@
 they come, the page that reloads itself, a burst of logs larger than the
 system's notification queue, and the options it refuses.
 
-usage: follow_cli_test.py CLI
+usage: follow_cli_test.py CLI SLOW_READDIR_LIBRARY
 
 Each case runs in a folder of its own; every wait is bounded.
 """
@@ -16,6 +16,7 @@ import time
 import unittest
 
 CLI = None
+SLOW_READDIR = None  # preloaded to hold the command's folder listings
 INTERVAL = "0.2"
 
 
@@ -44,13 +45,14 @@ def wait_for(condition, seconds=20):
 class Following:
     """A follower started in `folder`; stdout and stderr go to files."""
 
-    def __init__(self, folder, *args):
+    def __init__(self, folder, *args, env=None):
         self.folder = folder
         self.out = os.path.join(folder, "stdout.txt")
         self.err = os.path.join(folder, "stderr.txt")
         with open(self.out, "wb") as out, open(self.err, "wb") as err:
             self.process = subprocess.Popen([CLI, "--follow", "--interval", INTERVAL, *args],
-                                            cwd=folder, stdout=out, stderr=err)
+                                            cwd=folder, stdout=out, stderr=err,
+                                            env=None if env is None else {**os.environ, **env})
 
     def stdout(self):
         return read(self.out).decode(errors="replace")
@@ -176,6 +178,34 @@ class FollowCliTest(unittest.TestCase):
                         f.describe())
         self.assertEqual(f.interrupt(), 0)
 
+    def test_announced_changes_are_taken_without_listing_the_folder(self):
+        # The folder's listing held (as a share's may hang): what the
+        # system announces is still read, removed and written.
+        hold = os.path.join(self.folder, "hold")
+        out = os.path.join(self.folder, "out.csv")
+        self.write("LogA1.txt", log("2024-03-07 10:00:00", "5.0"))
+        f = self.following = Following(
+            self.folder, "-o", "out.csv", "logs/Log*.txt",
+            env={"LD_PRELOAD": SLOW_READDIR, "SLOW_READDIR_HOLD": hold})
+        self.assertTrue(wait_for(lambda: os.path.exists(out)), f.describe())
+        # Its row printed, the follower has listed the folder once already.
+        self.write("LogA2.txt", log("2024-03-07 10:01:00", "5.1"))
+        self.assertTrue(wait_for(lambda: '"A2",5.1' in f.stdout()), f.describe())
+        open(hold, "wb").close()
+        try:
+            self.write("LogA3.txt", log("2024-03-07 10:02:00", "5.2"))
+            os.remove(os.path.join(self.folder, "logs", "LogA1.txt"))
+            self.assertTrue(wait_for(lambda: '"A3",5.2' in f.stdout()), f.describe())
+            self.assertTrue(wait_for(lambda: "removed the row of A1" in f.stderr()),
+                            f.describe())
+            self.assertTrue(wait_for(lambda: read(out).count(b"\r\n") == 3 and
+                                     b'"A3"' in read(out) and b'"A1"' not in read(out)),
+                            f.describe())
+        finally:
+            os.remove(hold)
+        self.assertEqual(f.interrupt(), 0)
+        self.assertEqual(read(out), self.fresh_csv())
+
     def test_options_it_refuses(self):
         cases = [
             (["--interval", "1", "x*"], "--interval needs --follow"),
@@ -194,4 +224,5 @@ class FollowCliTest(unittest.TestCase):
 
 if __name__ == "__main__":
     CLI = os.path.abspath(sys.argv.pop(1))
+    SLOW_READDIR = os.path.abspath(sys.argv.pop(1))
     unittest.main()

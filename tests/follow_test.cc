@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +64,10 @@ class FollowTest : public ::testing::Test {
   // Polls at `after` past the start.
   void PollAt(LogFollower& follower, milliseconds after) {
     follower.Poll(start_ + after, heard_);
+  }
+  // Looks at `names` (and the logs settling) at `after` past the start.
+  void LookAt(LogFollower& follower, std::vector<std::string> names, milliseconds after) {
+    follower.Look(names, start_ + after, heard_);
   }
 
   TempDir dir_;
@@ -173,6 +178,49 @@ TEST_F(FollowTest, TableFollowsRemovalsChangesAndANewFirstLog) {
   for (int ms = 2000; ms < 20000; ms += 500) PollAt(follower, milliseconds(ms));
   EXPECT_EQ(follower.reads(), 5u);
   EXPECT_TRUE(heard_.Take().empty());
+}
+
+// Where the system names what changed, the follower looks at those
+// entries and at the logs still settling, and at nothing else: a change
+// nobody named waits for the next listing.
+TEST_F(FollowTest, LookTakesTheNamedEntriesAndTheLogsSettling) {
+  WriteFile(Path("LogB1.txt"), Log("2024-03-07 09:00", "4.9"));
+  WriteFile(Path("LogB2.txt"), Log("2024-03-07 09:10", "5.0"));
+  WriteFile(Path("LogB4.txt"), Log("2024-03-07 09:40", "5.4"));
+  LogFollower follower(pattern(), kSettle);
+  PollAt(follower, milliseconds(0));
+  PollAt(follower, milliseconds(600));
+  heard_.Take();
+  const std::size_t reads = follower.reads();
+
+  const std::string whole = Log("2024-03-07 09:30", "5.3");
+  WriteFile(Path("LogB3.txt"), whole.substr(0, 40));          // new, in pieces
+  ASSERT_EQ(std::remove(Path("LogB4.txt").c_str()), 0);       // gone
+  WriteFile(Path("LogB2.txt"), Log("2024-03-07 09:10", "5.05"));  // changed, not named
+  WriteFile(Path("notes.txt"), "not a log\r\n");             // named, no match
+  std::filesystem::create_directory(Path("LogB0.txt"));       // a folder
+  LookAt(follower, {"LogB3.txt", "LogB4.txt", "notes.txt", "LogB0.txt"}, milliseconds(1000));
+  EXPECT_EQ(heard_.Take(), std::vector<std::string>{"removed B4"});
+  EXPECT_FALSE(follower.Settled());
+  // The rest of the log, announced to no one: the look at the logs
+  // settling sees it, and the log waits to hold still once more.
+  WriteFile(Path("LogB3.txt"), whole);
+  LookAt(follower, {}, milliseconds(1300));
+  LookAt(follower, {}, milliseconds(1600));
+  EXPECT_EQ(follower.reads(), reads) << "read before it held still for the settle time";
+  LookAt(follower, {}, milliseconds(1900));
+  EXPECT_EQ(heard_.Take(), std::vector<std::string>{"row 2024-03-07 09:30,\"B3\",5.3"});
+  EXPECT_TRUE(follower.Settled());
+  EXPECT_EQ(follower.logs(), 3u);
+
+  // The change nobody named, found by the listing.
+  PollAt(follower, milliseconds(2000));
+  PollAt(follower, milliseconds(2600));
+  EXPECT_EQ(heard_.Take(), (std::vector<std::string>{"replaced B2",
+                                                     "row 2024-03-07 09:10,\"B2\",5.05"}));
+  ASSERT_TRUE(follower.Complete());
+  EXPECT_EQ(Rows(follower.Table().rows), FreshRows(pattern()));
+  EXPECT_EQ(follower.reads(), reads + 2);
 }
 
 // A log that sorted first, then second behind a newer log, gives the header

@@ -2,6 +2,7 @@
 // interrupt that ends a wait, over a pipe the signal handler writes to.
 #include "platform/folder_watch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,9 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <unordered_set>
+
+#include "platform/platform.h"
 
 namespace platform {
 namespace {
@@ -59,6 +63,56 @@ bool GetFileStamp(const std::string& path, FileStamp* stamp) {
   return true;
 }
 
+EntryState LookAtEntry(const std::string& path, FileStamp* stamp) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    // A link whose target cannot be reached is still an entry.
+    return errno != ENOENT || ::lstat(path.c_str(), &info) == 0 ? EntryState::kFileUnreachable
+                                                                : EntryState::kGone;
+  }
+  if (S_ISDIR(info.st_mode)) return EntryState::kFolder;
+  stamp->size = static_cast<std::uint64_t>(info.st_size);
+  stamp->modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                       info.st_mtim.tv_nsec;
+  return EntryState::kFile;
+}
+
+bool MaskTakesName(std::string_view mask, std::string_view name) {
+  return MatchesMask(mask, name);
+}
+
+bool ListStamps(const std::string& folder, const std::string& mask,
+                const std::function<void(std::string_view name, EntryState state,
+                                         const FileStamp& stamp)>& found) {
+  DIR* const dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return false;
+  // Each entry is reached from the open folder, not by its whole path.
+  const int fd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == ".." || !MatchesMask(mask, name)) continue;
+    if (entry->d_type == DT_DIR) continue;
+    struct stat info;
+    FileStamp stamp;
+    if (::fstatat(fd, entry->d_name, &info, 0) != 0) {
+      // Gone since it was listed: as a listing a moment later. A link to
+      // nothing is listed all the same.
+      if (errno == ENOENT && ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;
+      }
+      found(name, EntryState::kFileUnreachable, stamp);
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) continue;
+    stamp.size = static_cast<std::uint64_t>(info.st_size);
+    stamp.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                        info.st_mtim.tv_nsec;
+    found(name, EntryState::kFile, stamp);
+  }
+  ::closedir(dir);  // Only fails on a bad handle; nothing to do then.
+  return true;
+}
+
 bool IsRemoteFolder(const std::string& folder) {
   struct statfs info;
   if (::statfs(folder.empty() ? "." : folder.c_str(), &info) != 0) return false;
@@ -79,8 +133,29 @@ void StopOnInterrupt() {
 
 bool StopRequested() { return stop_requested.load(); }
 
+// Beyond this many names announced between two looks, a listing is
+// cheaper than looking at each.
+constexpr std::size_t kMostNames = 65536;
+
 struct FolderWatch::State {
   int inotify = -1;
+  std::vector<std::string> changed;
+  std::unordered_set<std::string> known;  // those in `changed`
+  bool lost = false;  // an overflow since the last TakeChanged
+
+  void Note(std::string_view name) {
+    if (lost) return;
+    if (changed.size() >= kMostNames) {
+      Lose();
+      return;
+    }
+    if (known.emplace(name).second) changed.emplace_back(name);
+  }
+  void Lose() {
+    lost = true;
+    changed.clear();
+    known.clear();
+  }
 };
 
 FolderWatch::FolderWatch() : state_(new State) {}
@@ -116,8 +191,9 @@ FolderWatch::Woken FolderWatch::Wait(std::chrono::milliseconds timeout) {
   if (ready <= 0 || state_->inotify < 0 || (watched[0].revents & POLLIN) == 0) {
     return Woken::kTimeout;
   }
-  // Take every event announced so far; only an overflow matters apart
-  // from there having been one.
+  // Take every event announced so far, noting the names they are about.
+  // An overflow, or the folder itself moved or gone, leaves only a listing
+  // to tell what changed.
   Woken woken = Woken::kChanged;
   alignas(inotify_event) char buffer[16384];
   for (;;) {
@@ -125,11 +201,25 @@ FolderWatch::Woken FolderWatch::Wait(std::chrono::milliseconds timeout) {
     if (length <= 0) break;
     for (ssize_t at = 0; at < length;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->mask & IN_Q_OVERFLOW) woken = Woken::kOverflow;
+      if (event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+        woken = Woken::kOverflow;
+        state_->Lose();
+      } else if (event->len > 0) {
+        state_->Note(event->name);  // NUL-padded
+      }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
+  if (state_->lost) woken = Woken::kOverflow;
   return woken;
+}
+
+std::vector<std::string> FolderWatch::TakeChanged() {
+  std::vector<std::string> changed;
+  changed.swap(state_->changed);
+  state_->known.clear();
+  state_->lost = false;
+  return changed;
 }
 
 }  // namespace platform

@@ -32,20 +32,6 @@ void FolderSearch::Close() {
 
 namespace {
 
-// `wide` in the code page, each character it cannot spell exactly as "?".
-// UTF-8 spells every character and takes neither the flag nor the "?".
-std::string Narrow(const wchar_t* wide) {
-  const bool utf8 = GetACP() == CP_UTF8;
-  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  const char* missing = utf8 ? nullptr : "?";
-  const int length = WideCharToMultiByte(CP_ACP, flags, wide, -1, nullptr, 0, missing, nullptr);
-  if (length <= 1) return {};
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, flags, wide, -1, narrow.data(), length, missing, nullptr);
-  narrow.pop_back();  // the terminating NUL
-  return narrow;
-}
-
 void Fill(const WIN32_FIND_DATAW& found, FoundEntry* entry) {
   entry->name = Narrow(found.cFileName);  // the long name, never the 8.3 alias
   entry->attributes = found.dwFileAttributes;

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <unordered_set>
 
+#include "platform/platform.h"
 #include "platform/windows/interrupt.h"
 #include "platform/windows/wide_path.h"
 
@@ -39,6 +41,71 @@ bool GetFileStamp(const std::string& path, FileStamp* stamp) {
   return true;
 }
 
+EntryState LookAtEntry(const std::string& path, FileStamp* stamp) {
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &info)) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? EntryState::kGone
+               : EntryState::kFileUnreachable;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryState::kFolder;
+  stamp->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime;
+  stamp->modified_ns = static_cast<std::int64_t>(ticks) * 100;
+  return EntryState::kFile;
+}
+
+bool MaskTakesName(std::string_view mask, std::string_view name) {
+  // As the system's search compares long names: case ignored, "*" any run
+  // of characters, "?" one, "*.*" every name.
+  if (mask == "*.*") mask = "*";
+  const std::wstring wide_mask = Widen(mask);
+  const std::wstring wide_name = Widen(name);
+  // Characters compared as the file system compares names, case ignored.
+  const auto same = [](const wchar_t& a, const wchar_t& b) {
+    return a == b || CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
+  };
+  // The last "*" swallows one more character at each mismatch.
+  std::size_t m = 0, n = 0, star = std::wstring::npos, resume = 0;
+  while (n < wide_name.size()) {
+    if (m < wide_mask.size() && (wide_mask[m] == L'?' || same(wide_mask[m], wide_name[n]))) {
+      ++m;
+      ++n;
+    } else if (m < wide_mask.size() && wide_mask[m] == L'*') {
+      star = m++;
+      resume = n;
+    } else if (star != std::wstring::npos) {
+      m = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (m < wide_mask.size() && wide_mask[m] == L'*') ++m;
+  return m == wide_mask.size();
+}
+
+bool ListStamps(const std::string& folder, const std::string& mask,
+                const std::function<void(std::string_view name, EntryState state,
+                                         const FileStamp& stamp)>& found) {
+  // The size and time in a listing's entry may lag behind a file still
+  // open for writing: each file's own are asked for, as GetFileStamp does.
+  FolderSearch search;
+  FoundEntry entry;
+  bool listed = false;
+  for (bool more = search.First(folder + mask, &entry); more; more = search.Next(&entry)) {
+    listed = true;
+    if (entry.name == "." || entry.name == ".." || (entry.attributes & kAttrDirectory)) continue;
+    FileStamp stamp;
+    const bool known = GetFileStamp(folder + entry.name, &stamp);
+    found(entry.name, known ? EntryState::kFile : EntryState::kFileUnreachable, stamp);
+  }
+  return listed;
+}
+
 bool IsRemoteFolder(const std::string& folder) {
   const std::wstring path = WidePath(folder.empty() ? "." : folder);
   wchar_t volume[MAX_PATH + 1];
@@ -64,7 +131,14 @@ void StopOnInterrupt() {
 
 bool StopRequested() { return stop_requested.load(); }
 
+// Beyond this many names announced between two looks, a listing is
+// cheaper than looking at each.
+constexpr std::size_t kMostNames = 65536;
+
 struct FolderWatch::State {
+  std::vector<std::string> names;         // announced changed
+  std::unordered_set<std::string> known;  // those in `names`
+  bool lost = false;  // an overflow since the last TakeChanged
   HANDLE folder = INVALID_HANDLE_VALUE;
   HANDLE changed = nullptr;
   OVERLAPPED overlapped{};
@@ -81,6 +155,28 @@ struct FolderWatch::State {
             FILE_NOTIFY_CHANGE_ATTRIBUTES,
         nullptr, &overlapped, nullptr);
     return pending;
+  }
+
+  void Lose() {
+    lost = true;
+    names.clear();
+    known.clear();
+  }
+
+  // Notes the names of the `bytes` of notices in `buffer`.
+  void Note(DWORD bytes) {
+    for (DWORD at = 0; !lost && at + sizeof(FILE_NOTIFY_INFORMATION) <= bytes;) {
+      const auto* notice = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer + at);
+      std::string name = Narrow(std::wstring_view(
+          notice->FileName, notice->FileNameLength / sizeof(wchar_t)));
+      if (names.size() >= kMostNames) {
+        Lose();
+      } else if (!name.empty() && known.insert(name).second) {
+        names.push_back(std::move(name));
+      }
+      if (notice->NextEntryOffset == 0) break;
+      at += notice->NextEntryOffset;
+    }
   }
 
   void Close() {
@@ -143,9 +239,21 @@ FolderWatch::Woken FolderWatch::Wait(std::chrono::milliseconds timeout) {
   const bool done = GetOverlappedResult(state_->folder, &state_->overlapped, &bytes, FALSE);
   state_->pending = false;
   // No bytes: more changes came than the buffer holds, and they are lost.
-  const Woken woken = done && bytes > 0 ? Woken::kChanged : Woken::kOverflow;
+  if (done && bytes > 0) {
+    state_->Note(bytes);
+  } else {
+    state_->Lose();
+  }
   state_->Ask();
-  return woken;
+  return state_->lost ? Woken::kOverflow : Woken::kChanged;
+}
+
+std::vector<std::string> FolderWatch::TakeChanged() {
+  std::vector<std::string> changed;
+  changed.swap(state_->names);
+  state_->known.clear();
+  state_->lost = false;
+  return changed;
 }
 
 }  // namespace platform

@@ -21,6 +21,20 @@ bool IsFullPath(const std::wstring& path) {
 
 }  // namespace
 
+std::string Narrow(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const bool utf8 = GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const char* missing = utf8 ? nullptr : "?";
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      WideCharToMultiByte(CP_ACP, flags, wide.data(), size, nullptr, 0, missing, nullptr);
+  if (length <= 0) return {};
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, flags, wide.data(), size, narrow.data(), length, missing, nullptr);
+  return narrow;
+}
+
 std::wstring Widen(std::string_view text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());

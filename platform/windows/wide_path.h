@@ -13,6 +13,10 @@ namespace platform {
 // narrow calls make themselves.
 std::wstring Widen(std::string_view text);
 
+// `wide` in the code page, each character it cannot spell exactly as "?"
+// (UTF-8 spells every character): a name as the folder listing gives it.
+std::string Narrow(std::wstring_view wide);
+
 // `path` (in the code page) as the wide calls take it: always absolute (a
 // relative path from the current folder). A path that fits the system's
 // length limit is otherwise as written; a longer one is given the "\\?\"
