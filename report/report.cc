@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -172,8 +173,8 @@ void ForEachIndex(std::size_t count, const Work& work) {
   pool.reserve(threads - 1);
   try {
     for (std::size_t thread = 1; thread < threads; ++thread) pool.emplace_back(run, thread);
-  } catch (...) {
-    failed = true;  // no thread to be had: the ones started stop, and this one does it all
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones started and this one share the work.
   }
   run(0);
   for (std::thread& thread : pool) thread.join();
