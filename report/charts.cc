@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -90,16 +91,39 @@ std::string DayText(long long days) {
   return text;
 }
 
-// The values at quantiles `q` and 1 - `q` (q below a half) of `numbers`,
-// which it reorders: the second is sought among those above the first.
-std::pair<double, double> Quantiles(std::vector<double>& numbers, double q) {
+// The values at quantiles `q` and 1 - `q` (q small) of the numbers among
+// `values` (NaN skipped, `count` of them): the k-th smallest and the k-th
+// largest, each the top of a heap of the k most extreme met so far. For
+// the axis's small q the heaps stay small, so one pass over the values
+// does what two selections over a copy of them did.
+std::pair<double, double> Quantiles(const std::vector<double>& values, std::size_t count, double q) {
   const auto at = [&](double quantile) {
-    return static_cast<std::size_t>(quantile * static_cast<double>(numbers.size() - 1));
+    return static_cast<std::size_t>(quantile * static_cast<double>(count - 1));
   };
-  const std::size_t low = at(q), high = at(1 - q);
-  std::nth_element(numbers.begin(), numbers.begin() + low, numbers.end());
-  std::nth_element(numbers.begin() + low + 1, numbers.begin() + high, numbers.end());
-  return {numbers[low], numbers[high]};
+  const std::size_t keep_low = at(q) + 1, keep_high = count - at(1 - q);
+  std::vector<double> smallest, largest;  // a max-heap and a min-heap
+  smallest.reserve(keep_low);
+  largest.reserve(keep_high);
+  for (double value : values) {
+    if (std::isnan(value)) continue;
+    if (smallest.size() < keep_low) {
+      smallest.push_back(value);
+      std::push_heap(smallest.begin(), smallest.end());
+    } else if (value < smallest.front()) {
+      std::pop_heap(smallest.begin(), smallest.end());
+      smallest.back() = value;
+      std::push_heap(smallest.begin(), smallest.end());
+    }
+    if (largest.size() < keep_high) {
+      largest.push_back(value);
+      std::push_heap(largest.begin(), largest.end(), std::greater<>());
+    } else if (value > largest.front()) {
+      std::pop_heap(largest.begin(), largest.end(), std::greater<>());
+      largest.back() = value;
+      std::push_heap(largest.begin(), largest.end(), std::greater<>());
+    }
+  }
+  return {smallest.front(), largest.front()};
 }
 
 // The reading step of `numbers`: the smallest difference between two
@@ -195,11 +219,12 @@ std::vector<double> Numbers(const std::vector<double>& values) {
 // The run chart's and the histogram's value range: the robust span of the
 // numbers, with the test limits where they lie near it.
 ValueAxis RobustAxis(const ChannelChart& chart, double top, double bottom) {
-  std::vector<double> numbers = Numbers(chart.values);
+  const std::size_t count = static_cast<std::size_t>(
+      std::count_if(chart.values.begin(), chart.values.end(), [](double v) { return !std::isnan(v); }));
   const ChannelStats& s = chart.stats;
   double low = s.min, high = s.max;
-  if (numbers.size() > 20) {
-    const auto [q_low, q_high] = Quantiles(numbers, kAxisQuantile);
+  if (count > 20) {
+    const auto [q_low, q_high] = Quantiles(chart.values, count, kAxisQuantile);
     const double reach = HalfWidth(q_low, q_high) * 2 * kAxisReach;
     low = std::max(low, Finite(q_low - reach));
     high = std::min(high, Finite(q_high + reach));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -38,9 +39,12 @@ double UpperQuantile(double p) {
 }
 
 // c4(n): the mean of a sample standard deviation of n normal values over
-// sigma.
+// sigma. std::lgamma sets the C library's global signgam, so the channels'
+// charts, worked out on several threads, take their turns at it.
 double C4(std::size_t n) {
+  static std::mutex lgamma_turn;
   const double k = static_cast<double>(n);
+  const std::lock_guard<std::mutex> turn(lgamma_turn);
   return std::sqrt(2 / (k - 1)) * std::exp(std::lgamma(k / 2) - std::lgamma((k - 1) / 2));
 }
 

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <cstdio>
+#include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -140,6 +144,45 @@ struct Channel {
 // charts are behind its name.
 constexpr std::size_t kOpenChartChannels = 50;
 
+// Calls work(i) for each i below `count`, on up to as many threads as the
+// machine has cores (four at most): the channels are worked out, and their
+// charts drawn, each on its own, so a page of many channels takes a
+// fraction of the wall time. Each result goes to its own place, which keeps
+// the page's bytes those of one thread. An exception from any call is
+// thrown again here once every thread has stopped.
+template <typename Work>
+void ForEachIndex(std::size_t count, const Work& work) {
+  const std::size_t threads =
+      std::min<std::size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 4});
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < count; ++i) work(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::exception_ptr> errors(threads);
+  auto run = [&](std::size_t thread) {
+    try {
+      for (std::size_t i = next++; i < count && !failed; i = next++) work(i);
+    } catch (...) {
+      errors[thread] = std::current_exception();
+      failed = true;
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  try {
+    for (std::size_t thread = 1; thread < threads; ++thread) pool.emplace_back(run, thread);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones started and this one share the work.
+  }
+  run(0);
+  for (std::thread& thread : pool) thread.join();
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}
+
 // Signals listed per channel; the rest counted.
 constexpr std::size_t kListedSignals = 5;
 
@@ -223,9 +266,9 @@ class PageWriter {
         options_(options),
         table_(ReadTableColumns(rows)),
         order_(OrderByTestTime(table_.dates)) {
-    channels_.reserve(table_.values.size());
-    for (std::size_t i = 0; i < table_.values.size(); ++i) {
-      Channel channel;
+    channels_.resize(table_.values.size());
+    ForEachIndex(channels_.size(), [&](std::size_t i) {
+      Channel& channel = channels_[i];
       channel.index = i;
       channel.stats = ComputeChannelStats(table_.values[i], table_.decimals[i]);
       if (options_.limits != nullptr) {
@@ -243,8 +286,7 @@ class PageWriter {
           BuildControlChart(table_.values[i], order_, options_.baseline, table_.decimals[i]);
       channel.signals = FindSignals(channel.control);
       channel.shape = ComputeShape(table_.values[i], order_.rows, channel.stats);
-      channels_.push_back(std::move(channel));
-    }
+    });
     if (!options_.group_key.empty()) {
       const UnitGroups groups = IndexUnitGroups(options_.groups, table_.csns.size());
       for (Channel& channel : channels_) {
@@ -1001,14 +1043,12 @@ class PageWriter {
       Line("<p class=\"rule\">" + Count(channels_.size()) + " channels: each channel&#8217;s "
            "charts open when its name is clicked.</p>");
     }
-    for (const Channel& channel : channels_) {
+    // Each channel's charts are drawn into a text of their own, on as many
+    // threads as there are cores, then joined in channel order.
+    std::vector<std::string> charts(channels_.size());
+    ForEachIndex(channels_.size(), [&](std::size_t i) {
+      const Channel& channel = channels_[i];
       const std::string& name = table_.channel_names[channel.index];
-      if (on_demand) {
-        Line("<details class=\"channel\"><summary>Channel " + ChannelLabel(channel.index, name) +
-             "</summary>");
-      }
-      Line("<figure class=\"channel\" id=\"" + ChannelAnchor(channel.index) + "\">");
-      Line("<figcaption>Channel " + ChannelLabel(channel.index, name) + "</figcaption>");
       const ChannelChart chart{channel.index,
                                name,
                                table_.values[channel.index],
@@ -1021,7 +1061,18 @@ class PageWriter {
                                options_.limits != nullptr ? options_.limits->Find(name) : nullptr,
                                group_of_row_,
                                group_names_};
-      AppendCharts(chart, &page_);
+      AppendCharts(chart, &charts[i]);
+    });
+    for (const Channel& channel : channels_) {
+      const std::string& name = table_.channel_names[channel.index];
+      if (on_demand) {
+        Line("<details class=\"channel\"><summary>Channel " + ChannelLabel(channel.index, name) +
+             "</summary>");
+      }
+      Line("<figure class=\"channel\" id=\"" + ChannelAnchor(channel.index) + "\">");
+      Line("<figcaption>Channel " + ChannelLabel(channel.index, name) + "</figcaption>");
+      page_ += charts[channel.index];
+      std::string().swap(charts[channel.index]);  // freed as it joins the page
       Line("</figure>");
       if (on_demand) Line("</details>");
     }
