@@ -186,7 +186,11 @@ class FollowCliTest(unittest.TestCase):
         self.write("LogA1.txt", log("2024-03-07 10:00:00", "5.0"))
         f = self.following = Following(
             self.folder, "-o", "out.csv", "logs/Log*.txt",
-            env={"LD_PRELOAD": SLOW_READDIR, "SLOW_READDIR_HOLD": hold})
+            env={"LD_PRELOAD": SLOW_READDIR, "SLOW_READDIR_HOLD": hold,
+                 # Under AddressSanitizer the preloaded library comes
+                 # before the sanitizer's runtime, which it allows if told.
+                 "ASAN_OPTIONS": ":".join(filter(None, [
+                     os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))})
         self.assertTrue(wait_for(lambda: os.path.exists(out)), f.describe())
         # Its row printed, the follower has listed the folder once already.
         self.write("LogA2.txt", log("2024-03-07 10:01:00", "5.1"))
