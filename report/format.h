@@ -18,7 +18,7 @@ inline constexpr char kEol[] = "\r\n";
 
 // `text` as HTML text or attribute value: "&", "<", ">", '"' and "'" as
 // character references; a text that is not valid UTF-8 with each byte as
-// its Latin-1 character; control characters (other than tab) as their
+// its Windows-1252 character; control characters (other than tab) as their
 // visible pictures (U+2400 on), since a page may not hold them raw.
 void AppendEscaped(std::string_view text, std::string* out);
 std::string Escaped(std::string_view text);

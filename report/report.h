@@ -50,7 +50,7 @@ inline constexpr char kFlaggedHeader[] = "\"CSN\",\"Date\",\"Channel\",\"Value\"
 // per channel a run chart and a histogram drawn as inline SVG. Lines end
 // in CR LF; the last one has no line end. Every text taken from the logs
 // is escaped; a text that is not valid UTF-8 is shown byte for byte as
-// Latin-1. The page is UTF-8 and its policy allows no script and no
+// Windows-1252. The page is UTF-8 and its policy allows no script and no
 // outside resource.
 //
 // With `flagged`, also sets it to the rows of a CSV file of every finding
