@@ -231,7 +231,15 @@ void BM_BuildReport(benchmark::State& state) {
   state.counters["page_MB"] = static_cast<double>(page_size) / 1e6;
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BuildReport)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// The page works its channels out on several threads: the CPU time is the
+// process's, and the time the wall clock's.
+BENCHMARK(BM_BuildReport)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
