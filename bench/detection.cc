@@ -18,22 +18,9 @@
 #include <vector>
 
 #include "report/control_chart.h"
+#include "tests/normal_draws.h"
 
 namespace {
-
-// Standard normal draws by Box-Muller, the same from every standard library.
-class Normal {
- public:
-  explicit Normal(unsigned long long seed) : random_(seed) {}
-  double operator()() {
-    const double u1 = (static_cast<double>(random_() >> 11) + 1) / 9007199254740993.0;
-    const double u2 = static_cast<double>(random_() >> 11) / 9007199254740992.0;
-    return std::sqrt(-2 * std::log(u1)) * std::cos(6.283185307179586 * u2);
-  }
-
- private:
-  std::mt19937_64 random_;
-};
 
 std::vector<report::Signal> RunOnce(std::size_t units, double shift, Normal& normal,
                                     const report::TimeOrder& order) {

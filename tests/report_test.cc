@@ -15,6 +15,7 @@
 #include "report/control_chart.h"
 #include "report/limits.h"
 #include "report/report.h"
+#include "tests/normal_draws.h"
 
 namespace {
 
@@ -1038,20 +1039,6 @@ TEST(BuildReportTest, ReachStatedAsDrawn) {
   EXPECT_NE(page.find(std::string("upper control limit ")), std::string::npos);
   EXPECT_NE(page.find(std::string("(") + reach + "\xCF\x83)"), std::string::npos) << reach;
 }
-
-// Standard normal draws by Box-Muller, the same from every standard library.
-class Normal {
- public:
-  explicit Normal(unsigned seed) : random_(seed) {}
-  double operator()() {
-    const double u1 = (static_cast<double>(random_() >> 11) + 1) / 9007199254740993.0;
-    const double u2 = static_cast<double>(random_() >> 11) / 9007199254740992.0;
-    return std::sqrt(-2 * std::log(u1)) * std::cos(6.283185307179586 * u2);
-  }
-
- private:
-  std::mt19937_64 random_;
-};
 
 std::string Decimals(double value, int decimals) {
   char text[32];
