@@ -115,10 +115,10 @@ int FollowFolder(collect::LogFollower& follower, const std::string& folder,
   const bool notified = !settings.poll_only && !platform::IsRemoteFolder(folder) &&
                         watch.Start(folder);
   // Notifications can be lost (an overflow, a folder replaced): a listing
-  // runs now and then all the same, less often than when it is all there is.
-  const std::chrono::milliseconds listing_every =
-      notified ? std::max(settings.interval * 30, std::chrono::milliseconds(60000))
-               : settings.interval;
+  // runs now and then all the same, less often than when it is all there
+  // is, as it is while the folder is gone and its watch with it.
+  const std::chrono::milliseconds safety_listing_every =
+      std::max(settings.interval * 30, std::chrono::milliseconds(60000));
   // Where the system announces each write, a log whose writes have
   // stopped for a moment is read: a later piece is announced too and the
   // log read again.
@@ -137,6 +137,8 @@ int FollowFolder(collect::LogFollower& follower, const std::string& folder,
   bool listing_due = true;
   bool look_due = false;  // at what was announced, and at the logs settling
   while (!platform::StopRequested()) {
+    const std::chrono::milliseconds listing_every =
+        watch.Watching() ? safety_listing_every : settings.interval;
     const Clock::time_point now = Clock::now();
     if (listing_due || now - last_listing >= listing_every) {
       // The listing sees whatever was announced before it began.

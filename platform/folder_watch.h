@@ -68,6 +68,10 @@ class FolderWatch {
   // Asks for notifications of `folder` (empty: the current one). False
   // when the system gives none for it; Wait then only waits.
   bool Start(const std::string& folder);
+  // True while notifications come from the folder. When the folder is
+  // deleted or moved away they stop; each Wait then looks for a folder at
+  // its place again and, once one is there, watches it and says kOverflow.
+  bool Watching() const;
 
   enum class Woken {
     kTimeout,      // nothing happened within the time

@@ -3,11 +3,16 @@
 they come, the page that reloads itself, a burst of logs larger than the
 system's notification queue, and the options it refuses.
 
-usage: follow_cli_test.py CLI SLOW_READDIR_LIBRARY
+usage: follow_cli_test.py CLI SLOW_READDIR_LIBRARY [TEST ...]
+
+CLI is the command (its words split at blanks, so "wine cli.exe" works);
+SLOW_READDIR_LIBRARY "-" where there is none (under Wine), which skips the
+case that needs it.
 
 Each case runs in a folder of its own; every wait is bounded.
 """
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -15,7 +20,7 @@ import tempfile
 import time
 import unittest
 
-CLI = None
+CLI = None  # the command's words
 SLOW_READDIR = None  # preloaded to hold the command's folder listings
 INTERVAL = "0.2"
 
@@ -50,7 +55,7 @@ class Following:
         self.out = os.path.join(folder, "stdout.txt")
         self.err = os.path.join(folder, "stderr.txt")
         with open(self.out, "wb") as out, open(self.err, "wb") as err:
-            self.process = subprocess.Popen([CLI, "--follow", "--interval", INTERVAL, *args],
+            self.process = subprocess.Popen([*CLI, "--follow", "--interval", INTERVAL, *args],
                                             cwd=folder, stdout=out, stderr=err,
                                             env=None if env is None else {**os.environ, **env})
 
@@ -91,7 +96,7 @@ class FollowCliTest(unittest.TestCase):
             f.write(data)
 
     def fresh_csv(self):
-        subprocess.run([CLI, "-o", "fresh.csv", "logs/Log*.txt"], cwd=self.folder,
+        subprocess.run([*CLI, "-o", "fresh.csv", "logs/Log*.txt"], cwd=self.folder,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         return read(os.path.join(self.folder, "fresh.csv"))
 
@@ -181,6 +186,8 @@ class FollowCliTest(unittest.TestCase):
     def test_announced_changes_are_taken_without_listing_the_folder(self):
         # The folder's listing held (as a share's may hang): what the
         # system announces is still read, removed and written.
+        if SLOW_READDIR is None:
+            self.skipTest("no library to hold the listing here")
         hold = os.path.join(self.folder, "hold")
         out = os.path.join(self.folder, "out.csv")
         self.write("LogA1.txt", log("2024-03-07 10:00:00", "5.0"))
@@ -210,6 +217,47 @@ class FollowCliTest(unittest.TestCase):
         self.assertEqual(f.interrupt(), 0)
         self.assertEqual(read(out), self.fresh_csv())
 
+    def test_a_folder_deleted_or_moved_and_made_again_is_watched_again(self):
+        # The safety listing runs once a minute here: only the folder's
+        # watch, set up again, brings the new log's row within seconds.
+        logs = os.path.join(self.folder, "logs")
+        moved = os.path.join(self.folder, "moved")
+        cases = {"deleted": lambda: shutil.rmtree(logs),
+                 "moved": lambda: os.rename(logs, moved)}
+        for how, take_away in cases.items():
+            with self.subTest(how=how):
+                shutil.rmtree(logs, ignore_errors=True)
+                shutil.rmtree(moved, ignore_errors=True)
+                os.makedirs(logs)
+                self.write("LogA1.txt", log("2024-03-07 10:00:00", "5.0"))
+                out = os.path.join(self.folder, "out.csv")
+                if os.path.exists(out):
+                    os.remove(out)
+                f = self.following = Following(self.folder, "-o", "out.csv", "logs/Log*.txt")
+                try:
+                    self.assertTrue(wait_for(lambda: os.path.exists(out)), f.describe())
+                    take_away()
+                    self.assertTrue(wait_for(lambda: "removed the row of A1" in f.stderr(), 10),
+                                    f.describe())
+                    os.makedirs(logs)
+                    time.sleep(0.5)
+                    self.write("LogB1.txt", log("2024-03-07 10:01:00", "5.1"))
+                    self.assertTrue(wait_for(lambda: '"B1",5.1' in f.stdout(), 10),
+                                    f.describe())
+                    if how == "moved":
+                        # The folder's old self, at its new place, is no
+                        # longer followed.
+                        with open(os.path.join(moved, "LogC1.txt"), "wb") as c:
+                            c.write(log("2024-03-07 10:02:00", "5.2"))
+                    self.write("LogB2.txt", log("2024-03-07 10:03:00", "5.3"))
+                    self.assertTrue(wait_for(lambda: '"B2",5.3' in f.stdout(), 10),
+                                    f.describe())
+                    self.assertTrue(wait_for(lambda: read(out) == self.fresh_csv(), 10),
+                                    f.describe())
+                    self.assertNotIn('"C1"', f.stdout(), f.describe())
+                finally:
+                    self.assertEqual(f.interrupt(), 0)
+
     def test_options_it_refuses(self):
         cases = [
             (["--interval", "1", "x*"], "--interval needs --follow"),
@@ -220,13 +268,15 @@ class FollowCliTest(unittest.TestCase):
         ]
         for args, message in cases:
             with self.subTest(args=args):
-                result = subprocess.run([CLI, *args], cwd=self.folder, capture_output=True,
+                result = subprocess.run([*CLI, *args], cwd=self.folder, capture_output=True,
                                         timeout=30)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(message, result.stderr.decode())
 
 
 if __name__ == "__main__":
-    CLI = os.path.abspath(sys.argv.pop(1))
-    SLOW_READDIR = os.path.abspath(sys.argv.pop(1))
+    CLI = sys.argv.pop(1).split()
+    CLI[-1] = os.path.abspath(CLI[-1])
+    SLOW_READDIR = sys.argv.pop(1)
+    SLOW_READDIR = None if SLOW_READDIR == "-" else os.path.abspath(SLOW_READDIR)
     unittest.main()

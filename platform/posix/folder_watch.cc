@@ -139,6 +139,8 @@ constexpr std::size_t kMostNames = 65536;
 
 struct FolderWatch::State {
   int inotify = -1;
+  int watch = -1;      // the folder's watch; -1 while the folder is gone
+  std::string folder;  // as given to Start, watched again when it returns
   std::vector<std::string> changed;
   std::unordered_set<std::string> known;  // those in `changed`
   bool lost = false;  // an overflow since the last TakeChanged
@@ -156,6 +158,16 @@ struct FolderWatch::State {
     changed.clear();
     known.clear();
   }
+
+  // Asks for the folder's notifications; false when it cannot be watched
+  // (it is not there).
+  bool Watch() {
+    watch = ::inotify_add_watch(inotify, folder.c_str(),
+                                IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
+                                    IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF |
+                                    IN_ONLYDIR);
+    return watch >= 0;
+  }
 };
 
 FolderWatch::FolderWatch() : state_(new State) {}
@@ -169,10 +181,8 @@ bool FolderWatch::Start(const std::string& folder) {
   if (state_->inotify >= 0) ::close(state_->inotify);
   state_->inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (state_->inotify < 0) return false;
-  const std::string path = folder.empty() ? "." : folder;
-  if (::inotify_add_watch(state_->inotify, path.c_str(),
-                          IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
-                              IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+  state_->folder = folder.empty() ? "." : folder;
+  if (!state_->Watch()) {
     ::close(state_->inotify);
     state_->inotify = -1;
     return false;
@@ -180,15 +190,25 @@ bool FolderWatch::Start(const std::string& folder) {
   return true;
 }
 
+bool FolderWatch::Watching() const { return state_->watch >= 0; }
+
 FolderWatch::Woken FolderWatch::Wait(std::chrono::milliseconds timeout) {
   if (StopRequested()) return Woken::kInterrupted;
-  pollfd watched[2] = {{state_->inotify, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+  // A folder deleted or moved away takes its watch with it; once a folder
+  // is at its place again it is watched, and what happened while nothing
+  // was announced is for a listing to tell.
+  if (state_->inotify >= 0 && state_->watch < 0 && state_->Watch()) {
+    state_->Lose();
+    return Woken::kOverflow;
+  }
+  pollfd watched[2] = {{state_->watch >= 0 ? state_->inotify : -1, POLLIN, 0},
+                       {stop_pipe[0], POLLIN, 0}};
   const int ready =
       ::poll(watched, 2, static_cast<int>(std::max<std::chrono::milliseconds::rep>(
                              0, std::min<std::chrono::milliseconds::rep>(timeout.count(),
                                                                          1 << 30))));
   if (StopRequested()) return Woken::kInterrupted;
-  if (ready <= 0 || state_->inotify < 0 || (watched[0].revents & POLLIN) == 0) {
+  if (ready <= 0 || watched[0].fd < 0 || (watched[0].revents & POLLIN) == 0) {
     return Woken::kTimeout;
   }
   // Take every event announced so far, noting the names they are about.
@@ -201,10 +221,19 @@ FolderWatch::Woken FolderWatch::Wait(std::chrono::milliseconds timeout) {
     if (length <= 0) break;
     for (ssize_t at = 0; at < length;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+      if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+        // Events of a watch given up before are stale; the current one
+        // is dropped (a moved folder would go on announcing its new place).
+        if (event->wd == state_->watch) {
+          ::inotify_rm_watch(state_->inotify, state_->watch);
+          state_->watch = -1;
+        }
         woken = Woken::kOverflow;
         state_->Lose();
-      } else if (event->len > 0) {
+      } else if (event->mask & IN_Q_OVERFLOW) {
+        woken = Woken::kOverflow;
+        state_->Lose();
+      } else if (event->len > 0 && event->wd == state_->watch) {
         state_->Note(event->name);  // NUL-padded
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);

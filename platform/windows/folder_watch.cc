@@ -139,6 +139,7 @@ struct FolderWatch::State {
   std::vector<std::string> names;         // announced changed
   std::unordered_set<std::string> known;  // those in `names`
   bool lost = false;  // an overflow since the last TakeChanged
+  std::wstring path;  // as given to Start, watched again when it returns
   HANDLE folder = INVALID_HANDLE_VALUE;
   HANDLE changed = nullptr;
   OVERLAPPED overlapped{};
@@ -179,6 +180,39 @@ struct FolderWatch::State {
     }
   }
 
+  // Opens the folder at `path` and asks for its notices; false when there
+  // is no folder there to watch.
+  bool Open() {
+    Close();
+    folder = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    if (!Ask()) {
+      Close();
+      return false;
+    }
+    return true;
+  }
+
+  // True when `path` still names the folder being watched: a handle
+  // follows its folder when it is moved, and would go on announcing the
+  // changes of the folder's new place.
+  bool StillAtPath() const {
+    const HANDLE now = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (now == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION watched, there;
+    const bool same = GetFileInformationByHandle(folder, &watched) &&
+                      GetFileInformationByHandle(now, &there) &&
+                      watched.dwVolumeSerialNumber == there.dwVolumeSerialNumber &&
+                      watched.nFileIndexHigh == there.nFileIndexHigh &&
+                      watched.nFileIndexLow == there.nFileIndexLow;
+    CloseHandle(now);
+    return same;
+  }
+
   void Close() {
     if (folder != INVALID_HANDLE_VALUE) {
       if (pending) {
@@ -204,47 +238,64 @@ FolderWatch::~FolderWatch() {
 
 bool FolderWatch::Start(const std::string& folder) {
   state_->Close();
+  state_->path.clear();
   if (state_->changed == nullptr) return false;
-  state_->folder = CreateFileW(WidePath(folder.empty() ? "." : folder).c_str(), FILE_LIST_DIRECTORY,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
-                               nullptr);
-  if (state_->folder == INVALID_HANDLE_VALUE) return false;
-  if (!state_->Ask()) {
-    state_->Close();
+  state_->path = WidePath(folder.empty() ? "." : folder);
+  if (!state_->Open()) {
+    state_->path.clear();
     return false;
   }
   return true;
 }
 
+bool FolderWatch::Watching() const { return state_->pending; }
+
 FolderWatch::Woken FolderWatch::Wait(std::chrono::milliseconds timeout) {
-  if (StopRequested()) return Woken::kInterrupted;
-  HANDLE handles[2];
-  DWORD count = 0;
-  if (stop_event != nullptr) handles[count++] = stop_event;
-  const bool watching = state_->pending;
-  if (watching) handles[count++] = state_->changed;
-  const DWORD milliseconds = static_cast<DWORD>(
+  // A folder deleted or moved away is watched no more; once a folder is
+  // at its place again it is watched, and what happened while nothing was
+  // announced is for a listing to tell. Its going does not always end the
+  // request for notices, so a long wait looks at the folder every second.
+  constexpr DWORD kLookEvery = 1000;
+  DWORD left = static_cast<DWORD>(
       std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 1 << 30));
-  if (count == 0) {
-    Sleep(milliseconds);
-  } else {
-    WaitForMultipleObjects(count, handles, FALSE, milliseconds);
-  }
-  if (StopRequested()) return Woken::kInterrupted;
-  if (!watching || WaitForSingleObject(state_->changed, 0) != WAIT_OBJECT_0) {
-    return Woken::kTimeout;
+  for (;;) {
+    if (StopRequested()) return Woken::kInterrupted;
+    if (state_->pending && !state_->StillAtPath()) {
+      state_->Close();
+      state_->Lose();
+      return Woken::kOverflow;
+    }
+    if (!state_->pending && !state_->path.empty() && state_->Open()) {
+      state_->Lose();
+      return Woken::kOverflow;
+    }
+    HANDLE handles[2];
+    DWORD count = 0;
+    if (stop_event != nullptr) handles[count++] = stop_event;
+    const bool watching = state_->pending;
+    if (watching) handles[count++] = state_->changed;
+    const DWORD slice = watching ? std::min(left, kLookEvery) : left;
+    if (count == 0) {
+      Sleep(slice);
+    } else {
+      WaitForMultipleObjects(count, handles, FALSE, slice);
+    }
+    left -= slice;
+    if (StopRequested()) return Woken::kInterrupted;
+    if (watching && WaitForSingleObject(state_->changed, 0) == WAIT_OBJECT_0) break;
+    if (left == 0) return Woken::kTimeout;
   }
   DWORD bytes = 0;
   const bool done = GetOverlappedResult(state_->folder, &state_->overlapped, &bytes, FALSE);
   state_->pending = false;
   // No bytes: more changes came than the buffer holds, and they are lost.
+  // A failure: the folder is gone, and the next Wait looks for it again.
   if (done && bytes > 0) {
     state_->Note(bytes);
   } else {
     state_->Lose();
   }
-  state_->Ask();
+  if (!done || !state_->Ask()) state_->Close();
   return state_->lost ? Woken::kOverflow : Woken::kChanged;
 }
 
