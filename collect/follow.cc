@@ -13,7 +13,7 @@ namespace {
 // Where in the period of Poll's turns the log `name` has its turn: the
 // same at each listing, and spread evenly over the logs.
 unsigned Phase(std::string_view name) {
-  return static_cast<unsigned>(std::hash<std::string_view>()(name) >> 7);
+  return static_cast<unsigned>(std::hash<std::string_view>()(name));
 }
 
 }  // namespace
