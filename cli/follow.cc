@@ -125,6 +125,11 @@ int FollowFolder(collect::LogFollower& follower, const std::string& folder,
   const std::chrono::milliseconds settle =
       notified ? std::min(settings.interval, std::chrono::milliseconds(250)) : settings.interval;
   follower.set_settle(settle);
+  // Where every listing is all there is, a large folder's logs that have
+  // held still are looked at in turns, each within 30 listings: a log
+  // rewritten long after it was written is read again within 31 intervals.
+  // Stating each log every interval would cost more than listing it.
+  if (!notified) follower.set_sweep(1000, 30);
   Announcer announcer(follower, settings, actions);
   // The signals of the first run's table are not news.
   std::set<std::string> known_signals;

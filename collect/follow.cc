@@ -8,6 +8,15 @@
 #include "collect/sort_names.h"
 
 namespace collect {
+namespace {
+
+// Where in the period of Poll's turns the log `name` has its turn: the
+// same at each listing, and spread evenly over the logs.
+unsigned Phase(std::string_view name) {
+  return static_cast<unsigned>(std::hash<std::string_view>()(name));
+}
+
+}  // namespace
 
 LogFollower::LogFollower(std::string_view pattern, std::chrono::nanoseconds settle,
                          const PathSyntax& syntax, const ReadOptions& reading)
@@ -24,8 +33,10 @@ void LogFollower::NoteStampsBeforeRun() {
     entry.stamp = stamp;
     entry.still_since = now;
   });
-  // What the run does not give is found at the first Settle.
+  // What the run does not give is found at the first Settle; what changed
+  // during it, at the next listing.
   unsorted_ = true;
+  look_at_all_ = true;
   order_stale_ = true;
 }
 
@@ -119,6 +130,9 @@ bool LogFollower::Note(Log& log, platform::EntryState state, const platform::Fil
   entry.stamp_known = known;
   entry.still_since = now;
   entry.read = false;
+  // A station may write it again soon: it is looked at every listing for
+  // a while.
+  entry.hot_until = listing_ + sweep_listings_;
   pending_.insert(&log);
   return true;
 }
@@ -142,35 +156,60 @@ void LogFollower::ReadAgain(Log& log, Clock::time_point now) {
 bool LogFollower::Poll(Clock::time_point now, FollowEvents& events) {
   bool changed = false;
   ++listing_;
+  // A stat costs some fifteen times a log's share of the listing itself:
+  // in a large folder the logs that have held still are looked at in
+  // turns, each within `period` listings. The listing still shows at once
+  // which logs came and went.
+  const std::size_t count = entries_.size();
+  const unsigned period =
+      count <= sweep_whole_ || look_at_all_
+          ? 1u
+          : static_cast<unsigned>(std::min<std::size_t>(sweep_listings_,
+                                                        (count + sweep_whole_ - 1) / sweep_whole_));
   // A folder lists its entries in the same order each time while they
   // stay: each name is first compared with the one at its place in the
   // last listing, and looked up only when that is another.
   std::vector<Log*> listed;
   listed.reserve(listed_.size());
   std::size_t found = 0;  // the logs this listing found, each once
-  platform::ListStamps(parts_.folder, parts_.file_pattern,
-                       [&](std::string_view name, platform::EntryState state,
-                           const platform::FileStamp& stamp) {
-    Log* log = nullptr;
-    bool inserted = false;
+  platform::ListEntries(parts_.folder, parts_.file_pattern,
+                        [&](std::string_view name, const platform::ListedEntry& listed_entry) {
     const std::size_t place = listed.size();
+    Log* log = nullptr;
     if (place < listed_.size() && listed_[place]->first == name) {
       log = listed_[place];
-    } else {
-      const auto at = entries_.try_emplace(std::string(name));
-      log = &*at.first;
-      inserted = at.second;
+    } else if (const auto at = entries_.find(name); at != entries_.end()) {
+      log = &*at;
     }
-    listed.push_back(log);
-    if (log->second.listing != listing_) ++found;
-    log->second.listing = listing_;
-    if (inserted) {
+    platform::FileStamp stamp;
+    if (log == nullptr) {
+      ++looks_;
+      const platform::EntryState state = listed_entry.Look(&stamp);
+      if (state == platform::EntryState::kGone || state == platform::EntryState::kFolder) return;
+      log = &*entries_.try_emplace(std::string(name)).first;
       added_.push_back(log);
       order_stale_ = true;
+      changed |= Note(*log, state, stamp, now, true);
+    } else {
+      Entry& entry = log->second;
+      // Each log's turn comes at its own phase of the period, so that each
+      // listing has its share, however the folder grew.
+      const bool turn = (listing_ + Phase(log->first)) % period == 0;
+      if (turn || !entry.read || entry.failed || listing_ < entry.hot_until) {
+        ++looks_;
+        const platform::EntryState state = listed_entry.Look(&stamp);
+        // No longer a log: as if not listed, so gone.
+        if (state == platform::EntryState::kGone || state == platform::EntryState::kFolder) return;
+        changed |= Note(*log, state, stamp, now, false);
+      }
     }
-    changed |= Note(*log, state, stamp, now, inserted);
+    Entry& entry = log->second;
+    listed.push_back(log);
+    if (entry.listing != listing_) ++found;
+    entry.listing = listing_;
   });
   listed_.swap(listed);
+  look_at_all_ = false;
   // The logs the listing did not find are gone.
   if (found != entries_.size()) {
     for (Log& log : entries_) {

@@ -4,6 +4,7 @@
 #ifndef LOGCOLLECTOR_COLLECT_FOLLOW_H_
 #define LOGCOLLECTOR_COLLECT_FOLLOW_H_
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -56,6 +57,17 @@ class LogFollower {
 
   // How long a new or changed log must hold still before it is read.
   void set_settle(std::chrono::nanoseconds settle) { settle_ = settle; }
+  // How Poll shares out the stamps of the logs that have held still: a
+  // folder of up to `whole` logs has each looked at every listing; a larger
+  // one has each looked at every ceil(logs / whole) listings, but at least
+  // every `listings` listings, a share at each. New logs, logs settling or
+  // failing, and those that changed in the last `listings` listings are
+  // looked at every listing. By default every log is looked at every
+  // listing.
+  void set_sweep(std::size_t whole, unsigned listings) {
+    sweep_whole_ = std::max<std::size_t>(whole, 1);
+    sweep_listings_ = std::max(listings, 1u);
+  }
 
   // Notes each matching log's stamp; call before a run whose result is
   // then given to Adopt, so that a log changed during the run is read
@@ -91,12 +103,15 @@ class LogFollower {
   std::size_t logs() const { return entries_.size(); }
   // Logs read by Poll so far (the run's own reads not counted).
   std::size_t reads() const { return reads_; }
+  // Stamps of listed logs looked at by Poll so far.
+  std::size_t looks() const { return looks_; }
 
  private:
   struct Entry {
     platform::FileStamp stamp;
     Clock::time_point still_since;  // when `stamp` was first seen
     unsigned listing = 0;           // the last listing that found the log
+    unsigned hot_until = 0;         // looked at every listing before this one
     bool stamp_known = false;
     bool read = false;              // `row` is of the log as `stamp` says
     bool failed = false;            // ... or the log failed to read
@@ -158,7 +173,13 @@ class LogFollower {
   std::string header_;              // of the log read as first
   std::string header_of_;           // that log's name
   std::size_t reads_ = 0;
+  std::size_t looks_ = 0;
   unsigned listing_ = 0;
+  // The next listing looks at every log: none has been looked at by one,
+  // or the stamps of a run were taken.
+  bool look_at_all_ = true;
+  std::size_t sweep_whole_ = static_cast<std::size_t>(-1);
+  unsigned sweep_listings_ = 1;
   platform::Collator collator_;
   std::string content_;  // reused for each read
 };

@@ -35,6 +35,26 @@ EntryState LookAtEntry(const std::string& path, FileStamp* stamp);
 // FolderSearch): a name a notification gave is tried so.
 bool MaskTakesName(std::string_view mask, std::string_view name);
 
+// One entry of a listing. Its stamp is asked for only when wanted: a stat
+// costs far more than the entry's share of the listing.
+class ListedEntry {
+ public:
+  // The entry as LookAtEntry sees it now: kGone when it went since it was
+  // listed, kFolder for a link to a folder.
+  virtual EntryState Look(FileStamp* stamp) const = 0;
+
+ protected:
+  ~ListedEntry() = default;
+};
+
+// Lists the entries of `folder` (empty: the current one; else ending in a
+// separator) whose names match `mask` as the folder search matches them,
+// and tells `found` of each by its name alone, folders left out where the
+// listing tells them apart without a look: `found` looks at the stamps it
+// wants. False when the folder cannot be listed.
+bool ListEntries(const std::string& folder, const std::string& mask,
+                 const std::function<void(std::string_view name, const ListedEntry& entry)>& found);
+
 // Lists the files of `folder` (empty: the current one; else ending in a
 // separator) whose names match `mask` as the folder search matches them,
 // folders left out, and tells `found` of each with its state (kFile or
@@ -42,9 +62,17 @@ bool MaskTakesName(std::string_view mask, std::string_view name);
 // followed by GetFileStamp for each would give, at a fraction of the
 // cost where the system can stat an entry of an open folder. False when
 // the folder cannot be listed.
-bool ListStamps(const std::string& folder, const std::string& mask,
-                const std::function<void(std::string_view name, EntryState state,
-                                         const FileStamp& stamp)>& found);
+inline bool ListStamps(const std::string& folder, const std::string& mask,
+                       const std::function<void(std::string_view name, EntryState state,
+                                                const FileStamp& stamp)>& found) {
+  return ListEntries(folder, mask, [&](std::string_view name, const ListedEntry& entry) {
+    FileStamp stamp;
+    const EntryState state = entry.Look(&stamp);
+    if (state == EntryState::kFile || state == EntryState::kFileUnreachable) {
+      found(name, state, stamp);
+    }
+  });
+}
 
 // True when `folder` (empty: the current one) lies on a network or FUSE
 // filesystem, whose changes the system does not announce.

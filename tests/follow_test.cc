@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -281,6 +282,62 @@ TEST_F(FollowTest, AdoptedRunIsNotReadAgainUnlessChanged) {
                                                      "row 2024-03-07 09:10,\"A2\",5.05"}));
   ASSERT_TRUE(follower.Complete());
   EXPECT_EQ(Rows(follower.Table().rows), FreshRows(pattern()));
+}
+
+// Polling a large folder, the logs that have held still are looked at in
+// turns, each once within the sweep's period: an old log rewritten in place
+// (the same size and a later time, or another size) is still read again
+// within the period and the settle time, while a new or removed log is seen
+// at the next listing all the same.
+TEST_F(FollowTest, SweepFindsAnOldLogRewrittenInPlaceWithinItsPeriod) {
+  constexpr int kLogs = 40;
+  constexpr unsigned kPeriod = 5;
+  const auto name = [](int i) { return "LogA" + std::string(i < 10 ? "0" : "") + std::to_string(i); };
+  for (int i = 0; i < kLogs; ++i) {
+    WriteFile(Path(name(i) + ".txt"), Log("2024-03-07 09:" + name(i).substr(4), "5.000"));
+  }
+  LogFollower follower(pattern(), kSettle);
+  follower.set_sweep(4, kPeriod);  // 40 logs: a tenth at a time, but within 5 listings
+  follower.NoteStampsBeforeRun();
+  NoSink sink;
+  follower.Adopt(RunCollection(pattern(), sink));
+  milliseconds at(0);
+  const auto poll = [&] {
+    PollAt(follower, at);
+    at += kSettle;
+  };
+  poll();  // after a run: every log looked at once
+  EXPECT_EQ(follower.looks(), std::size_t{kLogs});
+  // Idle, each log is looked at once in any run of kPeriod listings.
+  for (unsigned n = 0; n < 3 * kPeriod; ++n) poll();
+  EXPECT_EQ(follower.looks(), std::size_t{4 * kLogs});
+  EXPECT_EQ(follower.reads(), 0u);
+
+  const std::string a07 = Path("LogA07.txt");
+  const auto was = std::filesystem::last_write_time(a07);
+  WriteFile(a07, Log("2024-03-07 09:07", "5.001"));  // the same size
+  std::filesystem::last_write_time(a07, was + std::chrono::seconds(2));
+  WriteFile(Path("LogA23.txt"), Log("2024-03-07 09:23", "5.0625"));
+  ASSERT_EQ(std::remove(Path("LogA30.txt").c_str()), 0);
+  WriteFile(Path("LogB00.txt"), Log("2024-03-07 10:00", "4.875"));
+  const auto heard = [&](const std::string& what) {
+    return std::find(heard_.said.begin(), heard_.said.end(), what) != heard_.said.end();
+  };
+  poll();
+  EXPECT_TRUE(heard("removed A30"));
+  poll();
+  EXPECT_TRUE(heard("row 2024-03-07 10:00,\"B00\",4.875"));
+  // Each rewritten log is found at its turn and read once it held still.
+  for (unsigned n = 2; n <= kPeriod + 1; ++n) poll();
+  std::vector<std::string> said = heard_.Take();
+  std::sort(said.begin(), said.end());
+  EXPECT_EQ(said, (std::vector<std::string>{"removed A30", "replaced A07", "replaced A23",
+                                            "row 2024-03-07 09:07,\"A07\",5.001",
+                                            "row 2024-03-07 09:23,\"A23\",5.0625",
+                                            "row 2024-03-07 10:00,\"B00\",4.875"}));
+  ASSERT_TRUE(follower.Complete());
+  EXPECT_EQ(Rows(follower.Table().rows), FreshRows(pattern()));
+  EXPECT_EQ(follower.reads(), 3u);
 }
 
 }  // namespace

@@ -81,33 +81,46 @@ bool MaskTakesName(std::string_view mask, std::string_view name) {
   return MatchesMask(mask, name);
 }
 
-bool ListStamps(const std::string& folder, const std::string& mask,
-                const std::function<void(std::string_view name, EntryState state,
-                                         const FileStamp& stamp)>& found) {
+namespace {
+
+// An entry of an open folder, stated from the folder rather than by its
+// whole path.
+class FolderEntry final : public ListedEntry {
+ public:
+  FolderEntry(int folder, const char* name) : folder_(folder), name_(name) {}
+
+  EntryState Look(FileStamp* stamp) const override {
+    struct stat info;
+    if (::fstatat(folder_, name_, &info, 0) != 0) {
+      // Gone since it was listed, or a link to nothing, listed all the same.
+      return errno == ENOENT && ::fstatat(folder_, name_, &info, AT_SYMLINK_NOFOLLOW) != 0
+                 ? EntryState::kGone
+                 : EntryState::kFileUnreachable;
+    }
+    if (S_ISDIR(info.st_mode)) return EntryState::kFolder;
+    stamp->size = static_cast<std::uint64_t>(info.st_size);
+    stamp->modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                         info.st_mtim.tv_nsec;
+    return EntryState::kFile;
+  }
+
+ private:
+  int folder_;
+  const char* name_;
+};
+
+}  // namespace
+
+bool ListEntries(const std::string& folder, const std::string& mask,
+                 const std::function<void(std::string_view name, const ListedEntry& entry)>& found) {
   DIR* const dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return false;
-  // Each entry is reached from the open folder, not by its whole path.
   const int fd = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name(entry->d_name);
     if (name == "." || name == ".." || !MatchesMask(mask, name)) continue;
     if (entry->d_type == DT_DIR) continue;
-    struct stat info;
-    FileStamp stamp;
-    if (::fstatat(fd, entry->d_name, &info, 0) != 0) {
-      // Gone since it was listed: as a listing a moment later. A link to
-      // nothing is listed all the same.
-      if (errno == ENOENT && ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        continue;
-      }
-      found(name, EntryState::kFileUnreachable, stamp);
-      continue;
-    }
-    if (S_ISDIR(info.st_mode)) continue;
-    stamp.size = static_cast<std::uint64_t>(info.st_size);
-    stamp.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                        info.st_mtim.tv_nsec;
-    found(name, EntryState::kFile, stamp);
+    found(name, FolderEntry(fd, entry->d_name));
   }
   ::closedir(dir);  // Only fails on a bad handle; nothing to do then.
   return true;

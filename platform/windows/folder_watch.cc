@@ -88,20 +88,33 @@ bool MaskTakesName(std::string_view mask, std::string_view name) {
   return m == wide_mask.size();
 }
 
-bool ListStamps(const std::string& folder, const std::string& mask,
-                const std::function<void(std::string_view name, EntryState state,
-                                         const FileStamp& stamp)>& found) {
+namespace {
+
+// A found entry, looked at by its whole path when asked.
+class FoundFile final : public ListedEntry {
+ public:
+  FoundFile(const std::string& folder, const std::string& name) : folder_(folder), name_(name) {}
+
   // The size and time in a listing's entry may lag behind a file still
-  // open for writing: each file's own are asked for, as GetFileStamp does.
+  // open for writing: the file's own are asked for, as GetFileStamp does.
+  EntryState Look(FileStamp* stamp) const override { return LookAtEntry(folder_ + name_, stamp); }
+
+ private:
+  const std::string& folder_;
+  const std::string& name_;
+};
+
+}  // namespace
+
+bool ListEntries(const std::string& folder, const std::string& mask,
+                 const std::function<void(std::string_view name, const ListedEntry& entry)>& found) {
   FolderSearch search;
   FoundEntry entry;
   bool listed = false;
   for (bool more = search.First(folder + mask, &entry); more; more = search.Next(&entry)) {
     listed = true;
     if (entry.name == "." || entry.name == ".." || (entry.attributes & kAttrDirectory)) continue;
-    FileStamp stamp;
-    const bool known = GetFileStamp(folder + entry.name, &stamp);
-    found(entry.name, known ? EntryState::kFile : EntryState::kFileUnreachable, stamp);
+    found(entry.name, FoundFile(folder, entry.name));
   }
   return listed;
 }
