@@ -87,7 +87,7 @@ void BM_LineRules(benchmark::State& state) {
   for (auto _ : state) {
     const std::string& log = logs[next];
     next = next + 1 == logs.size() ? 0 : next + 1;
-    log_state.test_date.clear();
+    log_state.test_date = {};
     log_state.channel_values.clear();
     collect::ApplyLogLines(log, false, &log_state, &line_number);
     bytes += static_cast<std::int64_t>(log.size());
@@ -151,8 +151,9 @@ std::vector<std::string> GeneratedTable(std::size_t logs) {
 // A data row made as a run makes one a log, in one reused buffer, from a
 // log's 48 values.
 void BM_DataRow(benchmark::State& state) {
-  std::vector<std::string> values;
-  for (int ch = 0; ch < 48; ++ch) values.push_back(std::to_string(1.0 + ch * 0.0731).substr(0, 6));
+  std::vector<std::string> texts;
+  for (int ch = 0; ch < 48; ++ch) texts.push_back(std::to_string(1.0 + ch * 0.0731).substr(0, 6));
+  const std::vector<std::string_view> values(texts.begin(), texts.end());
   std::string row;
   for (auto _ : state) {
     collect::DataRow("2024-03-07 09:05:17", "K000123", values, &row);
