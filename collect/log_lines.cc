@@ -138,7 +138,14 @@ template <typename Text>
 
 template <typename Text>
 inline void GrowTo(std::vector<Text>* list, std::int32_t index) {
-  if (index >= 0 && static_cast<std::size_t>(index) >= list->size()) Grow(list, index);
+  if (index >= 0 && static_cast<std::size_t>(index) >= list->size()) {
+    // A run's next log finds the room its values had in the log before.
+    if (static_cast<std::size_t>(index) == list->size() && list->size() < list->capacity()) {
+      list->emplace_back();
+    } else {
+      Grow(list, index);
+    }
+  }
 }
 
 // The channel number at the front of `rest` when it is written the way
