@@ -87,7 +87,7 @@ void BM_LineRules(benchmark::State& state) {
   for (auto _ : state) {
     const std::string& log = logs[next];
     next = next + 1 == logs.size() ? 0 : next + 1;
-    log_state.test_date.clear();
+    log_state.test_date = {};
     log_state.channel_values.clear();
     collect::ApplyLogLines(log, false, &log_state, &line_number);
     bytes += static_cast<std::int64_t>(log.size());
@@ -97,6 +97,32 @@ void BM_LineRules(benchmark::State& state) {
 }
 // 0: the one realistic log above; else that many logs as bench/gen makes.
 BENCHMARK(BM_LineRules)->Arg(0)->Arg(1)->Arg(1024);
+
+// The line rules and the row made from what they took, as the run makes a
+// row a log: the values' bytes are copied here, into the row, and only here.
+void BM_LogToRow(benchmark::State& state) {
+  const std::vector<std::string> logs =
+      state.range(0) == 0 ? std::vector<std::string>{RealisticLog(48)}
+                          : GeneratedLogs(static_cast<std::size_t>(state.range(0)), 48);
+  collect::LogState log_state;
+  std::size_t line_number = 0;
+  collect::ApplyLogLines(logs[0], true, &log_state, &line_number);
+  std::string row;
+  std::size_t next = 0;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    const std::string& log = logs[next];
+    next = next + 1 == logs.size() ? 0 : next + 1;
+    log_state.test_date = {};
+    log_state.channel_values.clear();
+    collect::ApplyLogLines(log, false, &log_state, &line_number);
+    collect::DataRow(log_state.test_date, "K000123", log_state.channel_values, &row);
+    bytes += static_cast<std::int64_t>(log.size());
+    benchmark::DoNotOptimize(row.data());
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_LogToRow)->Arg(0)->Arg(1024);
 
 // Names as a station folder holds them: ContTestLog<serial>.txt with
 // serials of mixed width and letter case.
@@ -151,8 +177,9 @@ std::vector<std::string> GeneratedTable(std::size_t logs) {
 // A data row made as a run makes one a log, in one reused buffer, from a
 // log's 48 values.
 void BM_DataRow(benchmark::State& state) {
-  std::vector<std::string> values;
-  for (int ch = 0; ch < 48; ++ch) values.push_back(std::to_string(1.0 + ch * 0.0731).substr(0, 6));
+  std::vector<std::string> texts;
+  for (int ch = 0; ch < 48; ++ch) texts.push_back(std::to_string(1.0 + ch * 0.0731).substr(0, 6));
+  const std::vector<std::string_view> values(texts.begin(), texts.end());
   std::string row;
   for (auto _ : state) {
     collect::DataRow("2024-03-07 09:05:17", "K000123", values, &row);

@@ -109,7 +109,8 @@ std::size_t Utf8CharacterOffset(std::string_view text, std::size_t index) {
 void DigestLog(const LogPattern& parts, const PathSyntax& syntax, const std::string& group_key,
                std::string_view name, const std::string& content, bool first_log,
                LogState* state, LogDigest* digest) {
-  state->test_date.clear();
+  // Emptied with their room kept: the views were of the previous log.
+  state->test_date = {};
   state->channel_values.clear();
   ApplyLines(parts.folder, name, content, first_log, state);
   const std::string_view csn = CutCsn(name, parts.beginning(), parts.ending(), syntax);

@@ -113,20 +113,22 @@ std::optional<std::int32_t> ParseDecimal(std::string_view text) {
   return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-void Store(std::vector<std::string>* list, std::int32_t index,
-           std::string_view text) {
+// Sets entry `index` of *list, which has room for it, to `text`.
+template <typename Text>
+void Store(std::vector<Text>* list, std::int32_t index, std::string_view text) {
   if (index < 0) {
     throw CollectError("List index out of bounds (" + std::to_string(index) +
                        ")");
   }
-  (*list)[static_cast<std::size_t>(index)].assign(text);
+  (*list)[static_cast<std::size_t>(index)] = text;
 }
 
 // A channel's every line asks for room for it, and all but its first find
 // it: the test is made in the caller's loop, the growing out of it.
-// Channels mostly come in order, each one past the end: one string added
+// Channels mostly come in order, each one past the end: one entry added
 // in place, where resize would take its general path.
-[[gnu::noinline]] void Grow(std::vector<std::string>* list, std::int32_t index) {
+template <typename Text>
+[[gnu::noinline]] void Grow(std::vector<Text>* list, std::int32_t index) {
   if (static_cast<std::size_t>(index) == list->size()) {
     list->emplace_back();
   } else {
@@ -134,8 +136,16 @@ void Store(std::vector<std::string>* list, std::int32_t index,
   }
 }
 
-inline void GrowTo(std::vector<std::string>* list, std::int32_t index) {
-  if (index >= 0 && static_cast<std::size_t>(index) >= list->size()) Grow(list, index);
+template <typename Text>
+inline void GrowTo(std::vector<Text>* list, std::int32_t index) {
+  if (index >= 0 && static_cast<std::size_t>(index) >= list->size()) {
+    // A run's next log finds the room its values had in the log before.
+    if (static_cast<std::size_t>(index) == list->size() && list->size() < list->capacity()) {
+      list->emplace_back();
+    } else {
+      Grow(list, index);
+    }
+  }
 }
 
 // The channel number at the front of `rest` when it is written the way
@@ -201,8 +211,7 @@ std::size_t ApplyChannelField(std::string_view text, std::size_t field, std::int
     const std::size_t value = field + kVoltsPrefix.size();
     const std::size_t end = FindLineEnd(text.data(), value, text.size());
     // A plain number is never negative: no check for Store to make.
-    state->channel_values[static_cast<std::size_t>(channel)].assign(text.data() + value,
-                                                                     end - value);
+    state->channel_values[static_cast<std::size_t>(channel)] = text.substr(value, end - value);
     return end;
   }
   if (first_log && PrefixAt(text, field, kNamePrefix)) {
@@ -253,7 +262,7 @@ std::optional<std::int32_t> ParseChannelNumber(std::string_view text) {
 void ApplyLineRule(std::string_view line, bool first_log, LogState* state) {
   // Nearly every line of a log is a channel's: it is asked about first.
   if (!BeginsWith(kChannelPrefix, line)) {
-    if (BeginsWith(kDatePrefix, line)) state->test_date.assign(line.substr(kDatePrefix.size()));
+    if (BeginsWith(kDatePrefix, line)) state->test_date = line.substr(kDatePrefix.size());
     return;
   }
 

@@ -1,7 +1,7 @@
 // The test log format: splitting a log into lines, and the line rules that
 // take the test date and the channel names and values from them.
 //
-// A log is bytes; every text taken from it is copied byte for byte.
+// A log is bytes; every text taken from it is kept byte for byte.
 // Data lines look like:
 //   Test Date: 2024-03-07 09:05
 //   Test Result Channel 0 Name: Supply 5V
@@ -48,11 +48,14 @@ std::optional<std::int32_t> ParseChannelNumber(std::string_view text);
 // highest number met, so without a bound one line could ask for gigabytes.
 inline constexpr std::int32_t kMaxChannelNumber = 65535;
 
-// What the line rules fill in while a run reads its logs.
+// What the line rules fill in while a run reads its logs. The date and the
+// values are views into the content of the log being read: no byte of it
+// is copied until its row is made, and they are valid only as long as that
+// content. The channel names outlive their log and are copies.
 struct LogState {
-  std::string test_date;                     // of the log being read
-  std::vector<std::string> channel_names;    // set by the first log only
-  std::vector<std::string> channel_values;   // of the log being read
+  std::string_view test_date;                     // of the log being read
+  std::vector<std::string> channel_names;         // set by the first log only
+  std::vector<std::string_view> channel_values;   // of the log being read
 };
 
 // Applies the line rules to one line of a log. `first_log` is true while

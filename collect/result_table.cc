@@ -95,21 +95,22 @@ std::string HeaderRow(const std::vector<std::string>& channel_names) {
 
 std::string DataRow(std::string_view test_date, std::string_view csn,
                     const std::vector<std::string>& channel_values) {
+  const std::vector<std::string_view> values(channel_values.begin(), channel_values.end());
   std::string row;
-  DataRow(test_date, csn, channel_values, &row);
+  DataRow(test_date, csn, values, &row);
   return row;
 }
 
 void DataRow(std::string_view test_date, std::string_view csn,
-             const std::vector<std::string>& channel_values, std::string* row) {
+             std::span<const std::string_view> channel_values, std::string* row) {
   std::size_t size = test_date.size() + csn.size() + 3;
-  for (const std::string& value : channel_values) size += value.size() + 1;
+  for (const std::string_view value : channel_values) size += value.size() + 1;
   row->clear();
   row->reserve(size);
   AppendField(test_date, row);
   *row += ',';
   AppendQuoted(csn, row);
-  for (const std::string& value : channel_values) {
+  for (const std::string_view value : channel_values) {
     *row += ',';
     AppendField(value, row);
   }

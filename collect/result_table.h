@@ -2,6 +2,7 @@
 #ifndef LOGCOLLECTOR_COLLECT_RESULT_TABLE_H_
 #define LOGCOLLECTOR_COLLECT_RESULT_TABLE_H_
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +19,12 @@ std::string HeaderRow(const std::vector<std::string>& channel_names);
 // Rows of well-formed logs thus read exactly as the station's texts.
 std::string DataRow(std::string_view test_date, std::string_view csn,
                     const std::vector<std::string>& channel_values);
-// The same row in place of *row's text, in its buffer: a run makes a row a
-// log and need not allocate one each time.
+// The same row in place of *row's text, in its buffer, from the values as
+// views (into the log's content, as the line rules leave them): a run
+// makes a row a log and need not allocate one each time, nor copy a value
+// but into the row.
 void DataRow(std::string_view test_date, std::string_view csn,
-             const std::vector<std::string>& channel_values, std::string* row);
+             std::span<const std::string_view> channel_values, std::string* row);
 
 // Splits a row made by HeaderRow or DataRow into its fields as they were
 // before quoting (a field begins with a double quote only when it was

@@ -144,6 +144,9 @@ LogState Apply(const Lines& lines, bool first_log, LogState state = {}) {
 
 using Names = std::vector<std::string>;
 
+// The values of a state as texts of their own, to compare with Names.
+Names Texts(const std::vector<std::string_view>& views) { return Names(views.begin(), views.end()); }
+
 TEST(ApplyLineRuleTest, TakesDateNamesAndValues) {
   struct Case {
     const char* what;
@@ -188,7 +191,7 @@ TEST(ApplyLineRuleTest, TakesDateNamesAndValues) {
     const LogState state = Apply(c.lines, c.first_log);
     EXPECT_EQ(state.test_date, c.date) << c.what;
     EXPECT_EQ(state.channel_names, c.names) << c.what;
-    EXPECT_EQ(state.channel_values, c.values) << c.what;
+    EXPECT_EQ(Texts(state.channel_values), c.values) << c.what;
   }
 }
 
@@ -197,7 +200,7 @@ TEST(ApplyLineRuleTest, LaterLogKeepsFirstLogNames) {
   state.channel_values.clear();
   state = Apply({"Test Result Channel 4 Volts DC measured: 7"}, false, state);
   EXPECT_EQ(state.channel_names, (Names{"", "B"}));
-  EXPECT_EQ(state.channel_values, (Names{"", "", "", "", "7"}));
+  EXPECT_EQ(Texts(state.channel_values), (Names{"", "", "", "", "7"}));
 }
 
 TEST(ApplyLineRuleTest, ChannelNumber65535Works) {
