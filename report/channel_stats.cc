@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "report/format.h"
+#include "report/parallel.h"
 
 namespace report {
 namespace {
@@ -290,41 +291,77 @@ TableColumns ReadTableColumns(const collect::TextList& rows) {
     table.channel_names.push_back(std::move(fields[i]));
   }
   const std::size_t row_count = rows.size() - 1;
-  table.dates.reserve(row_count);
-  table.csns.reserve(row_count);
-  auto add_channels = [&](std::size_t count) {
-    while (table.values.size() < count) {
-      table.values.emplace_back(row_count, kNaN);
-      table.decimals.push_back(0);
-      table.decimal_counts.emplace_back(16, 0);
-    }
+  const std::size_t named = table.channel_names.size();
+  table.dates.resize(row_count);
+  table.csns.resize(row_count);
+  table.values.assign(named, std::vector<double>(row_count, kNaN));
+  // The rows are read in blocks, each on whichever thread is free: every
+  // row's fields go to their own places. Each block counts its decimals
+  // apart, and keeps aside the values of channels that only a data row
+  // has (the header is shorter): those columns are made once all blocks
+  // are read.
+  struct Beyond {
+    std::size_t channel, row;
+    double value;
   };
-  add_channels(table.channel_names.size());
-  std::string scratch;
-  for (std::size_t row = 0; row < row_count; ++row) {
-    std::size_t field = 0;
-    ForEachField(rows[row + 1], &scratch, [&](std::string_view text) {
-      if (field == 0) {
-        table.dates.emplace_back(text);
-      } else if (field == 1) {
-        table.csns.emplace_back(text);
-      } else {
-        add_channels(field - 1);
-        double value;
-        int decimals;
-        if (ParseDecimal(text, &value, &decimals)) {
-          table.values[field - 2][row] = value;
-          ++table.decimal_counts[field - 2][decimals];
+  struct Block {
+    std::vector<std::size_t> decimal_counts;  // [channel * 16 + d]
+    std::vector<Beyond> beyond;
+    std::vector<std::size_t> beyond_counts;   // [(channel - named) * 16 + d]
+  };
+  constexpr std::size_t kBlockRows = 2048;
+  std::vector<Block> blocks((row_count + kBlockRows - 1) / kBlockRows);
+  ForEachIndex(blocks.size(), [&](std::size_t b) {
+    Block& block = blocks[b];
+    block.decimal_counts.assign(named * 16, 0);
+    std::string scratch;
+    const std::size_t end = std::min(row_count, (b + 1) * kBlockRows);
+    for (std::size_t row = b * kBlockRows; row < end; ++row) {
+      std::size_t field = 0;
+      ForEachField(rows[row + 1], &scratch, [&](std::string_view text) {
+        if (field == 0) {
+          table.dates[row] = text;
+        } else if (field == 1) {
+          table.csns[row] = text;
+        } else {
+          const std::size_t channel = field - 2;
+          if (channel >= named && block.beyond_counts.size() < (channel - named + 1) * 16) {
+            block.beyond_counts.resize((channel - named + 1) * 16, 0);
+          }
+          double value;
+          int decimals;
+          if (ParseDecimal(text, &value, &decimals)) {
+            if (channel < named) {
+              table.values[channel][row] = value;
+              ++block.decimal_counts[channel * 16 + decimals];
+            } else {
+              block.beyond.push_back({channel, row, value});
+              ++block.beyond_counts[(channel - named) * 16 + decimals];
+            }
+          }
         }
-      }
-      ++field;
-    });
-    if (field < 2) table.csns.emplace_back();
+        ++field;
+      });
+    }
+  });
+  std::size_t channels = named;
+  for (const Block& block : blocks) channels = std::max(channels, named + block.beyond_counts.size() / 16);
+  table.values.resize(channels, std::vector<double>(row_count, kNaN));
+  table.decimal_counts.assign(channels, std::vector<std::size_t>(16, 0));
+  for (const Block& block : blocks) {
+    for (std::size_t i = 0; i < block.decimal_counts.size(); ++i) {
+      table.decimal_counts[i / 16][i % 16] += block.decimal_counts[i];
+    }
+    for (std::size_t i = 0; i < block.beyond_counts.size(); ++i) {
+      table.decimal_counts[named + i / 16][i % 16] += block.beyond_counts[i];
+    }
+    for (const Beyond& beyond : block.beyond) table.values[beyond.channel][beyond.row] = beyond.value;
   }
-  table.channel_names.resize(table.values.size());
+  table.channel_names.resize(channels);
+  table.decimals.resize(channels);
   // One long value ("3.2999999999999998") among thousands of "3.300" does
   // not make the whole channel show 16 decimals.
-  for (std::size_t channel = 0; channel < table.values.size(); ++channel) {
+  for (std::size_t channel = 0; channel < channels; ++channel) {
     table.decimals[channel] = MostCommonDecimals(table.decimal_counts[channel]);
   }
   return table;

@@ -1,6 +1,7 @@
 // The numbers behind the report: which texts are numbers, the table read
 // back from its rows, and the statistics of a channel against figures
 // worked out by hand.
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -21,6 +22,7 @@ using report::ChannelStats;
 using report::ParseDecimal;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(ParseDecimalTest, Numbers) {
   struct Case {
@@ -508,4 +510,43 @@ TEST(ReadTableColumnsTest, DecimalsMostValuesHave) {
   };
   for (const Case& c : cases) EXPECT_EQ(report::MostCommonDecimals(c.counts), c.decimals);
 }
+TEST(ReadTableColumnsTest, ManyRowsEachInItsPlace) {
+  // 9,000 rows (read in parts): channel B empty on every 7th, a quoted
+  // value on every 11th, and on a few rows far apart a third and a fourth
+  // field that the header never names.
+  std::vector<std::string> rows = {R"("Date","CSN#","A","B")"};
+  for (int row = 0; row < 9000; ++row) {
+    std::string line = "d" + std::to_string(row) + ",\"U" + std::to_string(row) + "\"," +
+                       std::to_string(row) + "." + std::to_string(row % 10) + ",";
+    if (row % 7 != 0) line += row % 11 == 0 ? "\"2.25\"" : "2.125";
+    if (row == 10 || row == 4100 || row == 8999) line += ",7,x";
+    if (row == 6000) line += ",8.5,9";
+    rows.push_back(line);
+  }
+  const report::TableColumns table = report::ReadTableColumns(rows);
+  EXPECT_EQ(table.channel_names, (std::vector<std::string>{"A", "B", "", ""}));
+  ASSERT_EQ(table.values.size(), 4u);
+  ASSERT_EQ(table.dates.size(), 9000u);
+  ASSERT_EQ(table.csns.size(), 9000u);
+  for (std::size_t row = 0; row < 9000; ++row) {
+    ASSERT_EQ(table.dates[row], "d" + std::to_string(row));
+    ASSERT_EQ(table.csns[row], "U" + std::to_string(row));
+    ASSERT_EQ(table.values[0][row], std::stod(std::to_string(row) + "." + std::to_string(row % 10)));
+    if (row % 7 == 0) {
+      ASSERT_TRUE(std::isnan(table.values[1][row])) << row;
+    } else {
+      ASSERT_EQ(table.values[1][row], row % 11 == 0 ? 2.25 : 2.125) << row;
+    }
+    const bool extra = row == 10 || row == 4100 || row == 8999;
+    const double third = extra ? 7 : row == 6000 ? 8.5 : kNaN;
+    const double fourth = row == 6000 ? 9 : kNaN;
+    ASSERT_TRUE(table.values[2][row] == third || (std::isnan(third) && std::isnan(table.values[2][row]))) << row;
+    ASSERT_TRUE(table.values[3][row] == fourth || (std::isnan(fourth) && std::isnan(table.values[3][row]))) << row;
+  }
+  // Three decimals on B: 2.125 on most rows, 2.25 on the fewer.
+  EXPECT_EQ(table.decimals, (std::vector<int>{1, 3, 0, 0}));
+  EXPECT_EQ(table.decimal_counts[1][3] + table.decimal_counts[1][2], 9000u - 1286u);
+  EXPECT_EQ(table.decimal_counts[2][0] + table.decimal_counts[2][1], 4u);
+}
+
 }  // namespace
