@@ -26,15 +26,57 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The median of `numbers`, which it reorders; NaN when empty.
+// The median of `numbers`, which it may reorder; NaN when empty.
+// The `k`-th smallest of `numbers` (from 0) in *kth and the one before it
+// in *before (k > 0), as a selection over all of them would give, found
+// from a sample instead: the sample's order brackets the k-th, one pass
+// counts the numbers below the bracket and gathers those within it, and
+// the selection runs over those few. False (nothing set) when the bracket
+// misses, or for too few numbers to be worth it; `numbers` is left as it is.
+bool MiddleBySample(const std::vector<double>& numbers, std::size_t k, double* before,
+                    double* kth) {
+  constexpr std::size_t kSample = 512;
+  constexpr std::size_t kReach = 40;  // sample ranks either side of k's
+  const std::size_t n = numbers.size();
+  if (n < 8 * kSample || k == 0 || k >= n) return false;
+  std::vector<double> sample(kSample);
+  for (std::size_t i = 0; i < kSample; ++i) sample[i] = numbers[i * n / kSample];
+  std::sort(sample.begin(), sample.end());
+  const std::size_t rank = k * kSample / n;
+  const double low = sample[rank > kReach ? rank - kReach : 0];
+  const double high = sample[std::min(kSample - 1, rank + kReach)];
+  std::size_t below = 0;
+  double below_most = -std::numeric_limits<double>::infinity();
+  std::vector<double> within;
+  within.reserve(n * (2 * kReach + 2) / kSample + 64);
+  for (const double number : numbers) {
+    if (number < low) {
+      ++below;
+      below_most = std::max(below_most, number);
+    } else if (number <= high) {
+      within.push_back(number);
+    }
+  }
+  if (k < below || k >= below + within.size()) return false;
+  const auto at = within.begin() + static_cast<std::ptrdiff_t>(k - below);
+  std::nth_element(within.begin(), at, within.end());
+  *kth = *at;
+  *before = k > below ? *std::max_element(within.begin(), at) : below_most;
+  return true;
+}
+
 double Median(std::vector<double>& numbers) {
   if (numbers.empty()) return kNaN;
   const std::size_t middle = numbers.size() / 2;
-  std::nth_element(numbers.begin(), numbers.begin() + middle, numbers.end());
-  const double upper = numbers[middle];
+  double upper = 0, lower = 0;
+  if (!MiddleBySample(numbers, middle, &lower, &upper)) {
+    std::nth_element(numbers.begin(), numbers.begin() + middle, numbers.end());
+    upper = numbers[middle];
+    if (numbers.size() % 2 == 1) return upper;
+    // The lower middle is the largest of the half before it.
+    lower = *std::max_element(numbers.begin(), numbers.begin() + middle);
+  }
   if (numbers.size() % 2 == 1) return upper;
-  // The lower middle is the largest of the half before it.
-  const double lower = *std::max_element(numbers.begin(), numbers.begin() + middle);
   // Halved before the difference, which may overflow (-1e308 and 1e308).
   return lower + (upper * 0.5 - lower * 0.5);
 }

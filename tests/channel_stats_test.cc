@@ -549,4 +549,44 @@ TEST(ReadTableColumnsTest, ManyRowsEachInItsPlace) {
   EXPECT_EQ(table.decimal_counts[2][0] + table.decimal_counts[2][1], 4u);
 }
 
+TEST(ComputeChannelStatsTest, MedianAndMadOfManyAsASortGives) {
+  // The median and the MAD of many numbers against those of a sorted copy:
+  // normal draws, read in steps (many ties), stuck at one value for most,
+  // and numbers far out at 512 evenly spaced places (where a sample of
+  // them might look) and every 40th.
+  std::mt19937_64 random(34);
+  std::normal_distribution<double> normal(5, 0.1);
+  const auto reference = [](std::vector<double> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    const std::size_t n = numbers.size();
+    const auto median = [](const std::vector<double>& sorted) {
+      const std::size_t m = sorted.size() / 2;
+      return sorted.size() % 2 ? sorted[m] : sorted[m - 1] + (sorted[m] * 0.5 - sorted[m - 1] * 0.5);
+    };
+    const double centre = median(numbers);
+    std::vector<double> deviations(n);
+    for (std::size_t i = 0; i < n; ++i) deviations[i] = std::fabs(numbers[i] * 0.5 - centre * 0.5);
+    std::sort(deviations.begin(), deviations.end());
+    return std::pair<double, double>{centre, median(deviations) * 2};
+  };
+  for (const std::size_t n : {4095u, 4096u, 20000u, 20001u}) {
+    for (int kind = 0; kind < 4; ++kind) {
+      std::vector<double> values(n);
+      std::vector<char> spaced(n, 0);
+      for (std::size_t j = 0; j < 512; ++j) spaced[j * n / 512] = 1;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double draw = normal(random);
+        values[i] = kind == 0   ? draw
+                    : kind == 1 ? std::round(draw * 100) / 100
+                    : kind == 2 ? (i % 10 < 7 ? 5.0 : draw)
+                                : (spaced[i] || i % 40 == 0 ? 1000 + draw : draw);
+      }
+      const ChannelStats stats = report::ComputeChannelStats(values, 3);
+      const auto [median, mad] = reference(values);
+      EXPECT_EQ(stats.median, median) << n << " kind " << kind;
+      EXPECT_EQ(stats.mad, mad) << n << " kind " << kind;
+    }
+  }
+}
+
 }  // namespace
