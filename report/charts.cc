@@ -1,6 +1,7 @@
 #include "report/charts.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -64,6 +65,15 @@ std::string Mixed(const char* colour, double part) {
   }
   std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
   return text;
+}
+
+// Appends a whole number to `out` as Count writes it: the density's
+// strokes are many, and a string of its own for each number cost more than
+// the rest of drawing them.
+void AppendNumber(int number, std::string* out) {
+  char text[16];
+  const std::to_chars_result written = std::to_chars(text, text + sizeof text, number);
+  out->append(text, written.ptr);
 }
 
 // A reach in sigmas as drawn, to the thousandth: "5.157σ", never a
@@ -560,15 +570,18 @@ void Svg::Density(const TimeAxis& axis, const ValueAxis& y, const std::vector<Ma
           std::string& path = paths[shade];
           if (last_column[shade] == column) {
             path += "m0 ";
-            path += Count(static_cast<std::size_t>(top - last_end[shade]));
+            AppendNumber(top - last_end[shade], &path);
           } else {
+            // A column's middle, a whole pixel and a half (the cells are an
+            // odd number of pixels wide): "65.5".
+            static_assert(kCell % 2 == 1);
             path += 'M';
-            path += Coordinate(kRunLeft + column * kCell + kCell / 2.0);
-            path += ' ';
-            path += Count(static_cast<std::size_t>(top));
+            AppendNumber(kRunLeft + column * kCell + kCell / 2, &path);
+            path += ".5 ";
+            AppendNumber(top, &path);
           }
           path += 'v';
-          path += Count(static_cast<std::size_t>((end - cell) * kCell));
+          AppendNumber((end - cell) * kCell, &path);
           last_column[shade] = column;
           last_end[shade] = kPlotTop + end * kCell;
         }

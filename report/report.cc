@@ -1021,6 +1021,13 @@ class PageWriter {
                                group_names_};
       AppendCharts(chart, &charts[i]);
     });
+    // The page grows once to hold them all, not by doubling (each time a
+    // copy of all before) as they join it.
+    std::size_t size = page_.size() + 64;
+    for (std::size_t i = 0; i < channels_.size(); ++i) {
+      size += charts[i].size() + 2 * table_.channel_names[i].size() + 256;
+    }
+    page_.reserve(size);
     for (const Channel& channel : channels_) {
       const std::string& name = table_.channel_names[channel.index];
       if (on_demand) {
