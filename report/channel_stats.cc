@@ -26,45 +26,54 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The median of `numbers`, which it may reorder; NaN when empty.
 // The `k`-th smallest of `numbers` (from 0) in *kth and the one before it
 // in *before (k > 0), as a selection over all of them would give, found
 // from a sample instead: the sample's order brackets the k-th, one pass
-// counts the numbers below the bracket and gathers those within it, and
-// the selection runs over those few. False (nothing set) when the bracket
-// misses, or for too few numbers to be worth it; `numbers` is left as it is.
-bool MiddleBySample(const std::vector<double>& numbers, std::size_t k, double* before,
-                    double* kth) {
+// counts the numbers below the bracket and gathers those within it at the
+// front, and the selection runs over those few. False (nothing set) when
+// the bracket misses, or for too few numbers to be worth it. The numbers
+// are reordered either way.
+bool MiddleBySample(std::vector<double>& numbers, std::size_t k, double* before, double* kth) {
   constexpr std::size_t kSample = 512;
   constexpr std::size_t kReach = 40;  // sample ranks either side of k's
   const std::size_t n = numbers.size();
   if (n < 8 * kSample || k == 0 || k >= n) return false;
-  std::vector<double> sample(kSample);
+  double sample[kSample];
   for (std::size_t i = 0; i < kSample; ++i) sample[i] = numbers[i * n / kSample];
-  std::sort(sample.begin(), sample.end());
+  std::sort(sample, sample + kSample);
   const std::size_t rank = k * kSample / n;
   const double low = sample[rank > kReach ? rank - kReach : 0];
   const double high = sample[std::min(kSample - 1, rank + kReach)];
-  std::size_t below = 0;
-  double below_most = -std::numeric_limits<double>::infinity();
-  std::vector<double> within;
-  within.reserve(n * (2 * kReach + 2) / kSample + 64);
-  for (const double number : numbers) {
-    if (number < low) {
-      ++below;
-      below_most = std::max(below_most, number);
-    } else if (number <= high) {
-      within.push_back(number);
-    }
+  // Without a branch on each number, which no predictor would guess: each
+  // is swapped with the first after those within, which moves on by one
+  // when it is within itself.
+  std::size_t below = 0, within = 0;
+  double* data = numbers.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double number = data[i];
+    below += number < low;
+    data[i] = data[within];
+    data[within] = number;
+    within += static_cast<std::size_t>(number >= low) & static_cast<std::size_t>(number <= high);
   }
-  if (k < below || k >= below + within.size()) return false;
-  const auto at = within.begin() + static_cast<std::ptrdiff_t>(k - below);
-  std::nth_element(within.begin(), at, within.end());
+  if (k < below || k >= below + within) return false;
+  double* const at = data + (k - below);
+  std::nth_element(data, at, data + within);
   *kth = *at;
-  *before = k > below ? *std::max_element(within.begin(), at) : below_most;
+  if (k > below) {
+    *before = *std::max_element(data, at);
+  } else {
+    // The one before is the largest below the bracket.
+    double most = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = within; i < n; ++i) {
+      if (data[i] < low) most = std::max(most, data[i]);
+    }
+    *before = most;
+  }
   return true;
 }
 
+// The median of `numbers`, which it may reorder; NaN when empty.
 double Median(std::vector<double>& numbers) {
   if (numbers.empty()) return kNaN;
   const std::size_t middle = numbers.size() / 2;

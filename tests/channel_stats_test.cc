@@ -552,8 +552,9 @@ TEST(ReadTableColumnsTest, ManyRowsEachInItsPlace) {
 TEST(ComputeChannelStatsTest, MedianAndMadOfManyAsASortGives) {
   // The median and the MAD of many numbers against those of a sorted copy:
   // normal draws, read in steps (many ties), stuck at one value for most,
-  // and numbers far out at 512 evenly spaced places (where a sample of
-  // them might look) and every 40th.
+  // numbers far out at 512 evenly spaced places (where a sample of them
+  // might look) and every 40th, and half ones, half twos with the twos at
+  // those places.
   std::mt19937_64 random(34);
   std::normal_distribution<double> normal(5, 0.1);
   const auto reference = [](std::vector<double> numbers) {
@@ -570,7 +571,7 @@ TEST(ComputeChannelStatsTest, MedianAndMadOfManyAsASortGives) {
     return std::pair<double, double>{centre, median(deviations) * 2};
   };
   for (const std::size_t n : {4095u, 4096u, 20000u, 20001u}) {
-    for (int kind = 0; kind < 4; ++kind) {
+    for (int kind = 0; kind < 5; ++kind) {
       std::vector<double> values(n);
       std::vector<char> spaced(n, 0);
       for (std::size_t j = 0; j < 512; ++j) spaced[j * n / 512] = 1;
@@ -579,7 +580,15 @@ TEST(ComputeChannelStatsTest, MedianAndMadOfManyAsASortGives) {
         values[i] = kind == 0   ? draw
                     : kind == 1 ? std::round(draw * 100) / 100
                     : kind == 2 ? (i % 10 < 7 ? 5.0 : draw)
-                                : (spaced[i] || i % 40 == 0 ? 1000 + draw : draw);
+                    : kind == 3 ? (spaced[i] || i % 40 == 0 ? 1000 + draw : draw)
+                                : 2.0;
+      }
+      if (kind == 4) {
+        for (std::size_t i = 0, ones = 0; ones < n / 2; ++i) {
+          if (spaced[i]) continue;
+          values[i] = 1.0;
+          ++ones;
+        }
       }
       const ChannelStats stats = report::ComputeChannelStats(values, 3);
       const auto [median, mad] = reference(values);
