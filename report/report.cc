@@ -135,6 +135,7 @@ struct Channel {
   std::vector<Signal> signals;
   Shape shape;
   GroupDifference groups;  // with --group-by
+  std::string sparkline;   // the triage's, drawn with the rest
 };
 
 // Up to this many channels the charts are shown; past it each channel's
@@ -244,7 +245,10 @@ class PageWriter {
           BuildControlChart(table_.values[i], order_, options_.baseline, table_.decimals[i]);
       channel.signals = FindSignals(channel.control);
       channel.shape = ComputeShape(table_.values[i], order_.rows, channel.stats);
+      channel.sparkline = Sparkline(table_.values[i], order_, table_.channel_names[i],
+                                    SparkRangeFor(channel.limits, channel.control));
     });
+    // Not with the rest: its test's log-gamma sets the C library's signgam.
     if (!options_.group_key.empty()) {
       const UnitGroups groups = IndexUnitGroups(options_.groups, table_.csns.size());
       for (Channel& channel : channels_) {
@@ -481,9 +485,7 @@ class PageWriter {
       const std::size_t failures = c.failing_rows.size();
       const std::size_t outlying = channel->stats.outliers.size();
       Line("<tr><td>" + ChannelLink(channel->index) + "</td><td class=\"spark\">" +
-           Sparkline(table_.values[channel->index], order_,
-                     table_.channel_names[channel->index],
-                     SparkRangeFor(channel->limits, channel->control)) +
+           channel->sparkline +
            "</td>" +
            IndexCell(channel->capability.cpk, *channel, true) +
            IndexCell(channel->capability.ppk, *channel, false, channel->robust_ppk) +
