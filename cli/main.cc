@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <new>
 #include <optional>
 #include <string>
@@ -556,6 +557,24 @@ int main(int argc, char** argv) {
         collect::WriteResultFile(path, result.rows, csv_fields);
       }
     };
+    // The page is worked out while the table is written, which is mostly
+    // a wait for the disk.
+    report::ReportOptions options;
+    std::vector<std::string> flagged_rows;
+    std::future<std::string> page;
+    if (report != nullptr) {
+      options = report_options;
+      if (limits_path != nullptr) options.limits = &limits;
+      options.group_key = reading.group_key;
+      options.groups = std::move(result.groups);
+      if (follow) {
+        options.refresh_seconds = static_cast<int>((following.interval.count() + 999) / 1000);
+      }
+      page = std::async(std::launch::async | std::launch::deferred, [&] {
+        return report::BuildReport({pattern, finished, kVersion}, result.rows, options,
+                                   flagged != nullptr ? &flagged_rows : nullptr);
+      });
+    }
     if (output != nullptr) write_file(output);
     if (save) {
       const std::string path =
@@ -563,20 +582,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", collect::VisibleText(path).c_str());
     }
     if (report != nullptr) {
-      report::ReportOptions options = report_options;
-      if (limits_path != nullptr) options.limits = &limits;
-      options.group_key = reading.group_key;
-      options.groups = std::move(result.groups);
-      if (follow) {
-        options.refresh_seconds = static_cast<int>((following.interval.count() + 999) / 1000);
-      }
-      std::vector<std::string> flagged_rows;
-      std::string page =
-          report::BuildReport({pattern, finished, kVersion}, result.rows, options,
-                              flagged != nullptr ? &flagged_rows : nullptr);
+      std::string built = page.get();
       // The file the page links to first: a page never links to nothing.
       if (flagged != nullptr) collect::WriteResultFile(flagged, flagged_rows, csv_fields);
-      report::WriteReportFile(report, std::move(page));
+      report::WriteReportFile(report, std::move(built));
     }
   };
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "report/format.h"
+#include "report/parallel.h"
 
 namespace report {
 namespace {
@@ -25,15 +26,66 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The median of `numbers`, which it reorders; NaN when empty.
+// The `k`-th smallest of `numbers` (from 0) in *kth and the one before it
+// in *before (k > 0), as a selection over all of them would give, found
+// from a sample instead: the sample's order brackets the k-th, one pass
+// counts the numbers below the bracket and gathers those within it at the
+// front, and the selection runs over those few. False (nothing set) when
+// the bracket misses, or for too few numbers to be worth it. The numbers
+// are reordered either way.
+bool MiddleBySample(std::vector<double>& numbers, std::size_t k, double* before, double* kth) {
+  constexpr std::size_t kSample = 512;
+  constexpr std::size_t kReach = 40;  // sample ranks either side of k's
+  const std::size_t n = numbers.size();
+  if (n < 8 * kSample || k == 0 || k >= n) return false;
+  double sample[kSample];
+  for (std::size_t i = 0; i < kSample; ++i) sample[i] = numbers[i * n / kSample];
+  std::sort(sample, sample + kSample);
+  const std::size_t rank = k * kSample / n;
+  const double low = sample[rank > kReach ? rank - kReach : 0];
+  const double high = sample[std::min(kSample - 1, rank + kReach)];
+  // Without a branch on each number, which no predictor would guess: each
+  // is swapped with the first after those within, which moves on by one
+  // when it is within itself.
+  std::size_t below = 0, within = 0;
+  double* data = numbers.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double number = data[i];
+    below += number < low;
+    data[i] = data[within];
+    data[within] = number;
+    within += static_cast<std::size_t>(number >= low) & static_cast<std::size_t>(number <= high);
+  }
+  if (k < below || k >= below + within) return false;
+  double* const at = data + (k - below);
+  std::nth_element(data, at, data + within);
+  *kth = *at;
+  if (k > below) {
+    *before = *std::max_element(data, at);
+  } else {
+    // The one before is the largest below the bracket.
+    double most = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = within; i < n; ++i) {
+      if (data[i] < low) most = std::max(most, data[i]);
+    }
+    *before = most;
+  }
+  return true;
+}
+
+// The median of `numbers`, which it may reorder; NaN when empty.
 double Median(std::vector<double>& numbers) {
   if (numbers.empty()) return kNaN;
   const std::size_t middle = numbers.size() / 2;
-  std::nth_element(numbers.begin(), numbers.begin() + middle, numbers.end());
-  const double upper = numbers[middle];
+  double upper = 0, lower = 0;
+  if (!MiddleBySample(numbers, middle, &lower, &upper)) {
+    std::nth_element(numbers.begin(), numbers.begin() + middle, numbers.end());
+    upper = numbers[middle];
+    if (numbers.size() % 2 == 1) return upper;
+    // The lower middle is the largest of the half before it.
+    lower = *std::max_element(numbers.begin(), numbers.begin() + middle);
+  }
   if (numbers.size() % 2 == 1) return upper;
-  // The lower middle is the largest of the half before it.
-  const double lower = *std::max_element(numbers.begin(), numbers.begin() + middle);
   // Halved before the difference, which may overflow (-1e308 and 1e308).
   return lower + (upper * 0.5 - lower * 0.5);
 }
@@ -290,41 +342,77 @@ TableColumns ReadTableColumns(const collect::TextList& rows) {
     table.channel_names.push_back(std::move(fields[i]));
   }
   const std::size_t row_count = rows.size() - 1;
-  table.dates.reserve(row_count);
-  table.csns.reserve(row_count);
-  auto add_channels = [&](std::size_t count) {
-    while (table.values.size() < count) {
-      table.values.emplace_back(row_count, kNaN);
-      table.decimals.push_back(0);
-      table.decimal_counts.emplace_back(16, 0);
-    }
+  const std::size_t named = table.channel_names.size();
+  table.dates.resize(row_count);
+  table.csns.resize(row_count);
+  table.values.assign(named, std::vector<double>(row_count, kNaN));
+  // The rows are read in blocks, each on whichever thread is free: every
+  // row's fields go to their own places. Each block counts its decimals
+  // apart, and keeps aside the values of channels that only a data row
+  // has (the header is shorter): those columns are made once all blocks
+  // are read.
+  struct Beyond {
+    std::size_t channel, row;
+    double value;
   };
-  add_channels(table.channel_names.size());
-  std::string scratch;
-  for (std::size_t row = 0; row < row_count; ++row) {
-    std::size_t field = 0;
-    ForEachField(rows[row + 1], &scratch, [&](std::string_view text) {
-      if (field == 0) {
-        table.dates.emplace_back(text);
-      } else if (field == 1) {
-        table.csns.emplace_back(text);
-      } else {
-        add_channels(field - 1);
-        double value;
-        int decimals;
-        if (ParseDecimal(text, &value, &decimals)) {
-          table.values[field - 2][row] = value;
-          ++table.decimal_counts[field - 2][decimals];
+  struct Block {
+    std::vector<std::size_t> decimal_counts;  // [channel * 16 + d]
+    std::vector<Beyond> beyond;
+    std::vector<std::size_t> beyond_counts;   // [(channel - named) * 16 + d]
+  };
+  constexpr std::size_t kBlockRows = 2048;
+  std::vector<Block> blocks((row_count + kBlockRows - 1) / kBlockRows);
+  ForEachIndex(blocks.size(), [&](std::size_t b) {
+    Block& block = blocks[b];
+    block.decimal_counts.assign(named * 16, 0);
+    std::string scratch;
+    const std::size_t end = std::min(row_count, (b + 1) * kBlockRows);
+    for (std::size_t row = b * kBlockRows; row < end; ++row) {
+      std::size_t field = 0;
+      ForEachField(rows[row + 1], &scratch, [&](std::string_view text) {
+        if (field == 0) {
+          table.dates[row] = text;
+        } else if (field == 1) {
+          table.csns[row] = text;
+        } else {
+          const std::size_t channel = field - 2;
+          if (channel >= named && block.beyond_counts.size() < (channel - named + 1) * 16) {
+            block.beyond_counts.resize((channel - named + 1) * 16, 0);
+          }
+          double value;
+          int decimals;
+          if (ParseDecimal(text, &value, &decimals)) {
+            if (channel < named) {
+              table.values[channel][row] = value;
+              ++block.decimal_counts[channel * 16 + decimals];
+            } else {
+              block.beyond.push_back({channel, row, value});
+              ++block.beyond_counts[(channel - named) * 16 + decimals];
+            }
+          }
         }
-      }
-      ++field;
-    });
-    if (field < 2) table.csns.emplace_back();
+        ++field;
+      });
+    }
+  });
+  std::size_t channels = named;
+  for (const Block& block : blocks) channels = std::max(channels, named + block.beyond_counts.size() / 16);
+  table.values.resize(channels, std::vector<double>(row_count, kNaN));
+  table.decimal_counts.assign(channels, std::vector<std::size_t>(16, 0));
+  for (const Block& block : blocks) {
+    for (std::size_t i = 0; i < block.decimal_counts.size(); ++i) {
+      table.decimal_counts[i / 16][i % 16] += block.decimal_counts[i];
+    }
+    for (std::size_t i = 0; i < block.beyond_counts.size(); ++i) {
+      table.decimal_counts[named + i / 16][i % 16] += block.beyond_counts[i];
+    }
+    for (const Beyond& beyond : block.beyond) table.values[beyond.channel][beyond.row] = beyond.value;
   }
-  table.channel_names.resize(table.values.size());
+  table.channel_names.resize(channels);
+  table.decimals.resize(channels);
   // One long value ("3.2999999999999998") among thousands of "3.300" does
   // not make the whole channel show 16 decimals.
-  for (std::size_t channel = 0; channel < table.values.size(); ++channel) {
+  for (std::size_t channel = 0; channel < channels; ++channel) {
     table.decimals[channel] = MostCommonDecimals(table.decimal_counts[channel]);
   }
   return table;

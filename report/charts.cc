@@ -1,6 +1,7 @@
 #include "report/charts.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -64,6 +65,15 @@ std::string Mixed(const char* colour, double part) {
   }
   std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
   return text;
+}
+
+// Appends a whole number to `out` as Count writes it: the density's
+// strokes are many, and a string of its own for each number cost more than
+// the rest of drawing them.
+void AppendNumber(int number, std::string* out) {
+  char text[16];
+  const std::to_chars_result written = std::to_chars(text, text + sizeof text, number);
+  out->append(text, written.ptr);
 }
 
 // A reach in sigmas as drawn, to the thousandth: "5.157σ", never a
@@ -505,6 +515,19 @@ void Svg::Density(const TimeAxis& axis, const ValueAxis& y, const std::vector<Ma
     const std::size_t group = c_.group_of_row.empty() ? 0 : std::min(c_.group_of_row[row], kColours - 1);
     ++counts[group][static_cast<std::size_t>(column) * cells + cell];
   }
+  // The groups are painted in order, each cell's stroke opaque: a cell
+  // that a later group also fills is hidden. Such a cell is drawn by
+  // neither of its neighbours' strokes unless one passes through it anyway,
+  // so that hidden cells cost the page no bytes. The colours on the page
+  // are the same either way.
+  std::vector<std::vector<char>> hidden(groups);
+  std::vector<char> filled_later(static_cast<std::size_t>(columns) * cells, 0);
+  for (std::size_t group = groups; group-- > 0;) {
+    hidden[group] = filled_later;
+    for (std::size_t i = 0; i < filled_later.size(); ++i) {
+      if (counts[group][i] != 0) filled_later[i] = 1;
+    }
+  }
   for (std::size_t group = 0; group < groups; ++group) {
     // Per shade one path of vertical strokes as wide as a cell, a column
     // at a time, each run of cells of that shade a stroke: "M65 40v6" at a
@@ -515,30 +538,50 @@ void Svg::Density(const TimeAxis& axis, const ValueAxis& y, const std::vector<Ma
     const std::vector<std::size_t>& count = counts[group];
     for (int column = 0; column < columns; ++column) {
       const std::size_t* cell_count = &count[static_cast<std::size_t>(column) * cells];
+      const char* cell_hidden = &hidden[group][static_cast<std::size_t>(column) * cells];
       const std::size_t most = *std::max_element(cell_count, cell_count + cells);
       if (most == 0) continue;
+      // kHiddenCell: whatever is drawn there, a later group covers it.
+      constexpr int kHiddenCell = -2;
       auto shade_of = [&](int cell) {
+        if (cell_hidden[cell]) return kHiddenCell;
         if (cell_count[cell] == 0) return -1;
         return static_cast<int>((cell_count[cell] * kShadeCount - 1) / most);
       };
       for (int cell = 0; cell < cells;) {
         const int shade = shade_of(cell);
         int end = cell + 1;
-        while (end < cells && shade_of(end) == shade) ++end;
+        if (shade >= 0) {
+          // On through hidden cells while the stroke goes on beyond them,
+          // ending at its last cell that shows.
+          for (int next = end; next < cells; ++next) {
+            const int next_shade = shade_of(next);
+            if (next_shade == shade) {
+              end = next + 1;
+            } else if (next_shade != kHiddenCell) {
+              break;
+            }
+          }
+        } else {
+          while (end < cells && shade_of(end) == shade) ++end;
+        }
         if (shade >= 0) {
           const int top = kPlotTop + cell * kCell;
           std::string& path = paths[shade];
           if (last_column[shade] == column) {
             path += "m0 ";
-            path += Count(static_cast<std::size_t>(top - last_end[shade]));
+            AppendNumber(top - last_end[shade], &path);
           } else {
+            // A column's middle, a whole pixel and a half (the cells are an
+            // odd number of pixels wide): "65.5".
+            static_assert(kCell % 2 == 1);
             path += 'M';
-            path += Coordinate(kRunLeft + column * kCell + kCell / 2.0);
-            path += ' ';
-            path += Count(static_cast<std::size_t>(top));
+            AppendNumber(kRunLeft + column * kCell + kCell / 2, &path);
+            path += ".5 ";
+            AppendNumber(top, &path);
           }
           path += 'v';
-          path += Count(static_cast<std::size_t>((end - cell) * kCell));
+          AppendNumber((end - cell) * kCell, &path);
           last_column[shade] = column;
           last_end[shade] = kPlotTop + end * kCell;
         }

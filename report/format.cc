@@ -116,8 +116,6 @@ std::string DateTime(const platform::LocalTime& time) {
   return text;
 }
 
-double HalfWidth(double low, double high) { return high * 0.5 - low * 0.5; }
-
 double Finite(double value) {
   constexpr double kMax = std::numeric_limits<double>::max();
   return std::clamp(value, -kMax, kMax);

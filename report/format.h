@@ -54,8 +54,9 @@ std::string Count(std::size_t count);
 std::string DateTime(const platform::LocalTime& time);
 
 // Half of `high` - `low`: finite for any two finite doubles, where the
-// difference itself may overflow (from -1e308 to 1e308).
-double HalfWidth(double low, double high);
+// difference itself may overflow (from -1e308 to 1e308). Inline: charts
+// place every unit by it.
+inline double HalfWidth(double low, double high) { return high * 0.5 - low * 0.5; }
 
 // `value` held within the finite doubles.
 double Finite(double value);

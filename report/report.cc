@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <atomic>
 #include <cstdio>
-#include <exception>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -18,6 +14,7 @@
 #include "report/control_chart.h"
 #include "report/format.h"
 #include "report/groups.h"
+#include "report/parallel.h"
 #include "report/shape.h"
 #include "report/time_order.h"
 
@@ -138,50 +135,12 @@ struct Channel {
   std::vector<Signal> signals;
   Shape shape;
   GroupDifference groups;  // with --group-by
+  std::string sparkline;   // the triage's, drawn with the rest
 };
 
 // Up to this many channels the charts are shown; past it each channel's
 // charts are behind its name.
 constexpr std::size_t kOpenChartChannels = 50;
-
-// Calls work(i) for each i below `count`, on up to as many threads as the
-// machine has cores (four at most): the channels are worked out, and their
-// charts drawn, each on its own, so a page of many channels takes a
-// fraction of the wall time. Each result goes to its own place, which keeps
-// the page's bytes those of one thread. An exception from any call is
-// thrown again here once every thread has stopped.
-template <typename Work>
-void ForEachIndex(std::size_t count, const Work& work) {
-  const std::size_t threads =
-      std::min<std::size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 4});
-  if (threads <= 1) {
-    for (std::size_t i = 0; i < count; ++i) work(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::vector<std::exception_ptr> errors(threads);
-  auto run = [&](std::size_t thread) {
-    try {
-      for (std::size_t i = next++; i < count && !failed; i = next++) work(i);
-    } catch (...) {
-      errors[thread] = std::current_exception();
-      failed = true;
-    }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  try {
-    for (std::size_t thread = 1; thread < threads; ++thread) pool.emplace_back(run, thread);
-  } catch (const std::system_error&) {
-    // No more threads to be had: the ones started and this one share the work.
-  }
-  run(0);
-  for (std::thread& thread : pool) thread.join();
-  for (const std::exception_ptr& error : errors) {
-    if (error) std::rethrow_exception(error);
-  }
-}
 
 // Signals listed per channel; the rest counted.
 constexpr std::size_t kListedSignals = 5;
@@ -286,7 +245,10 @@ class PageWriter {
           BuildControlChart(table_.values[i], order_, options_.baseline, table_.decimals[i]);
       channel.signals = FindSignals(channel.control);
       channel.shape = ComputeShape(table_.values[i], order_.rows, channel.stats);
+      channel.sparkline = Sparkline(table_.values[i], order_, table_.channel_names[i],
+                                    SparkRangeFor(channel.limits, channel.control));
     });
+    // Not with the rest: its test's log-gamma sets the C library's signgam.
     if (!options_.group_key.empty()) {
       const UnitGroups groups = IndexUnitGroups(options_.groups, table_.csns.size());
       for (Channel& channel : channels_) {
@@ -523,9 +485,7 @@ class PageWriter {
       const std::size_t failures = c.failing_rows.size();
       const std::size_t outlying = channel->stats.outliers.size();
       Line("<tr><td>" + ChannelLink(channel->index) + "</td><td class=\"spark\">" +
-           Sparkline(table_.values[channel->index], order_,
-                     table_.channel_names[channel->index],
-                     SparkRangeFor(channel->limits, channel->control)) +
+           channel->sparkline +
            "</td>" +
            IndexCell(channel->capability.cpk, *channel, true) +
            IndexCell(channel->capability.ppk, *channel, false, channel->robust_ppk) +
@@ -1063,6 +1023,13 @@ class PageWriter {
                                group_names_};
       AppendCharts(chart, &charts[i]);
     });
+    // The page grows once to hold them all, not by doubling (each time a
+    // copy of all before) as they join it.
+    std::size_t size = page_.size() + 64;
+    for (std::size_t i = 0; i < channels_.size(); ++i) {
+      size += charts[i].size() + 2 * table_.channel_names[i].size() + 256;
+    }
+    page_.reserve(size);
     for (const Channel& channel : channels_) {
       const std::string& name = table_.channel_names[channel.index];
       if (on_demand) {

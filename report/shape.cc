@@ -2,19 +2,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace report {
 
 double BimodalityCoefficient(const std::vector<double>& values) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  // The mean as a sum of each value's share (no sum overflows), without a
+  // division for each value that the next one waits on.
   std::size_t count = 0;
-  double mean = 0;
+  double least = std::numeric_limits<double>::infinity(), greatest = -least;
   for (double value : values) {
     if (std::isnan(value)) continue;
     ++count;
-    mean += (value - mean) / static_cast<double>(count);
+    least = std::min(least, value);
+    greatest = std::max(greatest, value);
   }
-  if (count < 4) return kNaN;
+  // All equal: no spread, where the sum's rounding would make one.
+  if (count < 4 || least == greatest) return kNaN;
+  const double share = 1 / static_cast<double>(count);
+  double mean = 0;
+  for (double value : values) {
+    if (!std::isnan(value)) mean += value * share;
+  }
   double m2 = 0, m3 = 0, m4 = 0;
   for (double value : values) {
     if (std::isnan(value)) continue;
@@ -53,9 +63,10 @@ Shape ComputeShape(const std::vector<double>& values, const std::vector<std::siz
   Shape shape;
   std::vector<char> use(values.size(), 1);
   for (const Outlier& outlier : stats.outliers) use[outlier.row] = 0;
-  // Mean and deviation (n - 1) of the rest, and their moving ranges in
-  // test order, by Welford's method.
-  double mean = 0, m2 = 0, ranges = 0, previous = 0;
+  // The rest's moving ranges in test order; then their mean (a sum of each
+  // value's share, so that no sum overflows) and deviation (n - 1) in two
+  // passes, without a division for each value that the next one waits on.
+  double ranges = 0, previous = 0;
   std::size_t pairs = 0;
   for (std::size_t row : order) {
     if (row >= values.size() || !use[row] || std::isnan(values[row])) continue;
@@ -66,19 +77,30 @@ Shape ComputeShape(const std::vector<double>& values, const std::vector<std::siz
     }
     previous = value;
     ++shape.numbers;
-    const double delta = value - mean;
-    mean += delta / static_cast<double>(shape.numbers);
-    m2 += delta * (value - mean);
   }
   if (shape.numbers < 2) return shape;
+  std::vector<double> kept;
+  kept.reserve(shape.numbers);
+  const double share = 1 / static_cast<double>(shape.numbers);
+  double mean = 0;
+  for (std::size_t row = 0; row < values.size(); ++row) {
+    if (use[row] && !std::isnan(values[row])) {
+      kept.push_back(values[row]);
+      mean += values[row] * share;
+    }
+  }
+  // All equal: no spread, where the sum's rounding would make one.
+  const auto [least, greatest] = std::minmax_element(kept.begin(), kept.end());
+  if (*least == *greatest) {
+    shape.mean = *least;
+    shape.sd = 0;
+    return shape;
+  }
+  double m2 = 0;
+  for (const double value : kept) m2 += (value - mean) * (value - mean);
   shape.mean = mean;
   shape.sd = std::sqrt(m2 / static_cast<double>(shape.numbers - 1));
   if (!(shape.sd > 0) || !std::isfinite(shape.sd)) return shape;
-  std::vector<double> kept;
-  kept.reserve(shape.numbers);
-  for (std::size_t row = 0; row < values.size(); ++row) {
-    if (use[row] && !std::isnan(values[row])) kept.push_back(values[row]);
-  }
   shape.distinct = DistinctWithin(kept, mean - 3 * shape.sd, mean + 3 * shape.sd,
                                   kDistinctCategories);
   shape.coarse = shape.distinct < kDistinctCategories;

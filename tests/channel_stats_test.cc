@@ -1,6 +1,7 @@
 // The numbers behind the report: which texts are numbers, the table read
 // back from its rows, and the statistics of a channel against figures
 // worked out by hand.
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -21,6 +22,7 @@ using report::ChannelStats;
 using report::ParseDecimal;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(ParseDecimalTest, Numbers) {
   struct Case {
@@ -508,4 +510,92 @@ TEST(ReadTableColumnsTest, DecimalsMostValuesHave) {
   };
   for (const Case& c : cases) EXPECT_EQ(report::MostCommonDecimals(c.counts), c.decimals);
 }
+TEST(ReadTableColumnsTest, ManyRowsEachInItsPlace) {
+  // 9,000 rows (read in parts): channel B empty on every 7th, a quoted
+  // value on every 11th, and on a few rows far apart a third and a fourth
+  // field that the header never names.
+  std::vector<std::string> rows = {R"("Date","CSN#","A","B")"};
+  for (int row = 0; row < 9000; ++row) {
+    std::string line = "d" + std::to_string(row) + ",\"U" + std::to_string(row) + "\"," +
+                       std::to_string(row) + "." + std::to_string(row % 10) + ",";
+    if (row % 7 != 0) line += row % 11 == 0 ? "\"2.25\"" : "2.125";
+    if (row == 10 || row == 4100 || row == 8999) line += ",7,x";
+    if (row == 6000) line += ",8.5,9";
+    rows.push_back(line);
+  }
+  const report::TableColumns table = report::ReadTableColumns(rows);
+  EXPECT_EQ(table.channel_names, (std::vector<std::string>{"A", "B", "", ""}));
+  ASSERT_EQ(table.values.size(), 4u);
+  ASSERT_EQ(table.dates.size(), 9000u);
+  ASSERT_EQ(table.csns.size(), 9000u);
+  for (std::size_t row = 0; row < 9000; ++row) {
+    ASSERT_EQ(table.dates[row], "d" + std::to_string(row));
+    ASSERT_EQ(table.csns[row], "U" + std::to_string(row));
+    ASSERT_EQ(table.values[0][row], std::stod(std::to_string(row) + "." + std::to_string(row % 10)));
+    if (row % 7 == 0) {
+      ASSERT_TRUE(std::isnan(table.values[1][row])) << row;
+    } else {
+      ASSERT_EQ(table.values[1][row], row % 11 == 0 ? 2.25 : 2.125) << row;
+    }
+    const bool extra = row == 10 || row == 4100 || row == 8999;
+    const double third = extra ? 7 : row == 6000 ? 8.5 : kNaN;
+    const double fourth = row == 6000 ? 9 : kNaN;
+    ASSERT_TRUE(table.values[2][row] == third || (std::isnan(third) && std::isnan(table.values[2][row]))) << row;
+    ASSERT_TRUE(table.values[3][row] == fourth || (std::isnan(fourth) && std::isnan(table.values[3][row]))) << row;
+  }
+  // Three decimals on B: 2.125 on most rows, 2.25 on the fewer.
+  EXPECT_EQ(table.decimals, (std::vector<int>{1, 3, 0, 0}));
+  EXPECT_EQ(table.decimal_counts[1][3] + table.decimal_counts[1][2], 9000u - 1286u);
+  EXPECT_EQ(table.decimal_counts[2][0] + table.decimal_counts[2][1], 4u);
+}
+
+TEST(ComputeChannelStatsTest, MedianAndMadOfManyAsASortGives) {
+  // The median and the MAD of many numbers against those of a sorted copy:
+  // normal draws, read in steps (many ties), stuck at one value for most,
+  // numbers far out at 512 evenly spaced places (where a sample of them
+  // might look) and every 40th, and half ones, half twos with the twos at
+  // those places.
+  std::mt19937_64 random(34);
+  std::normal_distribution<double> normal(5, 0.1);
+  const auto reference = [](std::vector<double> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    const std::size_t n = numbers.size();
+    const auto median = [](const std::vector<double>& sorted) {
+      const std::size_t m = sorted.size() / 2;
+      return sorted.size() % 2 ? sorted[m] : sorted[m - 1] + (sorted[m] * 0.5 - sorted[m - 1] * 0.5);
+    };
+    const double centre = median(numbers);
+    std::vector<double> deviations(n);
+    for (std::size_t i = 0; i < n; ++i) deviations[i] = std::fabs(numbers[i] * 0.5 - centre * 0.5);
+    std::sort(deviations.begin(), deviations.end());
+    return std::pair<double, double>{centre, median(deviations) * 2};
+  };
+  for (const std::size_t n : {4095u, 4096u, 20000u, 20001u}) {
+    for (int kind = 0; kind < 5; ++kind) {
+      std::vector<double> values(n);
+      std::vector<char> spaced(n, 0);
+      for (std::size_t j = 0; j < 512; ++j) spaced[j * n / 512] = 1;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double draw = normal(random);
+        values[i] = kind == 0   ? draw
+                    : kind == 1 ? std::round(draw * 100) / 100
+                    : kind == 2 ? (i % 10 < 7 ? 5.0 : draw)
+                    : kind == 3 ? (spaced[i] || i % 40 == 0 ? 1000 + draw : draw)
+                                : 2.0;
+      }
+      if (kind == 4) {
+        for (std::size_t i = 0, ones = 0; ones < n / 2; ++i) {
+          if (spaced[i]) continue;
+          values[i] = 1.0;
+          ++ones;
+        }
+      }
+      const ChannelStats stats = report::ComputeChannelStats(values, 3);
+      const auto [median, mad] = reference(values);
+      EXPECT_EQ(stats.median, median) << n << " kind " << kind;
+      EXPECT_EQ(stats.mad, mad) << n << " kind " << kind;
+    }
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <random>
 #include <regex>
+#include <map>
 #include <set>
 
 #include "collect/result_table.h"
@@ -507,6 +508,75 @@ TEST(ChartsTest, TwoGroupsOfValuesStayTwoBands) {
   }
   EXPECT_GT(above, 200u);
   EXPECT_GT(below, 200u);
+}
+
+// The run chart's density cells as painted, later strokes over earlier
+// ones: each cell's top-left corner (x, y) and its colour.
+std::map<std::pair<double, int>, std::string> PaintedCells(const std::string& run_chart) {
+  std::map<std::pair<double, int>, std::string> cells;
+  const std::regex path("<path class=\"density\"[^>]* stroke=\"([^\"]+)\"[^>]* d=\"([^\"]+)\"");
+  const std::regex stroke("([Mm])([\\d.]+) (\\d+)v(\\d+)");
+  for (std::sregex_iterator p(run_chart.begin(), run_chart.end(), path), end; p != end; ++p) {
+    const std::string colour = (*p)[1], d = (*p)[2];
+    double x = 0;
+    int y = 0;
+    for (std::sregex_iterator it(d.begin(), d.end(), stroke); it != end; ++it) {
+      if ((*it)[1] == "M") {
+        x = std::stod((*it)[2]);
+        y = std::stoi((*it)[3]);
+      } else {
+        y += std::stoi((*it)[3]);
+      }
+      for (const int top = y; y < top + std::stoi((*it)[4]); ++y) cells[{x, y}] = colour;
+    }
+  }
+  return cells;
+}
+
+TEST(ChartsTest, GroupsPaintTheirDensityWithoutHiddenStrokes) {
+  // 8,000 units on four stations in turn: ST1 reads about 7, the other
+  // three about 5, side by side, so that only ST4's strokes show there.
+  std::vector<std::string> rows = {collect::HeaderRow({"Sense"})};
+  report::ReportOptions grouped;
+  grouped.group_key = "Station ID";
+  Normal normal(34);
+  for (int unit = 0; unit < 8000; ++unit) {
+    char value[16];
+    std::snprintf(value, sizeof value, "%.3f", (unit % 4 ? 5 : 7) + 0.2 * normal());
+    rows.push_back(collect::DataRow("d", "U" + std::to_string(unit), {value}));
+    grouped.groups.push_back("ST" + std::to_string(unit % 4 + 1));
+  }
+  const std::string plain_chart =
+      Part(report::BuildReport(kHead, rows), "<svg class=\"run chart\"", "</svg>");
+  const std::string grouped_chart =
+      Part(report::BuildReport(kHead, rows, grouped), "<svg class=\"run chart\"", "</svg>");
+  const auto plain = PaintedCells(plain_chart);
+  const auto painted = PaintedCells(grouped_chart);
+  // Every unit's cell is painted, grouped or not; ST1's cells (the upper
+  // band, y up to 100) in ST1's colours, which the plain chart uses too.
+  std::set<std::string> first_colours;
+  for (const auto& [cell, colour] : plain) first_colours.insert(colour);
+  ASSERT_EQ(painted.size(), plain.size());
+  std::size_t upper = 0;
+  for (const auto& [cell, colour] : plain) {
+    ASSERT_EQ(painted.count(cell), 1u) << cell.first << " " << cell.second;
+    const bool first = first_colours.count(painted.at(cell)) != 0;
+    EXPECT_EQ(first, cell.second < 100) << cell.first << " " << cell.second;
+    upper += cell.second < 100;
+  }
+  EXPECT_GT(upper, 150u);
+  EXPECT_GT(plain.size() - upper, 600u);
+  // Strokes that a later group covers are left out: the four groups cost
+  // the density about what the plain chart's costs, not a band per group.
+  std::size_t plain_bytes = 0, grouped_bytes = 0;
+  const std::regex path("<path class=\"density\"[^>]*>");
+  for (std::sregex_iterator p(plain_chart.begin(), plain_chart.end(), path), end; p != end; ++p) {
+    plain_bytes += p->length();
+  }
+  for (std::sregex_iterator p(grouped_chart.begin(), grouped_chart.end(), path), end; p != end; ++p) {
+    grouped_bytes += p->length();
+  }
+  EXPECT_LT(grouped_bytes, plain_bytes * 13 / 10) << grouped_bytes << " against " << plain_bytes;
 }
 
 TEST(BuildReportTest, LimitsFailuresAndYield) {
