@@ -125,6 +125,8 @@ int FollowFolder(collect::LogFollower& follower, const std::string& folder,
   const std::chrono::milliseconds settle =
       notified ? std::min(settings.interval, std::chrono::milliseconds(250)) : settings.interval;
   follower.set_settle(settle);
+  // Ctrl+C is not kept waiting by a listing or a batch of reads.
+  follower.set_stop([] { return platform::StopRequested(); });
   // Where every listing is all there is, a large folder's logs that have
   // held still are looked at in turns, each within 30 listings: a log
   // rewritten long after it was written is read again within 31 intervals.
@@ -155,6 +157,8 @@ int FollowFolder(collect::LogFollower& follower, const std::string& folder,
       unwritten |= follower.Look(watch.TakeChanged(), now, announcer);
       look_due = false;
     }
+    // What a stop cut short is not written: only a write under way ends first.
+    if (platform::StopRequested()) break;
     if (unwritten && follower.Settled() && now - last_write >= settings.interval) {
       if (follower.Complete()) {
         collect::RunResult table = follower.Table();

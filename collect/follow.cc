@@ -179,8 +179,10 @@ bool LogFollower::Poll(Clock::time_point now, FollowEvents& events) {
   std::vector<Log*> listed;
   listed.reserve(listed_.size());
   std::size_t found = 0;  // the logs this listing found, each once
+  bool stopped = false;
   platform::ListEntries(parts_.folder, parts_.file_pattern,
                         [&](std::string_view name, const platform::ListedEntry& listed_entry) {
+    if (stopped || (stopped = stop_())) return;
     const std::size_t place = listed.size();
     Log* log = nullptr;
     if (place < listed_.size() && listed_[place]->first == name) {
@@ -215,6 +217,8 @@ bool LogFollower::Poll(Clock::time_point now, FollowEvents& events) {
     if (entry.listing != listing_) ++found;
     entry.listing = listing_;
   });
+  // Cut short, the listing tells nothing of the logs it did not reach.
+  if (stopped) return changed;
   listed_.swap(listed);
   look_at_all_ = false;
   // The logs the listing did not find are gone.
@@ -243,6 +247,7 @@ bool LogFollower::Look(const std::vector<std::string>& names, Clock::time_point 
     }
   };
   for (const std::string& name : names) {
+    if (stop_()) return changed;
     const auto found = entries_.find(name);
     if (found != entries_.end()) {
       if (gone_.count(&*found) == 0) look(*found);
@@ -262,6 +267,7 @@ bool LogFollower::Look(const std::vector<std::string>& names, Clock::time_point 
   // The logs still settling: whether they hold still.
   const std::vector<Log*> settling(pending_.begin(), pending_.end());
   for (Log* log : settling) {
+    if (stop_()) return changed;
     if (gone_.count(log) == 0) look(*log);
   }
   if (order_stale_) Reorder(now);
@@ -313,6 +319,7 @@ bool LogFollower::Settle(Clock::time_point now, FollowEvents& events) {
   // Rows said in name order within a batch, whatever the set's order.
   std::sort(ready.begin(), ready.end(), [](const Log* a, const Log* b) { return a->first < b->first; });
   for (Log* log : ready) {
+    if (stop_()) break;
     if (ReadLog(log->first, &log->second, false, now, events)) {
       pending_.erase(log);
       changed = true;

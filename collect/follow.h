@@ -57,6 +57,11 @@ class LogFollower {
 
   // How long a new or changed log must hold still before it is read.
   void set_settle(std::chrono::nanoseconds settle) { settle_ = settle; }
+  // Asked between one log and the next while a call lists, looks or
+  // reads: once it says true, the call leaves the rest of its work undone
+  // and returns, so that a stop is not kept waiting by a large folder or a
+  // slow share.
+  void set_stop(std::function<bool()> stop) { stop_ = std::move(stop); }
   // How Poll shares out the stamps of the logs that have held still: a
   // folder of up to `whole` logs has each looked at every listing; a larger
   // one has each looked at every ceil(logs / whole) listings, but at least
@@ -147,6 +152,7 @@ class LogFollower {
 
   LogPattern parts_;
   std::chrono::nanoseconds settle_;
+  std::function<bool()> stop_ = [] { return false; };
   const PathSyntax& syntax_;
   ReadOptions reading_;
   // Names looked up by view, without a string made for each.

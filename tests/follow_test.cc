@@ -319,6 +319,45 @@ TEST_F(FollowTest, AdoptedRunIsNotReadAgainUnlessChanged) {
   EXPECT_EQ(Rows(follower.Table().rows), FreshRows(pattern()));
 }
 
+// A stop asked while a call lists the folder or reads its logs leaves the
+// rest undone at once: a listing cut short takes no log for gone, and the
+// reads not made wait. Taken up again, the table is a fresh run's.
+TEST_F(FollowTest, StopCutsAListingAndItsReadsShort) {
+  constexpr int kLogs = 40;
+  const auto name = [](int i) { return "LogA" + std::to_string(100 + i) + ".txt"; };
+  for (int i = 0; i < kLogs; ++i) WriteFile(Path(name(i)), Log("2024-03-07 09:00", "4.9"));
+  LogFollower follower(pattern(), kSettle);
+  follower.NoteStampsBeforeRun();
+  NoSink sink;
+  follower.Adopt(RunCollection(pattern(), sink));
+  int asked = 0, stop_after = 0;
+  follower.set_stop([&] { return ++asked > stop_after; });
+
+  // Each log rewritten: a listing stopped a quarter of the way through.
+  for (int i = 0; i < kLogs; ++i) WriteFile(Path(name(i)), Log("2024-03-07 09:00", "5.1"));
+  stop_after = kLogs / 4;
+  PollAt(follower, milliseconds(0));
+  EXPECT_EQ(heard_.Take(), std::vector<std::string>()) << "a log not listed taken for gone";
+  EXPECT_EQ(follower.reads(), 0u);
+
+  // The whole listing, then a stop after a few of the reads it asks for.
+  stop_after = 1 << 30;
+  PollAt(follower, milliseconds(0));
+  asked = 0;
+  stop_after = kLogs + 5;
+  PollAt(follower, kSettle);
+  EXPECT_GT(follower.reads(), 0u);
+  EXPECT_LT(follower.reads(), static_cast<std::size_t>(kLogs));
+  EXPECT_FALSE(follower.Settled());
+
+  stop_after = 1 << 30;
+  PollAt(follower, kSettle * 2);
+  EXPECT_TRUE(follower.Settled());
+  EXPECT_EQ(follower.reads(), static_cast<std::size_t>(kLogs));
+  ASSERT_TRUE(follower.Complete());
+  EXPECT_EQ(Rows(follower.Table().rows), FreshRows(pattern()));
+}
+
 // Polling a large folder, the logs that have held still are looked at in
 // turns, each once within the sweep's period: an old log rewritten in place
 // (the same size and a later time, or another size) is still read again
