@@ -184,11 +184,6 @@ int FollowFolder(collect::LogFollower& follower, const std::string& folder,
                                                          std::chrono::milliseconds>(
                                                          Clock::now() - last_listing);
     if (!follower.Settled() || unwritten) wait = std::min(wait, settle / 2);
-    // A log that has settled is read as soon as it has, not at the next look.
-    if (!follower.Settled()) {
-      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
-                                std::max(follower.NextSettled() - Clock::now(), Clock::duration())));
-    }
     const platform::FolderWatch::Woken woken =
         watch.Wait(std::max(wait, std::chrono::milliseconds(10)));
     // An overflow leaves only a listing to tell what changed; otherwise

@@ -128,14 +128,7 @@ bool LogFollower::Note(Log& log, platform::EntryState state, const platform::Fil
   if (!fresh && known == entry.stamp_known && seen == entry.stamp) return false;
   entry.stamp = seen;
   entry.stamp_known = known;
-  // A log's time says when it was last written: one seen first a while
-  // after that has held still since, and is read without waiting the whole
-  // settle time again. A time ahead of this machine's clock proves nothing.
   entry.still_since = now;
-  if (known) {
-    const std::int64_t age = platform::FileTimeNow() - seen.modified_ns;
-    if (age > 0) entry.still_since -= std::min<Clock::duration>(settle_, std::chrono::nanoseconds(age));
-  }
   entry.read = false;
   // A station may write it again soon: it is looked at every listing for
   // a while.
@@ -272,12 +265,6 @@ bool LogFollower::Look(const std::vector<std::string>& names, Clock::time_point 
   }
   if (order_stale_) Reorder(now);
   return Settle(now, events) || changed;
-}
-
-LogFollower::Clock::time_point LogFollower::NextSettled() const {
-  Clock::time_point next = Clock::time_point::max();
-  for (const Log* log : pending_) next = std::min(next, log->second.still_since + settle_);
-  return next;
 }
 
 bool LogFollower::Settle(Clock::time_point now, FollowEvents& events) {

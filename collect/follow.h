@@ -94,9 +94,6 @@ class LogFollower {
 
   // True when every listed log has been read as it now stands.
   bool Settled() const { return pending_.empty() && !unsorted_; }
-  // When the first of the logs still settling will have held still for
-  // the settle time, if it stays as it is; the latest time when none is.
-  Clock::time_point NextSettled() const;
   // True when a fresh run would write files: some log is listed, and none
   // fails.
   bool Complete() const;

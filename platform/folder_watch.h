@@ -25,10 +25,6 @@ struct FileStamp {
 // file cannot be reached.
 bool GetFileStamp(const std::string& path, FileStamp* stamp);
 
-// The time now as FileStamp::modified_ns counts it, so that a file's age
-// is the difference.
-std::int64_t FileTimeNow();
-
 // What a folder entry named by a notification is now, as a listing would
 // see it: gone, a folder (links followed), or a file, with its stamp when
 // it can be reached (a link to nothing is listed all the same).

@@ -101,41 +101,6 @@ TEST_F(FollowTest, LogWrittenInPiecesIsReadOnceWhole) {
   EXPECT_EQ(Rows(follower.Table().rows), FreshRows(pattern()));
 }
 
-// A log's time tells how long it has held still: one last written longer
-// ago than the settle time is read at the first listing that finds it.
-// One written just now, or with a time ahead of this machine's clock,
-// waits the settle time from when it is found.
-TEST_F(FollowTest, LogLastWrittenLongAgoIsReadWhenFound) {
-  namespace fs = std::filesystem;
-  const struct {
-    const char* name;
-    std::chrono::hours age;
-  } logs[] = {{"LogA1.txt", std::chrono::hours(1)},
-              {"LogA2.txt", std::chrono::hours(0)},
-              {"LogA3.txt", std::chrono::hours(-1)}};
-  for (const auto& log : logs) {
-    WriteFile(Path(log.name), Log("2024-03-07 10:15:02", "5.1"));
-    if (log.age.count() != 0) {
-      fs::last_write_time(Path(log.name), fs::file_time_type::clock::now() - log.age);
-    }
-  }
-  LogFollower follower(pattern(), kSettle);
-  PollAt(follower, milliseconds(0));
-  EXPECT_EQ(heard_.Take(),
-            (std::vector<std::string>{"header \"Date\",\"CSN#\",\"Rail 5V\"",
-                                      "row 2024-03-07 10:15:02,\"A1\",5.1"}));
-  EXPECT_FALSE(follower.Settled());
-  // The log written just now is as old as the moments this test took.
-  EXPECT_LE(follower.NextSettled(), start_ + kSettle);
-  EXPECT_GT(follower.NextSettled(), start_ + kSettle / 2);
-  PollAt(follower, kSettle / 2);
-  EXPECT_EQ(follower.reads(), 1u) << "read before it held still for the settle time";
-  PollAt(follower, kSettle);
-  EXPECT_EQ(follower.reads(), 3u);
-  ASSERT_TRUE(follower.Complete());
-  EXPECT_EQ(Rows(follower.Table().rows), FreshRows(pattern()));
-}
-
 // A log that cannot be read or breaks the line rules is said once, keeps
 // the table from being complete (a fresh run would write nothing), and is
 // tried again when it changes.

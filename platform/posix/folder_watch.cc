@@ -9,7 +9,6 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,12 +61,6 @@ bool GetFileStamp(const std::string& path, FileStamp* stamp) {
   stamp->modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                        info.st_mtim.tv_nsec;
   return true;
-}
-
-std::int64_t FileTimeNow() {
-  timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 EntryState LookAtEntry(const std::string& path, FileStamp* stamp) {

@@ -41,14 +41,6 @@ bool GetFileStamp(const std::string& path, FileStamp* stamp) {
   return true;
 }
 
-std::int64_t FileTimeNow() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  const std::uint64_t ticks =
-      (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-  return static_cast<std::int64_t>(ticks) * 100;
-}
-
 EntryState LookAtEntry(const std::string& path, FileStamp* stamp) {
   WIN32_FILE_ATTRIBUTE_DATA info;
   if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &info)) {
