@@ -11,6 +11,9 @@
 
 #include "collect/log_lines.h"
 #include "report/channel_stats.h"
+#include "report/charts.h"
+#include "report/control_chart.h"
+#include "report/time_order.h"
 #include "report/report.h"
 #include "collect/result_table.h"
 #include "collect/text_list.h"
@@ -242,6 +245,41 @@ void BM_ChannelStats(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ChannelStats)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The charts of every channel of the table read back, on one thread: the
+// page's largest part, apart from the statistics they draw on.
+void BM_AppendCharts(benchmark::State& state) {
+  const collect::TextList rows = GeneratedTable(static_cast<std::size_t>(state.range(0)));
+  const report::TableColumns columns = report::ReadTableColumns(rows);
+  const report::TimeOrder order = report::OrderByTestTime(columns.dates);
+  std::vector<report::ChannelStats> stats;
+  std::vector<report::ControlChart> controls;
+  std::vector<std::vector<report::Signal>> signals;
+  for (std::size_t channel = 0; channel < columns.values.size(); ++channel) {
+    stats.push_back(report::ComputeChannelStats(columns.values[channel], columns.decimals[channel]));
+    controls.push_back(report::BuildControlChart(columns.values[channel], order, 100,
+                                                 columns.decimals[channel]));
+    signals.push_back(report::FindSignals(controls.back()));
+  }
+  const std::vector<std::size_t> no_groups;
+  const std::vector<std::string> no_group_names;
+  std::string page;
+  for (auto _ : state) {
+    page.clear();
+    for (std::size_t channel = 0; channel < columns.values.size(); ++channel) {
+      const report::ChannelChart chart{channel,         columns.channel_names[channel],
+                                       columns.values[channel], columns.csns,
+                                       columns.dates,   stats[channel],
+                                       order,           controls[channel],
+                                       signals[channel], nullptr,
+                                       no_groups,       no_group_names};
+      report::AppendCharts(chart, &page);
+    }
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AppendCharts)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // Everything --report adds to a run: the table read back, the statistics
 // and the page (writing it is one sequential write).
