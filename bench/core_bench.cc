@@ -74,36 +74,13 @@ std::vector<std::string> GeneratedLogs(std::size_t count, int channels) {
   return logs;
 }
 
-// The line rules alone, as the run applies them to each log: a later
-// log's values, the lists reused from log to log. One log over and over
-// stays in the first-level cache; 1,024 logs (12 MB) are about what the
-// run finds read ahead of it, in the caches further out.
-void BM_LineRules(benchmark::State& state) {
-  const std::vector<std::string> logs =
-      state.range(0) == 0 ? std::vector<std::string>{RealisticLog(48)}
-                          : GeneratedLogs(static_cast<std::size_t>(state.range(0)), 48);
-  collect::LogState log_state;
-  std::size_t line_number = 0;
-  collect::ApplyLogLines(logs[0], true, &log_state, &line_number);
-  std::size_t next = 0;
-  std::int64_t bytes = 0;
-  for (auto _ : state) {
-    const std::string& log = logs[next];
-    next = next + 1 == logs.size() ? 0 : next + 1;
-    log_state.test_date = {};
-    log_state.channel_values.clear();
-    collect::ApplyLogLines(log, false, &log_state, &line_number);
-    bytes += static_cast<std::int64_t>(log.size());
-    benchmark::DoNotOptimize(log_state.channel_values.data());
-  }
-  state.SetBytesProcessed(bytes);
-}
-// 0: the one realistic log above; else that many logs as bench/gen makes.
-BENCHMARK(BM_LineRules)->Arg(0)->Arg(1)->Arg(1024);
-
-// The line rules and the row made from what they took, as the run makes a
-// row a log: the values' bytes are copied here, into the row, and only here.
-void BM_LogToRow(benchmark::State& state) {
+// The line rules as the run applies them to each log: a later log's
+// values, the lists reused from log to log. One log over and over stays in
+// the first-level cache; 1,024 logs (12 MB) are about what the run finds
+// read ahead of it, in the caches further out. With `make_row`, also the
+// row made from what they took, as the run makes a row a log: the values'
+// bytes are copied there, into the row, and only there.
+void TimeLineRules(benchmark::State& state, bool make_row) {
   const std::vector<std::string> logs =
       state.range(0) == 0 ? std::vector<std::string>{RealisticLog(48)}
                           : GeneratedLogs(static_cast<std::size_t>(state.range(0)), 48);
@@ -119,12 +96,21 @@ void BM_LogToRow(benchmark::State& state) {
     log_state.test_date = {};
     log_state.channel_values.clear();
     collect::ApplyLogLines(log, false, &log_state, &line_number);
-    collect::DataRow(log_state.test_date, "K000123", log_state.channel_values, &row);
+    if (make_row) {
+      collect::DataRow(log_state.test_date, "K000123", log_state.channel_values, &row);
+      benchmark::DoNotOptimize(row.data());
+    }
     bytes += static_cast<std::int64_t>(log.size());
-    benchmark::DoNotOptimize(row.data());
+    benchmark::DoNotOptimize(log_state.channel_values.data());
   }
   state.SetBytesProcessed(bytes);
 }
+
+void BM_LineRules(benchmark::State& state) { TimeLineRules(state, false); }
+// 0: the one realistic log above; else that many logs as bench/gen makes.
+BENCHMARK(BM_LineRules)->Arg(0)->Arg(1)->Arg(1024);
+
+void BM_LogToRow(benchmark::State& state) { TimeLineRules(state, true); }
 BENCHMARK(BM_LogToRow)->Arg(0)->Arg(1024);
 
 // Names as a station folder holds them: ContTestLog<serial>.txt with
