@@ -52,14 +52,18 @@ bool IsRemoteType(decltype(statfs::f_type) type) {
   }
 }
 
+// A file's stamp as its status gives it.
+FileStamp StampOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_size),
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
 }  // namespace
 
 bool GetFileStamp(const std::string& path, FileStamp* stamp) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return false;
-  stamp->size = static_cast<std::uint64_t>(info.st_size);
-  stamp->modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                       info.st_mtim.tv_nsec;
+  *stamp = StampOf(info);
   return true;
 }
 
@@ -71,9 +75,7 @@ EntryState LookAtEntry(const std::string& path, FileStamp* stamp) {
                                                                 : EntryState::kGone;
   }
   if (S_ISDIR(info.st_mode)) return EntryState::kFolder;
-  stamp->size = static_cast<std::uint64_t>(info.st_size);
-  stamp->modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                       info.st_mtim.tv_nsec;
+  *stamp = StampOf(info);
   return EntryState::kFile;
 }
 
@@ -98,9 +100,7 @@ class FolderEntry final : public ListedEntry {
                  : EntryState::kFileUnreachable;
     }
     if (S_ISDIR(info.st_mode)) return EntryState::kFolder;
-    stamp->size = static_cast<std::uint64_t>(info.st_size);
-    stamp->modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                         info.st_mtim.tv_nsec;
+    *stamp = StampOf(info);
     return EntryState::kFile;
   }
 
